@@ -1,0 +1,20 @@
+#pragma once
+// Whole-file reads and crash-safe writes.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace base {
+
+[[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+// Writes to a unique temporary file beside the target, flushes it to disk, then
+// renames it over the target: readers see the old or the new file, never a mix.
+[[nodiscard]] Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
+                                        unsigned mode = 0600);
+// Creates the folder and missing parents; the last level gets the given mode.
+[[nodiscard]] Result<void> make_private_dir(const std::filesystem::path& path, unsigned mode = 0700);
+
+}  // namespace base

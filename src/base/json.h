@@ -1,0 +1,40 @@
+#pragma once
+// JSON helpers: insertion-ordered objects, strict typed reads, the settings layout.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace base {
+
+using Json = nlohmann::ordered_json;
+
+struct JsonParseError {
+  std::size_t line = 0;    // 1-based
+  std::size_t column = 0;  // 1-based, in bytes
+  std::string message;     // "expected value at line 3 column 7": never quotes the input
+};
+
+// Parses text; the error names only the position, never the text around it.
+std::expected<Json, JsonParseError> parse_json(std::string_view text);
+
+// Strict reads: an integer read refuses 7.0, a float read takes 7 and 7.0.
+std::optional<std::int64_t> json_int(const Json& v);
+std::optional<std::uint64_t> json_uint(const Json& v);
+std::optional<double> json_number(const Json& v);
+std::optional<std::string> json_string(const Json& v);
+std::optional<bool> json_bool(const Json& v);
+// Member reads on an object; nullopt when absent or of another kind.
+const Json* json_member(const Json& obj, std::string_view key);
+
+// Two-space indented layout of "config.json": no line feed at the end, non-ASCII as UTF-8.
+std::string write_pretty_json(const Json& v);
+// One-line form; bad UTF-8 is replaced instead of throwing.
+std::string dump_compact(const Json& v);
+
+}  // namespace base

@@ -1,0 +1,119 @@
+#include "base/unicode.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+namespace base {
+
+namespace {
+
+icu::UnicodeString from_utf8(std::string_view s) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+}
+
+std::string to_utf8(const icu::UnicodeString& u) {
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::size_t scalar_count(std::string_view s) {
+  std::size_t n = 0;
+  int32_t i = 0;
+  const auto len = static_cast<int32_t>(s.size());
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, len, c);
+    ++n;
+  }
+  return n;
+}
+
+bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+
+std::string trim(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto len = static_cast<int32_t>(s.size());
+  int32_t start = 0;
+  while (start < len) {
+    int32_t next = start;
+    UChar32 c;
+    U8_NEXT(p, next, len, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    start = next;
+  }
+  int32_t end = len;
+  while (end > start) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(p, 0, prev, c);
+    if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
+    end = prev;
+  }
+  return std::string(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+}
+
+std::string to_lower(std::string_view s) {
+  auto u = from_utf8(s);
+  u.toLower(icu::Locale::getRoot());
+  return to_utf8(u);
+}
+
+std::string to_upper(std::string_view s) {
+  auto u = from_utf8(s);
+  u.toUpper(icu::Locale::getRoot());
+  return to_utf8(u);
+}
+
+std::u16string utf8_to_utf16(std::string_view s) {
+  auto u = from_utf8(s);
+  return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<std::size_t>(u.length()));
+}
+
+std::string utf16_to_utf8(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    UChar32 c;
+    U16_NEXT(s.data(), i, s.size(), c);
+    if (U_IS_SURROGATE(c)) c = 0xFFFD;
+    char buf[4];
+    int32_t n = 0;
+    [[maybe_unused]] UBool err = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(buf), n, 4, c, err);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string utf16_slice(std::u16string_view s, std::size_t begin, std::size_t end) {
+  if (end > s.size()) end = s.size();
+  if (begin >= end) return {};
+  return utf16_to_utf8(s.substr(begin, end - begin));
+}
+
+std::size_t utf16_length(std::string_view s) { return static_cast<std::size_t>(from_utf8(s).length()); }
+
+bool is_valid_utf8(std::string_view s) {
+  int32_t i = 0;
+  const auto len = static_cast<int32_t>(s.size());
+  while (i < len) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, len, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+std::string sanitize_utf8(std::string_view s) {
+  if (is_valid_utf8(s)) return std::string(s);
+  return to_utf8(from_utf8(s));
+}
+
+}  // namespace base

@@ -1,0 +1,47 @@
+#include "config/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include <fmt/format.h>
+
+namespace config {
+
+std::filesystem::path data_dir() {
+  std::filesystem::path dir;
+  if (const char* forced = std::getenv("VESK_DATA_DIR")) {
+    dir = forced;
+  } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
+    dir = std::filesystem::path(xdg) / "Orvel";
+  } else {
+    const char* home = std::getenv("HOME");
+    dir = std::filesystem::path(home ? home : "") / ".local/share/Orvel";
+  }
+  if (!dir.empty()) {
+    std::error_code ec;
+    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+    ::mkdir(dir.c_str(), 0700);
+  }
+  return dir;
+}
+
+void log_line(std::string_view message) {
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  auto path = data_dir() / "vesk.log";
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // One write per line so lines from many threads never interleave.
+  std::string line = fmt::format("{} {}\n", secs < 0 ? 0 : secs, message);
+  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+}  // namespace config

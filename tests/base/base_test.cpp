@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/file.h"
+#include "base/json.h"
+#include "base/once_slot.h"
+#include "base/process.h"
+#include "base/unicode.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+base::Result<int> half(int v) {
+  if (v % 2) return base::fail("{} is odd", v);
+  return v / 2;
+}
+base::Result<int> quarter(int v) {
+  int h = TRY(half(v));
+  return TRY(half(h));
+}
+
+TEST(Result, TryPropagatesTheFirstError) {
+  EXPECT_EQ(quarter(8).value(), 2);
+  EXPECT_EQ(quarter(6).error(), "3 is odd");
+}
+
+TEST(Channel, ReceiverSeesClosedOnlyAfterEverySenderIsGoneAndQueueDrained) {
+  auto [tx, rx] = base::channel<int>();
+  {
+    auto tx2 = tx;
+    EXPECT_TRUE(tx2.send(1));
+  }
+  EXPECT_TRUE(tx.send(2));
+  tx = base::Sender<int>();
+  EXPECT_EQ(rx.recv(), 1);
+  EXPECT_EQ(rx.recv(), 2);
+  EXPECT_EQ(rx.recv(), std::nullopt);
+  EXPECT_EQ(rx.recv_for(1ms).status, base::RecvStatus::Closed);
+}
+
+TEST(Channel, SendFailsOnceTheReceiverIsGone) {
+  auto [tx, rx] = base::channel<int>();
+  { auto gone = std::move(rx); }
+  EXPECT_FALSE(tx.send(1));
+}
+
+TEST(Channel, DeadlineReceiveTimesOutThenDeliversFromAnotherThread) {
+  auto [tx, rx] = base::channel<int>();
+  EXPECT_EQ(rx.recv_for(5ms).status, base::RecvStatus::Timeout);
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
+  std::jthread t([tx = tx] { tx.send(7); });
+  auto got = rx.recv_for(5s);
+  ASSERT_EQ(got.status, base::RecvStatus::Value);
+  EXPECT_EQ(*got.value, 7);
+}
+
+TEST(Channel, ManyProducersLoseNothing) {
+  auto [tx, rx] = base::channel<int>();
+  {
+    std::vector<std::jthread> producers;
+    for (int p = 0; p < 4; ++p)
+      producers.emplace_back([tx = tx] {
+        for (int i = 0; i < 1000; ++i) tx.send(1);
+      });
+    tx = base::Sender<int>();
+  }
+  int sum = 0;
+  while (auto v = rx.recv()) sum += *v;
+  EXPECT_EQ(sum, 4000);
+}
+
+TEST(OnceSlot, FirstFillWinsAndReadersSeeEmptyBefore) {
+  base::OnceSlot<std::string> slot;
+  EXPECT_EQ(slot.get(), nullptr);
+  EXPECT_TRUE(slot.set("first"));
+  EXPECT_FALSE(slot.set("second"));
+  ASSERT_NE(slot.get(), nullptr);
+  EXPECT_EQ(*slot.get(), "first");
+}
+
+TEST(FakeClock, SleepWakesOnAdvanceAndStop) {
+  base::FakeClock clock;
+  std::atomic<bool> woke{false};
+  std::jthread sleeper([&] {
+    clock.sleep_for(10s);
+    woke = true;
+  });
+  std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(woke);
+  clock.advance(10s);
+  sleeper.join();
+  EXPECT_TRUE(woke);
+
+  std::stop_source stop;
+  std::jthread stopped([&] { EXPECT_FALSE(clock.sleep_for(1h, stop.get_token())); });
+  stop.request_stop();
+}
+
+TEST(FakeClock, ReceiveDeadlineFollowsTheFakeTime) {
+  base::FakeClock clock(true);
+  auto [tx, rx] = base::channel<int>();
+  auto start = clock.now();
+  std::jthread mover([&] {
+    std::this_thread::sleep_for(3ms);
+    clock.advance(30s);
+  });
+  auto r = clock.recv_until(rx, start + 20s);
+  EXPECT_EQ(r.status, base::RecvStatus::Timeout);
+  EXPECT_GE(clock.now() - start, 20s);
+}
+
+TEST(Json, StrictReadsTellIntegersFromFloats) {
+  auto v = base::parse_json(R"({"a":7,"b":7.0,"c":-1,"d":18446744073709551615,"e":"x"})").value();
+  EXPECT_EQ(base::json_int(v["a"]), 7);
+  EXPECT_EQ(base::json_int(v["b"]), std::nullopt);
+  EXPECT_EQ(base::json_number(v["a"]), 7.0);
+  EXPECT_EQ(base::json_uint(v["c"]), std::nullopt);
+  EXPECT_EQ(base::json_int(v["d"]), std::nullopt);
+  EXPECT_EQ(base::json_uint(v["d"]), UINT64_MAX);
+  EXPECT_EQ(base::json_string(v["a"]), std::nullopt);
+  EXPECT_EQ(base::json_member(v, "zz"), nullptr);
+}
+
+TEST(Json, ParseErrorNamesLineAndColumnButNoText) {
+  auto r = base::parse_json("{\n  \"secret\": sk-live-123\n}");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().line, 2u);
+  EXPECT_EQ(r.error().message.find("sk-live"), std::string::npos);
+}
+
+TEST(Json, PrettyLayoutAndBadUtf8NeverThrow) {
+  base::Json v = base::Json::object();
+  v["s"] = "é";
+  v["a"] = base::Json::array();
+  v["o"] = base::Json::object();
+  v["f"] = 0.0;
+  v["l"] = {1, 2};
+  EXPECT_EQ(base::write_pretty_json(v),
+            "{\n  \"s\": \"é\",\n  \"a\": [],\n  \"o\": {},\n  \"f\": 0.0,\n  \"l\": [\n    1,\n    2\n  ]\n}");
+  base::Json bad = std::string("\xff\xfe");
+  EXPECT_NO_THROW(base::dump_compact(bad));
+}
+
+TEST(Unicode, CountsTrimsCasesAndCuts) {
+  EXPECT_EQ(base::scalar_count("aé😀"), 3u);
+  EXPECT_EQ(base::trim("\u00a0 hi\u2003\n"), "hi");
+  EXPECT_EQ(base::to_upper("straße"), "STRASSE");
+  EXPECT_EQ(base::to_lower("ÀB"), "àb");
+  auto u = base::utf8_to_utf16("a😀b");
+  ASSERT_EQ(u.size(), 4u);
+  EXPECT_EQ(base::utf16_slice(u, 0, 2), "a\uFFFD");  // cut through the pair
+  EXPECT_EQ(base::utf16_slice(u, 1, 3), "😀");
+  EXPECT_EQ(base::utf16_slice(u, 3, 99), "b");
+  EXPECT_EQ(base::sanitize_utf8("a\xffz"), "a\uFFFDz");
+}
+
+TEST(Process, RunsWithoutAShellAndCapturesOutput) {
+  auto r = base::run_program({"printf", "%s", "a;b $(x)"}, {.capture_stdout = true});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exit_code, 0);
+  EXPECT_EQ(r->out, "a;b $(x)");
+  auto f = base::run_program({"false"});
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->exit_code, 1);
+  EXPECT_FALSE(base::run_program({"/nonexistent/program"}));
+  auto cat = base::run_program({"cat"}, {.capture_stdout = true, .stdin_data = "in"});
+  EXPECT_EQ(cat->out, "in");
+  EXPECT_FALSE(base::run_program({"sleep", "5"}, {.timeout = 50ms}));
+}
+
+TEST(AtomicWrite, ReplacesWholeFileWithPrivateModeAndLeavesNoTemporary) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvel-base-" + std::to_string(::getpid()));
+  ASSERT_TRUE(base::make_private_dir(dir));
+  auto path = dir / "f.json";
+  ASSERT_TRUE(base::atomic_write(path, "old"));
+  ASSERT_TRUE(base::atomic_write(path, "new"));
+  EXPECT_EQ(base::read_file(path).value(), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+  EXPECT_FALSE(base::atomic_write(dir / "missing" / "f", "x"));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
