@@ -13,6 +13,15 @@ pkg_check_modules(ORVEL_PKGS REQUIRED IMPORTED_TARGET
   soxr
   libsodium
   libpulse
+  gtk+-3.0
+  webkit2gtk-4.1
+  ayatana-appindicator3-0.1
+  x11
+  xfixes
+  xtst
+  xi
+  xrandr
+  atspi-2
 )
 
 add_library(orvel_deps INTERFACE)
@@ -20,8 +29,5 @@ target_link_libraries(orvel_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt ICU::uc ICU::i18n ICU::data
   PkgConfig::ORVEL_PKGS Threads::Threads)
 
-# Optional extra pkg-config modules added by later areas (desktop, webview).
-if(DEFINED ORVEL_EXTRA_PKGS)
-  pkg_check_modules(ORVEL_EXTRA REQUIRED IMPORTED_TARGET ${ORVEL_EXTRA_PKGS})
-  target_link_libraries(orvel_deps INTERFACE PkgConfig::ORVEL_EXTRA)
-endif()
+find_package(Boost 1.74 REQUIRED)
+target_link_libraries(orvel_deps INTERFACE Boost::boost)
