@@ -1,0 +1,42 @@
+#pragma once
+// The clean-up of one dictation: normalise, snippets, the clean-up level with
+// its drift guard and fallbacks, then the replacement rules. Never fails.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace config {
+struct Config;
+}
+namespace context_macos {
+struct FieldContext;
+}
+
+namespace tidy {
+
+struct TidyResult {
+  std::string raw;   // the said text: the transcript normalised
+  std::string text;  // what is pasted and stored
+};
+
+// Nothing when the transcript is empty once normalised. `app` is the lower-cased name of the
+// target application, `title` its focused window's title. Blocks on the relay at levels Light
+// and Full (3 s per request).
+std::optional<TidyResult> tidy_text(std::string_view text, std::string_view app, std::string_view title,
+                                    const config::Config& config,
+                                    const std::optional<context_macos::FieldContext>& context);
+
+// The Light clean-up of an already normalised text: the answer to use, the said text on failure.
+std::string tidy_light(std::string_view said, std::string_view style, std::string_view app,
+                       std::string_view title, const config::Config& config,
+                       const std::optional<context_macos::FieldContext>& context);
+
+// The body of the Light request (task "tidy"); `style` is used as given.
+base::Json tidy_request(std::string_view said, std::string_view style, std::string_view app,
+                        std::string_view title, const config::Config& config,
+                        const std::optional<context_macos::FieldContext>& context);
+
+}  // namespace tidy
