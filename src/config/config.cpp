@@ -1,0 +1,445 @@
+#include "config/config.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/clock.h"
+#include "base/file.h"
+#include "base/unicode.h"
+#include "config/log.h"
+
+namespace config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFileName = "config.json";
+
+// Serialises every write of "config.json" in this process; recursive so that a
+// load inside update_config may write the defaults or move the key out.
+std::recursive_mutex& write_mutex() {
+  static std::recursive_mutex m;
+  return m;
+}
+
+// ---- typed reads: nullopt when the value does not fit the field's type ----
+
+template <typename T>
+struct Codec;
+
+template <>
+struct Codec<std::string> {
+  static std::optional<std::string> read(const base::Json& v) { return base::json_string(v); }
+  static base::Json write(const std::string& s) { return s; }
+  static constexpr std::string_view kind = "a string";
+};
+
+template <>
+struct Codec<bool> {
+  static std::optional<bool> read(const base::Json& v) { return base::json_bool(v); }
+  static base::Json write(bool b) { return b; }
+  static constexpr std::string_view kind = "true or false";
+};
+
+template <>
+struct Codec<std::uint32_t> {
+  static std::optional<std::uint32_t> read(const base::Json& v) {
+    auto u = base::json_uint(v);
+    if (!u || *u > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    return static_cast<std::uint32_t>(*u);
+  }
+  static base::Json write(std::uint32_t u) { return u; }
+  static constexpr std::string_view kind = "an unsigned 32-bit integer";
+};
+
+template <>
+struct Codec<double> {
+  static std::optional<double> read(const base::Json& v) { return base::json_number(v); }
+  static base::Json write(double d) { return d; }
+  static constexpr std::string_view kind = "a number";
+};
+
+template <>
+struct Codec<std::vector<std::string>> {
+  static std::optional<std::vector<std::string>> read(const base::Json& v) {
+    if (!v.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(v.size());
+    for (const auto& item : v) {
+      if (!item.is_string()) return std::nullopt;
+      out.push_back(item.get<std::string>());
+    }
+    return out;
+  }
+  static base::Json write(const std::vector<std::string>& list) {
+    base::Json out = base::Json::array();
+    for (const auto& s : list) out.push_back(s);
+    return out;
+  }
+  static constexpr std::string_view kind = "a list of strings";
+};
+
+template <typename V>
+struct Codec<std::map<std::string, V>> {
+  static std::optional<std::map<std::string, V>> read(const base::Json& v) {
+    if (!v.is_object()) return std::nullopt;
+    std::map<std::string, V> out;
+    for (const auto& [key, item] : v.items()) {
+      auto value = Codec<V>::read(item);
+      if (!value) return std::nullopt;
+      out.insert_or_assign(key, std::move(*value));
+    }
+    return out;
+  }
+  static base::Json write(const std::map<std::string, V>& map) {
+    base::Json out = base::Json::object();
+    for (const auto& [key, value] : map) out[key] = Codec<V>::write(value);
+    return out;
+  }
+  static constexpr std::string_view kind = "an object";
+};
+
+// An ordered object whose member values are kept as they are.
+template <>
+struct Codec<base::Json> {
+  static std::optional<base::Json> read(const base::Json& v) {
+    if (!v.is_object()) return std::nullopt;
+    return v;
+  }
+  static base::Json write(const base::Json& v) { return v; }
+  static constexpr std::string_view kind = "an object";
+};
+
+template <>
+struct Codec<std::optional<BarPos>> {
+  static std::optional<std::optional<BarPos>> read(const base::Json& v) {
+    if (v.is_null()) return std::optional<BarPos>{};
+    if (!v.is_array() || v.size() != 2) return std::nullopt;
+    auto x = coordinate(v[0]);
+    auto y = coordinate(v[1]);
+    if (!x || !y) return std::nullopt;
+    return std::optional<BarPos>(BarPos{*x, *y});
+  }
+  static base::Json write(const std::optional<BarPos>& pos) {
+    if (!pos) return nullptr;
+    return base::Json::array({pos->first, pos->second});
+  }
+  static constexpr std::string_view kind = "null or two 32-bit integers";
+
+ private:
+  static std::optional<std::int32_t> coordinate(const base::Json& v) {
+    auto i = base::json_int(v);
+    if (!i || *i < std::numeric_limits<std::int32_t>::min() || *i > std::numeric_limits<std::int32_t>::max()) {
+      return std::nullopt;
+    }
+    return static_cast<std::int32_t>(*i);
+  }
+};
+
+template <>
+struct Codec<std::optional<Stamp>> {
+  static std::optional<std::optional<Stamp>> read(const base::Json& v) {
+    const base::Json* version = base::json_member(v, "version");
+    const base::Json* at = base::json_member(v, "at");
+    if (!version || !at) return std::nullopt;
+    auto version_text = base::json_string(*version);
+    auto at_secs = base::json_uint(*at);
+    if (!version_text || !at_secs) return std::nullopt;
+    return std::optional<Stamp>(Stamp{std::move(*version_text), *at_secs});
+  }
+  static base::Json write(const std::optional<Stamp>& stamp) {
+    return base::Json{{"version", stamp->version}, {"at", stamp->at}};
+  }
+  static constexpr std::string_view kind = "an object with \"version\" and \"at\"";
+};
+
+// ---- the field table: the keys in save order ----
+
+struct Field {
+  std::string_view key;
+  bool optional_member;  // written only when present (the stamps)
+  base::Result<void> (*read)(Config&, const base::Json&);
+  void (*write)(const Config&, base::Json&);
+  bool (*present)(const Config&);
+};
+
+template <auto Member>
+struct FieldOps {
+  using T = std::remove_cvref_t<decltype(std::declval<Config&>().*Member)>;
+  static base::Result<void> read(Config& config, const base::Json& v) {
+    auto value = Codec<T>::read(v);
+    if (!value) return base::fail("expected {}", Codec<T>::kind);
+    config.*Member = std::move(*value);
+    return {};
+  }
+  static void write(const Config& config, base::Json& out) { out = Codec<T>::write(config.*Member); }
+  static bool present(const Config& config) {
+    if constexpr (std::is_same_v<T, std::optional<Stamp>>) {
+      return (config.*Member).has_value();
+    } else {
+      return true;
+    }
+  }
+};
+
+#define CONFIG_FIELD(name) \
+  Field { #name, false, &FieldOps<&Config::name>::read, &FieldOps<&Config::name>::write, &FieldOps<&Config::name>::present }
+#define CONFIG_STAMP(name) \
+  Field { #name, true, &FieldOps<&Config::name>::read, &FieldOps<&Config::name>::write, &FieldOps<&Config::name>::present }
+
+const Field kFields[] = {
+    CONFIG_FIELD(hold_to_talk),     CONFIG_FIELD(hold_to_talk_mouse), CONFIG_FIELD(hands_free),
+    CONFIG_FIELD(paste_last),       CONFIG_FIELD(copy_last),          CONFIG_FIELD(language),
+    CONFIG_FIELD(mic),              CONFIG_FIELD(sounds),             CONFIG_FIELD(mute_while_talking),
+    CONFIG_FIELD(show_bar),         CONFIG_FIELD(cleanup),            CONFIG_FIELD(verbatim),
+    CONFIG_FIELD(styles),           CONFIG_FIELD(apps),               CONFIG_FIELD(sites),
+    CONFIG_FIELD(words),            CONFIG_FIELD(replacements),       CONFIG_FIELD(snippets),
+    CONFIG_FIELD(history),          CONFIG_FIELD(crash_reports),      CONFIG_FIELD(usage_stats),
+    CONFIG_FIELD(theme),            CONFIG_FIELD(dismissed_banners),  CONFIG_FIELD(hide_bar_until),
+    CONFIG_FIELD(bar_pos),          CONFIG_FIELD(user_name),          CONFIG_FIELD(onboarding),
+    CONFIG_FIELD(relay_url),        CONFIG_FIELD(account_email),      CONFIG_FIELD(polish),
+    CONFIG_FIELD(context),          CONFIG_FIELD(auto_learn),         CONFIG_FIELD(keep_audio_days),
+    CONFIG_FIELD(config_version),   CONFIG_FIELD(auto_update),        CONFIG_FIELD(last_version),
+    CONFIG_STAMP(update_seen),      CONFIG_STAMP(update_installing),  CONFIG_STAMP(update_failed),
+};
+const Field kTokenField = CONFIG_FIELD(account_token);
+
+#undef CONFIG_FIELD
+#undef CONFIG_STAMP
+
+const Field* known_field(std::string_view key) {
+  for (const auto& f : kFields) {
+    if (f.key == key) return &f;
+  }
+  return key == kTokenField.key ? &kTokenField : nullptr;
+}
+
+// ---- reading ----
+
+void upgrade_old_keys(base::Json& obj) {
+  if (!obj.contains("onboarding")) obj["onboarding"] = "done";
+  auto replace_flag = [&](std::string_view old_key, std::string_view new_key, std::string_view when_false,
+                          std::string_view otherwise) {
+    auto it = obj.find(old_key);
+    if (it == obj.end()) return;
+    bool was_false = it->is_boolean() && !it->get<bool>();
+    obj.erase(it);
+    if (!obj.contains(new_key)) obj[std::string(new_key)] = was_false ? when_false : otherwise;
+  };
+  replace_flag("ai_tidy", "cleanup", "none", "light");
+  replace_flag("keep_history", "history", "never", "forever");
+}
+
+std::string_view json_kind(const base::Json& v) {
+  switch (v.type()) {
+    case base::Json::value_t::null: return "null";
+    case base::Json::value_t::boolean: return "a boolean";
+    case base::Json::value_t::string: return "a string";
+    case base::Json::value_t::array: return "an array";
+    case base::Json::value_t::object: return "an object";
+    case base::Json::value_t::binary: return "binary data";
+    case base::Json::value_t::discarded: return "nothing";
+    default: return "a number";
+  }
+}
+
+// The record a file's text holds; the error names the fault but never quotes the text.
+base::Result<Config> parse_config_text(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return base::fail("begins with a byte order mark");
+  if (!base::is_valid_utf8(text)) return base::fail("not UTF-8 text");
+  auto parsed = base::parse_json(text);
+  if (!parsed) return base::fail(std::move(parsed.error().message));
+  base::Json obj = std::move(*parsed);
+  if (obj.is_object()) upgrade_old_keys(obj);
+  if (!obj.is_object()) return base::fail("found {}, expected a Config object", json_kind(obj));
+
+  Config config = default_config();
+  for (auto& [key, value] : obj.items()) {
+    const Field* field = known_field(key);
+    if (!field) {
+      config.extra[key] = std::move(value);
+      continue;
+    }
+    if (auto ok = field->read(config, value); !ok) return base::fail("{}: {}", key, ok.error());
+  }
+  if (config.apps == default_app_lists(false)) config.apps = default_app_lists(true);
+  return config;
+}
+
+enum class FileState { Missing, Read, Unreadable };
+
+struct FileRead {
+  FileState state = FileState::Missing;
+  base::Result<Config> config = base::fail("missing");
+};
+
+FileRead read_file_state(const fs::path& path) {
+  std::error_code ec;
+  auto status = fs::status(path, ec);
+  if (status.type() == fs::file_type::not_found) return {};
+  auto text = base::read_file(path);
+  if (!text) return {FileState::Unreadable, base::fail(std::move(text.error()))};
+  auto config = parse_config_text(*text);
+  return {config ? FileState::Read : FileState::Unreadable, std::move(config)};
+}
+
+// Logs an unreadable file once per content: the bar re-reads every second.
+void log_unreadable_once(const fs::path& path, const std::string& reason) {
+  static std::mutex m;
+  static std::string last;
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  std::string signature = fmt::format("{}|{}|{}|{}|{}", path.string(), st.st_size, st.st_mtim.tv_sec,
+                                      st.st_mtim.tv_nsec, reason);
+  {
+    std::lock_guard lock(m);
+    if (signature == last) return;
+    last = std::move(signature);
+  }
+  log_line(fmt::format("config.json unreadable ({}), using defaults", reason));
+}
+
+// Keeps an unreadable "config.json" under another name before a save replaces it,
+// so that one bad value never wipes the person's words and snippets.
+base::Result<void> keep_unreadable_aside(const fs::path& dir) {
+  fs::path path = dir / kFileName;
+  auto current = read_file_state(path);
+  if (current.state != FileState::Unreadable) return {};
+  std::uint64_t secs = base::system_clock().unix_seconds();
+  for (int n = 1; n < 100; ++n) {
+    std::string name = fmt::format("{}.unreadable-{}", kFileName, secs);
+    if (n > 1) name += fmt::format("-{}", n);
+    fs::path aside = dir / name;
+    // A hard link keeps the bytes without reading them (the file may not be readable).
+    if (::link(path.c_str(), aside.c_str()) == 0) return {};
+    if (errno == EEXIST) continue;
+    auto bytes = base::read_file(path);
+    if (!bytes) return base::fail("config.json is unreadable and could not be kept aside: {}", bytes.error());
+    return base::atomic_write(aside, *bytes, 0600);
+  }
+  return base::fail("config.json is unreadable and could not be kept aside");
+}
+
+}  // namespace
+
+TextMap default_styles() {
+  return {{"email", "formal"}, {"other", "formal"}, {"personal", "formal"}, {"work", "formal"}};
+}
+
+ListMap default_app_lists(bool current) {
+  if (current) {
+    return {
+        {"email", {"mail", "microsoft outlook", "thunderbird"}},
+        {"work",
+         {"slack", "microsoft teams", "code", "cursor", "microsoft word", "microsoft excel", "microsoft powerpoint",
+          "notion"}},
+        {"personal", {"whatsapp", "telegram", "discord", "signal", "messages"}},
+    };
+  }
+  return {
+      {"email", {"outlook", "olk", "thunderbird"}},
+      {"work", {"slack", "teams", "ms-teams", "code", "cursor", "winword", "excel", "powerpnt", "notion"}},
+      {"personal", {"whatsapp", "telegram", "discord", "signal"}},
+  };
+}
+
+ListMap default_sites() {
+  return {
+      {"email", {"gmail", "outlook"}},
+      {"personal", {"whatsapp", "messenger"}},
+      {"work", {"slack", "notion", "jira"}},
+  };
+}
+
+Config default_config() { return Config{}; }
+
+base::Json config_to_json(const Config& config, bool with_key) {
+  base::Json out = base::Json::object();
+  for (const auto& f : kFields) {
+    if (f.optional_member && !f.present(config)) continue;
+    f.write(config, out[std::string(f.key)]);
+  }
+  for (const auto& [key, value] : config.extra.items()) {
+    if (known_field(key)) continue;  // a known name never leaves through the extras
+    out[key] = value;
+  }
+  if (with_key) out[std::string(kTokenField.key)] = config.account_token;
+  return out;
+}
+
+Config read_config_file(const fs::path& dir) {
+  fs::path path = dir / kFileName;
+  auto file = read_file_state(path);
+  if (file.state == FileState::Read) return std::move(*file.config);
+  if (file.state == FileState::Unreadable) {
+    log_unreadable_once(path, file.config.error());
+    return default_config();
+  }
+  Config defaults = default_config();
+  std::lock_guard lock(write_mutex());
+  std::error_code ec;
+  // Another writer of this process may have created it meanwhile.
+  if (!fs::exists(path, ec)) (void)save_config_to(dir, defaults);
+  return defaults;
+}
+
+Config load_config() {
+  fs::path dir = data_dir();
+  Config config = read_config_file(dir);
+  if (config.account_token.empty()) {
+    config.account_token = load_vesk_key();
+    return config;
+  }
+  // The file itself held the key: move it into the credential store.
+  if (!store_vesk_key(config.account_token)) return config;
+  {
+    std::lock_guard lock(write_mutex());
+    // Re-read under the lock so that a save made meanwhile is not undone.
+    Config current = read_config_file(dir);
+    if (current.account_token.empty()) current.account_token = config.account_token;
+    (void)save_config_to(dir, current);
+  }
+  log_line("the Vesk key moved from config.json into Credential Manager");
+  return config;
+}
+
+base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
+  bool keep_key_in_file = !config.account_token.empty() && !store_vesk_key(config.account_token);
+  std::string text = write_pretty_json(config_to_json(config, keep_key_in_file));
+  std::lock_guard lock(write_mutex());
+  if (!dir.empty()) TRY_VOID(base::make_private_dir(dir));
+  TRY_VOID(keep_unreadable_aside(dir));
+  return base::atomic_write(dir / kFileName, text, 0600);
+}
+
+base::Result<void> save_config(const Config& config) { return save_config_to(data_dir(), config); }
+
+base::Result<Config> update_config(const std::function<void(Config&)>& change) {
+  std::lock_guard lock(write_mutex());
+  Config config = load_config();
+  change(config);
+  TRY_VOID(save_config(config));
+  return config;
+}
+
+CleanupLevel cleanup_level(const Config& config) {
+  if (config.verbatim || config.cleanup == "none") return CleanupLevel::None;
+  if (config.cleanup == "full") return CleanupLevel::Full;
+  return CleanupLevel::Light;
+}
+
+std::uint32_t audio_keep_days(const Config& config) {
+  if (config.history == "never") return 0;
+  if (config.history == "day") return config.keep_audio_days != 0 ? 1 : 0;
+  return config.keep_audio_days;
+}
+
+}  // namespace config

@@ -1,0 +1,60 @@
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "account/session.h"
+#include "config/config.h"
+#include "config/log.h"
+
+namespace config {
+
+namespace {
+
+constexpr std::string_view kEntry = "veskkey";
+
+// A refusal is remembered for the process: asking again at every load and save
+// would log (and may prompt) every second.
+std::atomic<bool> g_store_refused{false};
+
+}  // namespace
+
+std::string load_vesk_key() {
+  auto& session = account::account_session();
+  std::lock_guard lock(session.lock);
+  if (!session.vesk_key) session.vesk_key = session.store.get(kEntry).value_or("");
+  return *session.vesk_key;
+}
+
+bool store_vesk_key(std::string_view key) {
+  if (load_vesk_key() == key) return true;
+  if (g_store_refused.load()) return false;
+  auto& session = account::account_session();
+  auto stored = session.store.set(kEntry, key);
+  if (stored) {
+    std::lock_guard lock(session.lock);
+    session.vesk_key = std::string(key);
+    return true;
+  }
+  if (!g_store_refused.exchange(true)) {
+    log_line(fmt::format("Credential Manager would not keep the Vesk key ({}); it stays in config.json",
+                         stored.error()));
+  }
+  return false;
+}
+
+void clear_vesk_key() {
+  auto& session = account::account_session();
+  {
+    std::lock_guard lock(session.lock);
+    session.vesk_key = std::string();
+  }
+  session.store.remove(kEntry);
+}
+
+namespace testing {
+void forget_store_refusal() { g_store_refused.store(false); }
+}  // namespace testing
+
+}  // namespace config
