@@ -1,0 +1,180 @@
+#pragma once
+// The app framework: windows with webviews that show the embedded pages on
+// "orvel://", the page-to-core command bridge, the tray, and the main loop.
+// Everything above this layer talks to App; GtkApp runs it for real, FakeApp
+// records it for tests.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace webshell {
+
+// Which named commands a window may call. A pattern is an exact name, a prefix
+// ending in "*" ("bar_*"), or "*" alone. Deny wins over allow.
+struct AccessList {
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+
+  bool permits(std::string_view command) const;
+};
+
+struct WindowOptions {
+  std::string label;
+  std::string url;  // a page of the embedded ui/, such as "bar.html?desk=1"
+  std::string title;
+  int width = 800;  // logical pixels
+  int height = 600;
+  std::optional<int> min_width, min_height;
+  bool visible = true;
+  bool decorations = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool resizable = true;
+  bool shadow = true;
+  bool focused = true;  // takes the focus when shown; false also means no focus on map
+  bool center = false;
+  bool skip_taskbar = false;
+  // Only the window "main" gets startDragging/toggleMaximize on its page.
+  AccessList commands;
+};
+
+struct Point {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Point&) const = default;
+};
+struct PointF {
+  double x = 0;
+  double y = 0;
+};
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// A monitor in device pixels, global desktop space, origin top left.
+struct Monitor {
+  double scale = 1.0;
+  int x = 0, y = 0, width = 0, height = 0;  // the whole screen
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;  // minus panels
+  bool primary = false;
+};
+
+// One answer to one page call: ok with a value, or a failure value (a string or
+// an object). The first answer wins; later ones are dropped. A call dropped
+// without an answer answers "no answer" so the page's promise never hangs.
+class Responder {
+ public:
+  using Sink = std::function<void(bool ok, base::Json value)>;
+  Responder() = default;
+  explicit Responder(Sink sink);
+
+  void ok(base::Json value) const;
+  void fail(base::Json value) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// A page's call of window.webshell.invoke(command, args).
+struct Invoke {
+  std::string window;  // the calling window's label
+  std::string command;
+  base::Json args = base::Json::object();
+  Responder respond;
+};
+
+// Answers true when it knows the command (it has answered or will answer);
+// false makes the framework answer "command {} not found".
+using CommandHandler = std::function<bool(Invoke)>;
+
+std::string command_not_found_text(std::string_view command);
+
+// What every backend does with a page call: refuse a command outside the
+// window's list, hand the rest to the handler, answer an unknown name itself.
+void route_invoke(const AccessList& access, const CommandHandler& handler, Invoke call);
+
+struct TrayItem {
+  std::string id;  // empty for a separator
+  std::string label;
+  bool enabled = true;
+};
+enum class TrayEvent { Click, DoubleClick, MiddleClick };
+struct TrayOptions {
+  std::string id = "main";
+  std::vector<std::uint8_t> icon_png;
+  std::string tooltip;
+  std::vector<TrayItem> menu;
+  std::function<void(const std::string& item_id)> on_menu;
+  std::function<void(TrayEvent)> on_icon;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+
+  // Windows. Every operation may be called from any thread; the GTK backend
+  // carries it to the main thread and waits for it.
+  [[nodiscard]] virtual base::Result<void> create_window(const WindowOptions& options) = 0;
+  virtual bool has_window(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<void> show(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<void> hide(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<void> focus(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<void> minimize(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<void> unminimize(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<void> maximize(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<void> unmaximize(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<bool> is_maximized(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<bool> is_visible(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<void> set_always_on_top(std::string_view label, bool on) = 0;
+  // Click-through: the window lets every mouse event pass to what lies below.
+  [[nodiscard]] virtual base::Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  // Sizes and positions in device pixels.
+  [[nodiscard]] virtual base::Result<void> set_size(std::string_view label, Size size) = 0;
+  [[nodiscard]] virtual base::Result<void> set_position(std::string_view label, Point position) = 0;
+  [[nodiscard]] virtual base::Result<Point> position(std::string_view label) = 0;
+  [[nodiscard]] virtual base::Result<Size> size(std::string_view label) = 0;
+  // Logical size, as the window options give it.
+  [[nodiscard]] virtual base::Result<void> set_logical_size(std::string_view label, Size size) = 0;
+  [[nodiscard]] virtual base::Result<double> scale_factor(std::string_view label) = 0;
+  // Runs script in the window's page; fire and forget.
+  [[nodiscard]] virtual base::Result<void> eval(std::string_view label, std::string script) = 0;
+
+  // The desktop.
+  virtual std::vector<Monitor> monitors() = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual std::optional<PointF> cursor_position() = 0;  // device pixels
+
+  // The tray icon; replaces an earlier one.
+  [[nodiscard]] virtual base::Result<void> set_tray(TrayOptions options) = 0;
+
+  // The one command handler for every page call.
+  virtual void set_command_handler(CommandHandler handler) = 0;
+
+  // Main-thread work: inline when already on the main thread.
+  virtual void run_on_main(std::function<void()> fn) = 0;
+  // Waits for fn on the main thread; fails when the loop has ended.
+  [[nodiscard]] virtual base::Result<void> run_on_main_sync(std::function<void()> fn) = 0;
+  // The pool for async commands.
+  virtual void spawn_task(std::function<void()> fn) = 0;
+
+  // Runs the main loop on the calling thread until exit(); answers the code.
+  virtual int run() = 0;
+  // Ends the main loop; run() then returns the code.
+  virtual void exit(int code) = 0;
+};
+
+}  // namespace webshell

@@ -1,0 +1,261 @@
+#include "webshell/fake.h"
+
+namespace webshell {
+
+FakeApp::FakeApp() {
+  Monitor m;
+  m.width = m.work_width = 1440;
+  m.height = 900;
+  m.work_height = 900;
+  m.primary = true;
+  monitors_.push_back(m);
+}
+
+base::Result<FakeWindow*> FakeApp::find(std::string_view label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return base::fail("no window {}", label);
+  return &it->second;
+}
+
+#define FAKE_WINDOW_OP(name, body)                          \
+  base::Result<void> FakeApp::name(std::string_view label) { \
+    std::lock_guard lock(mutex_);                           \
+    FakeWindow* w = TRY(find(label));                       \
+    body;                                                   \
+    return {};                                              \
+  }
+
+FAKE_WINDOW_OP(show, w->visible = true; w->minimized = false)
+FAKE_WINDOW_OP(hide, w->visible = false; w->focused = false)
+FAKE_WINDOW_OP(focus, w->focused = true)
+FAKE_WINDOW_OP(minimize, w->minimized = true)
+FAKE_WINDOW_OP(unminimize, w->minimized = false)
+FAKE_WINDOW_OP(maximize, w->maximized = true)
+FAKE_WINDOW_OP(unmaximize, w->maximized = false)
+#undef FAKE_WINDOW_OP
+
+base::Result<void> FakeApp::create_window(const WindowOptions& options) {
+  std::lock_guard lock(mutex_);
+  if (windows_.contains(options.label)) return base::fail("window {} exists", options.label);
+  FakeWindow w;
+  w.options = options;
+  w.visible = options.visible;
+  w.focused = options.visible && options.focused;
+  w.always_on_top = options.always_on_top;
+  w.size = {options.width, options.height};
+  windows_.emplace(options.label, std::move(w));
+  return {};
+}
+
+bool FakeApp::has_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return windows_.contains(label);
+}
+
+base::Result<bool> FakeApp::is_maximized(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return TRY(find(label))->maximized;
+}
+
+base::Result<bool> FakeApp::is_visible(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return TRY(find(label))->visible;
+}
+
+base::Result<void> FakeApp::set_always_on_top(std::string_view label, bool on) {
+  std::lock_guard lock(mutex_);
+  TRY(find(label))->always_on_top = on;
+  return {};
+}
+
+base::Result<void> FakeApp::set_ignore_cursor_events(std::string_view label, bool ignore) {
+  std::lock_guard lock(mutex_);
+  FakeWindow* w = TRY(find(label));
+  w->ignore_cursor = ignore;
+  ++w->ignore_cursor_calls;
+  return {};
+}
+
+base::Result<void> FakeApp::set_size(std::string_view label, Size size) {
+  std::lock_guard lock(mutex_);
+  TRY(find(label))->size = size;
+  return {};
+}
+
+base::Result<void> FakeApp::set_position(std::string_view label, Point position) {
+  std::lock_guard lock(mutex_);
+  TRY(find(label))->position = position;
+  return {};
+}
+
+base::Result<Point> FakeApp::position(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return TRY(find(label))->position;
+}
+
+base::Result<Size> FakeApp::size(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return TRY(find(label))->size;
+}
+
+base::Result<void> FakeApp::set_logical_size(std::string_view label, Size size) {
+  std::lock_guard lock(mutex_);
+  FakeWindow* w = TRY(find(label));
+  w->size = {static_cast<int>(size.width * w->scale), static_cast<int>(size.height * w->scale)};
+  return {};
+}
+
+base::Result<double> FakeApp::scale_factor(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  return TRY(find(label))->scale;
+}
+
+base::Result<void> FakeApp::eval(std::string_view label, std::string script) {
+  std::lock_guard lock(mutex_);
+  TRY(find(label))->scripts.push_back(std::move(script));
+  return {};
+}
+
+std::vector<Monitor> FakeApp::monitors() {
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+std::optional<Monitor> FakeApp::primary_monitor() {
+  std::lock_guard lock(mutex_);
+  for (const auto& m : monitors_) {
+    if (m.primary) return m;
+  }
+  return std::nullopt;
+}
+
+std::optional<PointF> FakeApp::cursor_position() {
+  std::lock_guard lock(mutex_);
+  return cursor_;
+}
+
+base::Result<void> FakeApp::set_tray(TrayOptions options) {
+  std::lock_guard lock(mutex_);
+  tray_ = std::move(options);
+  return {};
+}
+
+void FakeApp::set_command_handler(CommandHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+void FakeApp::run_on_main(std::function<void()> fn) { fn(); }
+
+base::Result<void> FakeApp::run_on_main_sync(std::function<void()> fn) {
+  fn();
+  return {};
+}
+
+void FakeApp::spawn_task(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (queue_tasks_) {
+      tasks_.push_back(std::move(fn));
+      return;
+    }
+  }
+  fn();
+}
+
+int FakeApp::run() {
+  std::lock_guard lock(mutex_);
+  return exit_code_.value_or(0);
+}
+
+void FakeApp::exit(int code) {
+  std::lock_guard lock(mutex_);
+  exit_code_ = code;
+}
+
+void FakeApp::set_monitors(std::vector<Monitor> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+void FakeApp::set_cursor(std::optional<PointF> cursor) {
+  std::lock_guard lock(mutex_);
+  cursor_ = cursor;
+}
+
+void FakeApp::set_scale(std::string_view label, double scale) {
+  std::lock_guard lock(mutex_);
+  if (auto w = find(label)) (*w)->scale = scale;
+}
+
+void FakeApp::close_window(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
+}
+
+void FakeApp::set_queue_tasks(bool queue) {
+  std::lock_guard lock(mutex_);
+  queue_tasks_ = queue;
+}
+
+int FakeApp::run_tasks() {
+  int n = 0;
+  for (;;) {
+    std::function<void()> fn;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return n;
+      fn = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    fn();
+    ++n;
+  }
+}
+
+std::optional<FakeWindow> FakeApp::window(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> FakeApp::scripts(std::string_view label) const {
+  auto w = window(label);
+  return w ? w->scripts : std::vector<std::string>{};
+}
+
+std::optional<TrayOptions> FakeApp::tray() const {
+  std::lock_guard lock(mutex_);
+  return tray_;
+}
+
+std::optional<int> FakeApp::exit_code() const {
+  std::lock_guard lock(mutex_);
+  return exit_code_;
+}
+
+std::shared_ptr<std::optional<FakeAnswer>> FakeApp::invoke(std::string window, std::string command, base::Json args) {
+  auto slot = std::make_shared<std::optional<FakeAnswer>>();
+  auto slot_mutex = std::make_shared<std::mutex>();
+  Invoke call;
+  call.window = std::move(window);
+  call.command = std::move(command);
+  call.args = std::move(args);
+  call.respond = Responder([slot, slot_mutex](bool ok, base::Json value) {
+    std::lock_guard lock(*slot_mutex);
+    *slot = FakeAnswer{ok, std::move(value)};
+  });
+  AccessList access;
+  CommandHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(call.window);
+    if (it != windows_.end()) access = it->second.options.commands;
+    handler = handler_;
+  }
+  route_invoke(access, handler, std::move(call));
+  return slot;
+}
+
+}  // namespace webshell

@@ -1,0 +1,100 @@
+#pragma once
+// A recording App for tests: windows are plain records, scripts are kept per
+// window, the desktop (monitors, cursor) is whatever the test sets, main-thread
+// work runs inline, and tasks run inline or wait in a queue.
+
+#include <deque>
+#include <map>
+
+#include "webshell/app.h"
+
+namespace webshell {
+
+struct FakeWindow {
+  WindowOptions options;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool always_on_top = false;
+  bool ignore_cursor = false;
+  Point position;
+  Size size;  // device pixels
+  double scale = 1.0;
+  std::vector<std::string> scripts;  // every evaluated script, in order
+  int ignore_cursor_calls = 0;
+};
+
+struct FakeAnswer {
+  bool ok = false;
+  base::Json value;
+};
+
+class FakeApp final : public App {
+ public:
+  FakeApp();
+
+  base::Result<void> create_window(const WindowOptions& options) override;
+  bool has_window(std::string_view label) override;
+  base::Result<void> show(std::string_view label) override;
+  base::Result<void> hide(std::string_view label) override;
+  base::Result<void> focus(std::string_view label) override;
+  base::Result<void> minimize(std::string_view label) override;
+  base::Result<void> unminimize(std::string_view label) override;
+  base::Result<void> maximize(std::string_view label) override;
+  base::Result<void> unmaximize(std::string_view label) override;
+  base::Result<bool> is_maximized(std::string_view label) override;
+  base::Result<bool> is_visible(std::string_view label) override;
+  base::Result<void> set_always_on_top(std::string_view label, bool on) override;
+  base::Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  base::Result<void> set_size(std::string_view label, Size size) override;
+  base::Result<void> set_position(std::string_view label, Point position) override;
+  base::Result<Point> position(std::string_view label) override;
+  base::Result<Size> size(std::string_view label) override;
+  base::Result<void> set_logical_size(std::string_view label, Size size) override;
+  base::Result<double> scale_factor(std::string_view label) override;
+  base::Result<void> eval(std::string_view label, std::string script) override;
+  std::vector<Monitor> monitors() override;
+  std::optional<Monitor> primary_monitor() override;
+  std::optional<PointF> cursor_position() override;
+  base::Result<void> set_tray(TrayOptions options) override;
+  void set_command_handler(CommandHandler handler) override;
+  void run_on_main(std::function<void()> fn) override;
+  base::Result<void> run_on_main_sync(std::function<void()> fn) override;
+  void spawn_task(std::function<void()> fn) override;
+  int run() override;
+  void exit(int code) override;
+
+  // Test controls. All of them lock, so a test may call them while a thread
+  // of the code under test uses the app.
+  void set_monitors(std::vector<Monitor> monitors);
+  void set_cursor(std::optional<PointF> cursor);
+  void set_scale(std::string_view label, double scale);
+  void close_window(std::string_view label);  // the window is gone
+  // With queue_tasks, spawn_task only queues; run_tasks() runs what waits.
+  void set_queue_tasks(bool queue);
+  int run_tasks();
+  std::optional<FakeWindow> window(std::string_view label) const;
+  std::vector<std::string> scripts(std::string_view label) const;
+  std::optional<TrayOptions> tray() const;
+  std::optional<int> exit_code() const;
+  // Sends a page call through the command handler as the GTK bridge would,
+  // access list included. The answer arrives in the returned slot, now or later.
+  std::shared_ptr<std::optional<FakeAnswer>> invoke(std::string window, std::string command,
+                                                    base::Json args = base::Json::object());
+
+ private:
+  base::Result<FakeWindow*> find(std::string_view label);
+
+  mutable std::mutex mutex_;
+  std::map<std::string, FakeWindow, std::less<>> windows_;
+  std::vector<Monitor> monitors_;
+  std::optional<PointF> cursor_;
+  std::optional<TrayOptions> tray_;
+  CommandHandler handler_;
+  bool queue_tasks_ = false;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace webshell
