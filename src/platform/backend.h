@@ -1,0 +1,50 @@
+#pragma once
+// Which desktop the process talks to, and the slot pattern every service of this
+// layer uses: an abstract interface, a getter that builds the selected backend's
+// implementation on first use, and a setter that tests use to put a fake in.
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+namespace platform {
+
+enum class Backend { Sim, Linux };
+
+// "VESK_PLATFORM=sim", or no display ("DISPLAY" and "WAYLAND_DISPLAY" unset or
+// empty), selects the simulated desktop; otherwise the real one.
+Backend selected_backend();
+std::string_view backend_name(Backend backend);
+
+// Holds one service. The factory runs once, on the first get() without a set();
+// it may return null where the service can be missing (a desktop without a
+// pasteboard).
+template <typename T>
+class ServiceSlot {
+ public:
+  using Factory = std::shared_ptr<T> (*)(Backend);
+  explicit ServiceSlot(Factory factory) : factory_(factory) {}
+
+  std::shared_ptr<T> get() {
+    std::lock_guard lock(mutex_);
+    if (!made_) {
+      value_ = factory_(selected_backend());
+      made_ = true;
+    }
+    return value_;
+  }
+  void set(std::shared_ptr<T> value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+    made_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  Factory factory_;
+  std::shared_ptr<T> value_;
+  bool made_ = false;
+};
+
+}  // namespace platform
