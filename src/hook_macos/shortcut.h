@@ -1,0 +1,42 @@
+#pragma once
+// Shortcut capture for the settings page, and the chord texts the settings store.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "hook_macos/hook_macos.h"
+
+namespace hook {
+
+// An open capture: the chord the person presses while the hub records a shortcut.
+struct ShortcutCapture {
+  std::vector<std::string> keys;  // in the order of their first press, no repeats
+  Chord held;
+  bool done = false;       // every key of the chord has been released
+  bool cancelled = false;  // Esc was pressed
+  base::MonoTime started{};
+};
+
+// The capture's decision for one event; answers whether it took the event.
+bool capture_key_in(std::optional<ShortcutCapture>& capture, std::string_view name, bool down, base::MonoTime now);
+// The process-wide capture, under its own lock; called by the tap before the matcher.
+bool capture_key(std::string_view name, bool down);
+
+// Canonical chord text: modifiers first ("ctrl", "shift", "alt", "windows"), then
+// the other names in list order, normalised, without repeats, joined with "+".
+std::string format_chord(const std::vector<std::string>& names);
+// Cut at every "+", trimmed, empty pieces dropped, case kept.
+std::vector<std::string> split_chord_keys(std::string_view text);
+
+// Command handlers; the dispatcher reads the arguments from the page's object.
+// "shortcut_capture" {on}: null.
+base::Json shortcut_capture(bool on);
+// "shortcut_test_feed" {name, down}: null; feeds the capture only in the hub demo.
+base::Json shortcut_test_feed(std::string_view name, bool down);
+
+}  // namespace hook

@@ -1,0 +1,66 @@
+#pragma once
+// The desktop-wide event tap: key, modifier and side-button events in macOS
+// virtual key codes and flag masks, each answered with pass or swallow.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+#include "base/result.h"
+
+namespace platform {
+
+// The event types, numbered as Quartz numbers them.
+enum class TapEventType : std::uint32_t {
+  LeftMouseDown = 1,
+  RightMouseDown = 3,
+  KeyDown = 10,
+  KeyUp = 11,
+  FlagsChanged = 12,
+  OtherMouseDown = 25,
+  OtherMouseUp = 26,
+  TapDisabledByTimeout = 0xFFFFFFFE,
+  TapDisabledByUserInput = 0xFFFFFFFF,
+};
+
+// The mask of every type above but the notices (left and right mouse down, key
+// down and up, flags changed, other mouse down and up).
+inline constexpr std::uint64_t tap_event_mask = 0x600'1c0a;
+
+struct TapEvent {
+  TapEventType type = TapEventType::KeyDown;
+  std::int64_t keycode = 0;    // virtual key code (key and flags events)
+  std::uint64_t flags = 0;     // the modifier flags after the event
+  std::int64_t button = 0;     // mouse button number (other mouse events)
+  std::int64_t user_data = 0;  // event-source user data: the own marker on posted events
+  double x = 0, y = 0;         // location in points, top-left origin
+};
+
+enum class TapVerdict { Pass, Swallow };
+using TapCallback = std::function<TapVerdict(const TapEvent&)>;
+
+// A created tap. Its callback runs on the thread that runs the tap.
+class EventTap {
+ public:
+  virtual ~EventTap() = default;
+  virtual void set_enabled(bool on) = 0;
+  // Runs the tap's event loop on this thread until stop is requested.
+  virtual void run(std::stop_token stop) = 0;
+};
+
+class EventTapService {
+ public:
+  virtual ~EventTapService() = default;
+  // Fails when the process may not watch the desktop's input.
+  [[nodiscard]] virtual base::Result<std::unique_ptr<EventTap>> create_tap(std::uint64_t event_mask,
+                                                                           TapCallback callback) = 0;
+  // The modifier flags now down in the combined session.
+  virtual std::uint64_t modifier_flags_state() = 0;
+};
+
+// The selected backend's service; tests may put another one in.
+std::shared_ptr<EventTapService> event_tap_service();
+void set_event_tap_service(std::shared_ptr<EventTapService> service);
+
+}  // namespace platform
