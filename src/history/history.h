@@ -1,0 +1,88 @@
+#pragma once
+// The dictation history: "history.sqlite" in the data folder and the kept
+// recordings in its "audio" folder. Every operation opens its own connection.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/json.h"
+#include "base/result.h"
+#include "history/sqlite.h"
+
+namespace history {
+
+// One stored dictation as the hub and the export read it; no recording path.
+struct HistoryRow {
+  std::int64_t id = 0;
+  double ts = 0;
+  std::string text;
+  std::string raw;
+  std::string app;  // display name
+  bool edited = false;
+  bool failed = false;
+};
+
+// {"id", "ts", "text", "raw", "app", "edited", "failed"} in this order.
+base::Json history_row_json(const HistoryRow& row);
+
+// The clock's unix time in seconds with fraction; 0 before 1970.
+double unix_time_seconds(const base::Clock& clock);
+
+// Opens (creating) "history.sqlite" in the folder in WAL mode and creates or
+// migrates the table.
+[[nodiscard]] base::Result<Database> open_history(const std::filesystem::path& folder);
+
+// Stores one row stamped with the clock's current time; answers its id.
+[[nodiscard]] base::Result<std::int64_t> history_insert(Database& db, std::string_view app, std::string_view raw,
+                                                        double seconds, std::string_view text,
+                                                        std::string_view audio,
+                                                        const base::Clock& clock = base::system_clock());
+
+// Rows whose text or raw contains the query (ASCII case-insensitive), newest first.
+[[nodiscard]] base::Result<std::vector<HistoryRow>> history_search(Database& db, std::string_view query,
+                                                                   std::int64_t offset, std::int64_t maximum);
+
+// Reads the current row of a statement with the columns id, ts, text, raw, app, audio.
+[[nodiscard]] base::Result<HistoryRow> read_history_row(const Statement& stmt);
+
+// Statistics helpers of the hub.
+[[nodiscard]] base::Result<std::vector<std::int64_t>> collect_row_integers(Statement& stmt);
+[[nodiscard]] base::Result<std::int64_t> local_day_number(Database& db, double unix_seconds);
+std::string compact_count(std::int64_t n);
+std::uint64_t day_streak(std::span<const std::int64_t> days_newest_first, std::int64_t today);
+// The statement of the distinct local day numbers of all rows, newest first.
+inline constexpr std::string_view kDistinctDaysSql =
+    "select distinct cast(julianday(date(ts,'unixepoch','localtime')) as integer) d from history order by d desc";
+
+// The controller's own copy when it has one, else the newest stored text; an
+// empty text or any failure gives nothing.
+std::optional<std::string> last_dictation_text(const std::optional<std::string>& kept);
+
+// Transcribes a row's kept recording again and stores the new texts.
+[[nodiscard]] base::Result<std::string> retry_history_row(std::int64_t id);
+
+// Command "history_clear": every row and every recording goes; answers null.
+[[nodiscard]] base::Result<base::Json> history_clear();
+
+// Kept recordings live only in <data>/audio; nothing outside it is ever read or
+// removed through a stored path.
+std::filesystem::path audio_dir();
+// The stored path resolved, when it names an entry inside the audio folder.
+std::optional<std::filesystem::path> resolve_recording(std::string_view stored_path);
+// Removes a recording named by a row; a path outside the audio folder is logged
+// and left alone. True when a file was removed.
+bool remove_recording(std::string_view stored_path);
+
+// One pass of the audio retention; answers the number of recordings removed.
+std::uint64_t audio_retention_pass(const base::Clock& clock = base::system_clock());
+// The audio retention thread: a pass at once, then one an hour, until stopped.
+void audio_retention_loop(std::stop_token stop, base::Clock& clock = base::system_clock());
+
+}  // namespace history

@@ -1,0 +1,23 @@
+// The login item through the platform's autostart entry.
+
+#include "platform/login_item.h"
+#include "settings/settings.h"
+
+namespace settings {
+
+std::string login_item_label(bool demo) { return demo ? "com.orvel.desktop.demo" : "com.orvel.desktop"; }
+
+std::filesystem::path login_item_path(bool demo) { return platform::login_item_file(login_item_label(demo)); }
+
+bool login_item_exists(bool demo) { return platform::login_item_present(login_item_label(demo)); }
+
+base::Result<void> set_login_item(bool demo, bool on) {
+  auto switched = platform::switch_login_item(login_item_label(demo), on);
+  if (switched) return {};
+  if (switched.error().kind == platform::LoginItemError::Change) {
+    return base::fail("macOS would not change the login item ({}).", switched.error().text);
+  }
+  return base::fail(switched.error().text);
+}
+
+}  // namespace settings

@@ -1,0 +1,46 @@
+#pragma once
+// The settings commands of the hub ("settings_get", "settings_set",
+// "autostart_set", "cloud_status", "cloud_set_key") and the login item.
+// Handlers answer the JSON value the page receives, or the error text it shows.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace config {
+struct Config;
+}
+
+namespace settings {
+
+inline constexpr std::string_view kVersion = "0.9.9";
+
+// The object the hub renders; keys in a fixed order.
+base::Json settings_snapshot(const config::Config& cfg);
+
+std::string key_label(std::string_view name);
+// The chord text of the setting named by the action id; an unknown id gives the mouse button's.
+std::string shortcut_chord(const config::Config& cfg, std::string_view id);
+[[nodiscard]] base::Result<bool> parse_on_off(const base::Json& value);
+bool is_known_language(std::string_view code);
+// {"state": "nokey" | "offline" | "connected", "token": bool}
+base::Json cloud_status_word(const config::Config& cfg);
+
+// Command handlers.
+base::Json settings_get();
+[[nodiscard]] base::Result<base::Json> settings_set(std::string_view key, const base::Json& value);
+[[nodiscard]] base::Result<base::Json> autostart_set(bool on);
+base::Json cloud_status();
+[[nodiscard]] base::Result<base::Json> cloud_set_key(std::string_view key);
+
+// The login item of the label in use ("com.orvel.desktop", or
+// "com.orvel.desktop.demo" in the hub demo).
+std::string login_item_label(bool demo);
+std::filesystem::path login_item_path(bool demo);
+bool login_item_exists(bool demo);
+[[nodiscard]] base::Result<void> set_login_item(bool demo, bool on);
+
+}  // namespace settings
