@@ -1,0 +1,82 @@
+#include "bar/state.h"
+
+#include <fmt/format.h>
+
+namespace bar {
+namespace {
+
+struct Shared {
+  std::mutex mutex;
+  BarState state;
+  Shared() { state.phase_time = base::system_clock().now(); }
+};
+
+Shared& shared() {
+  static Shared s;
+  return s;
+}
+
+std::mutex window_rect_mutex;
+WindowRect window_rect;
+
+}  // namespace
+
+bool BarPhase::operator==(const BarPhase& o) const {
+  if (kind != o.kind) return false;
+  if (kind == PhaseKind::Listening) return hands_free == o.hands_free;
+  if (kind == PhaseKind::Error) return text == o.text;
+  return true;
+}
+
+BarStateLock bar_state_lock() { return BarStateLock(shared().mutex, shared().state); }
+
+void bar_set_phase(BarPhase phase, base::Clock& clock) {
+  bool idle = false;
+  {
+    auto s = bar_state_lock();
+    if (!(s->phase == phase)) {
+      s->phase = std::move(phase);
+      s->phase_time = clock.now();
+    }
+    idle = s->phase.kind == PhaseKind::Idle;
+  }
+  if (!idle) bar_menu_open.store(false);
+}
+
+void bar_set_meter(std::shared_ptr<audio::LevelRing> ring) {
+  std::shared_ptr<audio::LevelRing> old;
+  {
+    auto s = bar_state_lock();
+    old = std::exchange(s->meter, std::move(ring));
+  }
+  // The old handle is released here, outside the lock.
+}
+
+void bar_set_note(BarNote note, base::Clock& clock) {
+  auto s = bar_state_lock();
+  s->note = std::move(note);
+  s->note_time = clock.now();
+}
+
+void bar_set_status(std::optional<std::string> status) {
+  auto s = bar_state_lock();
+  s->status = std::move(status);
+}
+
+BarNote missing_device_note(const std::string& wanted, const std::string& using_name) {
+  return {fmt::format("{} unplugged \u00b7 using {}", wanted, using_name), "unplug"};
+}
+
+BarNote back_device_note(const std::string& name) { return {fmt::format("Using {} again", name), "mic"}; }
+
+WindowRect bar_window_rect() {
+  std::lock_guard lock(window_rect_mutex);
+  return window_rect;
+}
+
+void set_bar_window_rect(WindowRect rect) {
+  std::lock_guard lock(window_rect_mutex);
+  window_rect = rect;
+}
+
+}  // namespace bar

@@ -1,0 +1,21 @@
+// Serves the fake relay until killed, so the command-line modes can be tried:
+//   VESK_RELAY_URL=<url> VESK_CA_FILE=<ca> orvel --try ...
+#include <csignal>
+#include <cstdio>
+
+#include "support/fake_relay.h"
+
+int main() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+
+  support::FakeRelay relay;
+  std::printf("port %u\nurl %s\nca %s\n", relay.port(), relay.base_url().c_str(), relay.ca_file().c_str());
+  std::fflush(stdout);
+  int sig = 0;
+  sigwait(&set, &sig);
+  return 0;
+}
