@@ -1,31 +1,23 @@
 #include "platform/event_tap.h"
 
-#include <mutex>
-
+#include "platform/backend.h"
 #include "platform/event_tap_sim.h"
 
 namespace platform {
 
 namespace {
 
-std::mutex service_mutex;
-std::shared_ptr<EventTapService>& service_slot() {
-  static std::shared_ptr<EventTapService> service;
-  return service;
+// Only the simulated tap is built so far; the real desktop's comes with its backend.
+std::shared_ptr<EventTapService> make_event_tap_service(Backend) { return sim::sim_event_tap_service(); }
+
+ServiceSlot<EventTapService>& event_tap_slot() {
+  static ServiceSlot<EventTapService> slot(&make_event_tap_service);
+  return slot;
 }
 
 }  // namespace
 
-std::shared_ptr<EventTapService> event_tap_service() {
-  std::lock_guard lock(service_mutex);
-  auto& s = service_slot();
-  if (!s) s = sim::sim_event_tap_service();
-  return s;
-}
-
-void set_event_tap_service(std::shared_ptr<EventTapService> service) {
-  std::lock_guard lock(service_mutex);
-  service_slot() = std::move(service);
-}
+std::shared_ptr<EventTapService> event_tap_service() { return event_tap_slot().get(); }
+void set_event_tap_service(std::shared_ptr<EventTapService> service) { event_tap_slot().set(std::move(service)); }
 
 }  // namespace platform

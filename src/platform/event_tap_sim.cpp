@@ -3,6 +3,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "platform/sim/sim_desktop.h"
+
 namespace platform::sim {
 
 namespace {
@@ -18,7 +20,6 @@ struct SimTaps {
   std::shared_ptr<TapRecord> live;
   // Serialises callbacks, as one run loop would.
   std::mutex callback_mutex;
-  int refusals = 0;
   std::uint64_t flags_state = 0;
 };
 
@@ -68,14 +69,31 @@ TapVerdict run_callback(const std::shared_ptr<TapRecord>& tap, const TapEvent& e
 
 }  // namespace
 
+TapEvent tap_event_from(const KeyEvent& posted) {
+  TapEvent e;
+  switch (posted.type) {
+    case KeyEventType::KeyDown: e.type = TapEventType::KeyDown; break;
+    case KeyEventType::KeyUp: e.type = TapEventType::KeyUp; break;
+    case KeyEventType::FlagsChanged: e.type = TapEventType::FlagsChanged; break;
+    case KeyEventType::OtherMouseDown: e.type = TapEventType::OtherMouseDown; break;
+    case KeyEventType::OtherMouseUp: e.type = TapEventType::OtherMouseUp; break;
+  }
+  e.keycode = posted.key_code;
+  e.flags = posted.flags;
+  e.button = posted.button;
+  e.user_data = posted.user_data;
+  e.x = posted.x;
+  e.y = posted.y;
+  return e;
+}
+
 base::Result<std::unique_ptr<EventTap>> SimEventTapService::create_tap(std::uint64_t event_mask,
                                                                         TapCallback callback) {
   auto& t = taps();
   std::lock_guard lock(t.mutex);
-  if (t.refusals > 0) {
-    --t.refusals;
-    return base::fail("event tap: not permitted");
-  }
+  auto desktop = current_sim_desktop();
+  if (!desktop->listen_event_access()) return base::fail("event tap: input monitoring is not permitted");
+  desktop->set_post_observer([](const KeyEvent& posted) { deliver_event(tap_event_from(posted)); });
   auto record = std::make_shared<TapRecord>(TapRecord{event_mask, std::move(callback), false});
   t.live = record;
   return std::make_unique<SimEventTap>(std::move(record));
@@ -122,11 +140,6 @@ bool tap_enabled() {
 
 bool tap_exists() { return live_tap() != nullptr; }
 
-void refuse_tap_creation(int n) {
-  std::lock_guard lock(taps().mutex);
-  taps().refusals = n;
-}
-
 void set_modifier_flags_state(std::uint64_t flags) {
   std::lock_guard lock(taps().mutex);
   taps().flags_state = flags;
@@ -168,7 +181,6 @@ void reset_event_taps() {
   auto& t = taps();
   std::lock_guard lock(t.mutex);
   t.live.reset();
-  t.refusals = 0;
   t.flags_state = 0;
 }
 

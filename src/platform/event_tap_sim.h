@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/event_tap.h"
+#include "platform/keys.h"
 
 namespace platform::sim {
 
@@ -15,6 +16,9 @@ class SimEventTapService final : public EventTapService {
 };
 std::shared_ptr<SimEventTapService> sim_event_tap_service();
 
+// A tap can be created only while the simulated desktop grants listen access.
+// Key events the program posts through that desktop reach the live tap too.
+
 // Hands an event to the live, enabled tap whose mask has its type and answers the
 // callback's verdict; none when no such tap exists (the event reaches the app).
 // Modifier events also update the session's flag state.
@@ -24,9 +28,9 @@ void disable_tap(TapEventType notice);
 bool tap_enabled();
 bool tap_exists();
 
-// The next n tap creations fail as without permission.
-void refuse_tap_creation(int n);
 void set_modifier_flags_state(std::uint64_t flags);
+
+TapEvent tap_event_from(const KeyEvent& posted);
 
 // Builders for the events a person makes.
 TapEvent key_event(std::int64_t keycode, bool down, std::int64_t user_data = 0);
@@ -34,7 +38,7 @@ TapEvent flags_event(std::int64_t keycode, std::uint64_t flags, std::int64_t use
 TapEvent other_mouse_event(std::int64_t button, bool down);
 TapEvent mouse_down_event(bool left, double x, double y);
 
-// Forgets every tap, refusal and counter.
+// Forgets the tap and the flag state.
 void reset_event_taps();
 
 }  // namespace platform::sim
