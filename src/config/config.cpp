@@ -279,6 +279,7 @@ enum class FileState { Missing, Read, Unreadable };
 struct FileRead {
   FileState state = FileState::Missing;
   base::Result<Config> config = base::fail("missing");
+  std::size_t content_hash = 0;
 };
 
 FileRead read_file_state(const fs::path& path) {
@@ -288,17 +289,15 @@ FileRead read_file_state(const fs::path& path) {
   auto text = base::read_file(path);
   if (!text) return {FileState::Unreadable, base::fail(std::move(text.error()))};
   auto config = parse_config_text(*text);
-  return {config ? FileState::Read : FileState::Unreadable, std::move(config)};
+  return {config ? FileState::Read : FileState::Unreadable, std::move(config), std::hash<std::string>{}(*text)};
 }
 
 // Logs an unreadable file once per content: the bar re-reads every second.
-void log_unreadable_once(const fs::path& path, const std::string& reason) {
+void log_unreadable_once(const fs::path& path, const FileRead& file) {
   static std::mutex m;
   static std::string last;
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  std::string signature = fmt::format("{}|{}|{}|{}|{}", path.string(), st.st_size, st.st_mtim.tv_sec,
-                                      st.st_mtim.tv_nsec, reason);
+  const std::string& reason = file.config.error();
+  std::string signature = fmt::format("{}|{}|{}", path.string(), file.content_hash, reason);
   {
     std::lock_guard lock(m);
     if (signature == last) return;
@@ -380,7 +379,7 @@ Config read_config_file(const fs::path& dir) {
   auto file = read_file_state(path);
   if (file.state == FileState::Read) return std::move(*file.config);
   if (file.state == FileState::Unreadable) {
-    log_unreadable_once(path, file.config.error());
+    log_unreadable_once(path, file);
     return default_config();
   }
   Config defaults = default_config();

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <string>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -23,12 +22,18 @@ std::filesystem::path data_dir() {
     const char* home = std::getenv("HOME");
     dir = std::filesystem::path(home ? home : "") / ".local/share/Orvel";
   }
-  if (!dir.empty()) {
+  // "a/b/" names the folder "a/b": create that one with the private mode.
+  std::filesystem::path folder = dir.has_filename() ? dir : dir.parent_path();
+  if (!folder.empty()) {
     std::error_code ec;
-    if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
-    ::mkdir(dir.c_str(), 0700);
+    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
+    ::mkdir(folder.c_str(), 0700);
   }
   return dir;
+}
+
+std::string format_log_line(std::int64_t unix_secs, std::string_view message) {
+  return fmt::format("{} {}\n", unix_secs < 0 ? 0 : unix_secs, message);
 }
 
 void log_line(std::string_view message) {
@@ -39,7 +44,7 @@ void log_line(std::string_view message) {
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return;
   // One write per line so lines from many threads never interleave.
-  std::string line = fmt::format("{} {}\n", secs < 0 ? 0 : secs, message);
+  std::string line = format_log_line(secs, message);
   [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
   ::close(fd);
 }

@@ -1,0 +1,157 @@
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "config_fixture.h"
+#include "config/log.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A scratch folder with HOME and XDG_DATA_HOME pointing into it, and the working
+// directory moved there; everything is put back afterwards.
+class LogAndFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "orvel-log-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root = tmpl;
+    for (const char* name : {"VESK_DATA_DIR", "HOME", "XDG_DATA_HOME"}) {
+      const char* v = std::getenv(name);
+      saved.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    old_cwd = fs::current_path();
+    fs::create_directory(root / "home");
+    fs::create_directory(root / "cwd");
+    fs::current_path(root / "cwd");
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("VESK_DATA_DIR");
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd);
+    for (const auto& [name, value] : saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    fs::remove_all(root);
+  }
+  static std::string read(const fs::path& p) { return base::read_file(p).value_or("<missing>"); }
+  static unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+  }
+
+  fs::path root, old_cwd;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(LogAndFolder, the_data_folder_follows_the_environment) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> vesk;  // relative to root
+    std::optional<std::string> xdg;
+    fs::path expected;  // relative to root
+    bool created = true;
+  };
+  const Row rows[] = {
+      {"forced existing folder", "home", std::nullopt, "home", false},
+      {"forced deep folder", "a/b/c/d", std::nullopt, "a/b/c/d"},
+      {"forced with a trailing slash", "t/u/", std::nullopt, "t/u/"},
+      {"xdg data home", std::nullopt, "xdg", "xdg/Orvel"},
+      {"home fallback", std::nullopt, std::nullopt, "home/.local/share/Orvel"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.vesk ? (void)::setenv("VESK_DATA_DIR", (root / *row.vesk).c_str(), 1) : (void)::unsetenv("VESK_DATA_DIR");
+    row.xdg ? (void)::setenv("XDG_DATA_HOME", (root / *row.xdg).c_str(), 1) : (void)::unsetenv("XDG_DATA_HOME");
+    fs::path got = config::data_dir();
+    EXPECT_EQ(got, root / row.expected);
+    EXPECT_TRUE(fs::is_directory(got));
+    if (row.created) {
+      EXPECT_EQ(mode_of(got), 0700u);
+    }
+  }
+}
+
+TEST_F(LogAndFolder, a_forced_folder_creates_nothing_under_home) {
+  ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
+  config::log_line("hello");
+  EXPECT_TRUE(fs::exists(root / "data/vesk.log"));
+  EXPECT_TRUE(fs::is_empty(root / "home"));
+}
+
+TEST_F(LogAndFolder, an_empty_forced_folder_is_the_working_directory) {
+  ::setenv("VESK_DATA_DIR", "", 1);
+  EXPECT_EQ(config::data_dir(), fs::path());
+  config::log_line("here");
+  EXPECT_TRUE(read(root / "cwd/vesk.log").ends_with(" here\n"));
+  EXPECT_TRUE(fs::is_empty(root / "home"));
+}
+
+TEST_F(LogAndFolder, log_lines_carry_the_time_and_the_message_unchanged) {
+  ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
+  auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch()).count();
+  config::log_line("paste: first\nsecond line");
+  config::log_line("");
+  std::string text = read(root / "data/vesk.log");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m, std::regex("([1-9][0-9]*) paste: first\nsecond line\n([1-9][0-9]*) \n")))
+      << text;
+  EXPECT_GE(std::stoll(m[1]), before);
+  EXPECT_LE(std::stoll(m[1]), before + 5);
+  EXPECT_EQ(mode_of(root / "data/vesk.log"), 0600u);
+}
+
+TEST_F(LogAndFolder, a_deleted_log_is_created_again_with_only_the_new_line) {
+  ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
+  config::log_line("old");
+  fs::remove_all(root / "data");
+  config::log_line("new");
+  std::string text = read(root / "data/vesk.log");
+  EXPECT_TRUE(text.ends_with(" new\n")) << text;
+  EXPECT_EQ(text.find("old"), std::string::npos);
+}
+
+TEST_F(LogAndFolder, lines_from_many_threads_never_interleave) {
+  ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
+  constexpr int kThreads = 6, kLines = 150;
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([t] {
+        std::string body(200, static_cast<char>('a' + t));
+        for (int i = 0; i < kLines; ++i) config::log_line(body);
+      });
+    }
+  }
+  std::string text = read(root / "data/vesk.log");
+  std::regex line_re("[0-9]+ ([a-f])\\1{199}");
+  int lines = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_TRUE(std::regex_match(text.substr(start, end - start), line_re)) << "line " << lines;
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, kThreads * kLines);
+}
+
+TEST(LogFormat, times_before_1970_are_written_as_zero) {
+  EXPECT_EQ(config::format_log_line(-86400, "early"), "0 early\n");
+  EXPECT_EQ(config::format_log_line(0, "x"), "0 x\n");
+  EXPECT_EQ(config::format_log_line(1800000000, "a b"), "1800000000 a b\n");
+}
+
+}  // namespace
