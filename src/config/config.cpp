@@ -429,6 +429,14 @@ base::Result<Config> update_config(const std::function<void(Config&)>& change) {
   return config;
 }
 
+base::Result<Config> update_config_checked(const std::function<base::Result<void>(Config&)>& change) {
+  std::lock_guard lock(write_mutex());
+  Config config = load_config();
+  TRY_VOID(change(config));
+  TRY_VOID(save_config(config));
+  return config;
+}
+
 CleanupLevel cleanup_level(const Config& config) {
   if (config.verbatim || config.cleanup == "none") return CleanupLevel::None;
   if (config.cleanup == "full") return CleanupLevel::Full;

@@ -108,6 +108,8 @@ Config load_config();
 // Loads, applies change, and saves, all under one process-wide lock; answers the
 // saved record or the save's error. Use this for every read-change-write.
 [[nodiscard]] base::Result<Config> update_config(const std::function<void(Config&)>& change);
+// The same for a change that may refuse: its error is answered and nothing is saved.
+[[nodiscard]] base::Result<Config> update_config_checked(const std::function<base::Result<void>(Config&)>& change);
 
 // The record as the JSON object that a save writes; with_key adds "account_token" last.
 base::Json config_to_json(const Config& config, bool with_key);
