@@ -1,0 +1,217 @@
+#include "cloud/http.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include "base/unicode.h"
+#include "cloud/tls_roots.h"
+
+namespace cloud {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr long kConnectTimeoutMs = 2000;
+
+// The process-wide agent: a share handle so every request reuses connections
+// and TLS sessions. Never destroyed, so exit-time requests stay safe.
+class Agent {
+ public:
+  Agent() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    share_ = curl_share_init();
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &Agent::lock);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &Agent::unlock);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CURLSH* share() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Agent*>(self)->mutexes_[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Agent*>(self)->mutexes_[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+  static constexpr std::size_t kLocks = 8;
+  std::array<std::mutex, kLocks> mutexes_;
+  CURLSH* share_ = nullptr;
+};
+
+Agent& relay_agent() {
+  static Agent* agent = new Agent();
+  return *agent;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+struct Sink {
+  std::string body;
+  bool too_large = false;
+};
+
+std::size_t write_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::size_t len = size * n;
+  if (sink->body.size() + len > kMaxReplyBytes) {
+    sink->too_large = true;
+    return 0;  // makes libcurl fail the transfer
+  }
+  sink->body.append(data, len);
+  return len;
+}
+
+struct HostPort {
+  std::string host;
+  std::string port;
+};
+
+base::Result<HostPort> host_port_of(const std::string& url) {
+  std::unique_ptr<CURLU, CurlDeleter> u(curl_url());
+  if (curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return base::fail("bad relay address");
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return base::fail("relay address has no host");
+  HostPort hp{host, "443"};
+  curl_free(host);
+  if (curl_url_get(u.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    hp.port = port;
+    curl_free(port);
+  }
+  return hp;
+}
+
+// The system's resolver, IPv4 first, as a CURLOPT_RESOLVE entry.
+base::Result<std::string> resolve_entry(const HostPort& hp) {
+  std::string lookup = hp.host;
+  if (lookup.size() > 2 && lookup.front() == '[' && lookup.back() == ']') lookup = lookup.substr(1, lookup.size() - 2);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int rc = getaddrinfo(lookup.c_str(), hp.port.c_str(), &hints, &found);
+  if (rc != 0) return base::fail("could not resolve {}: {}", hp.host, gai_strerror(rc));
+  std::vector<std::string> addresses;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (a->ai_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr, text, sizeof text);
+      addresses.push_back(text);
+    } else if (a->ai_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof text);
+      addresses.push_back(std::string("[") + text + "]");
+    }
+  }
+  freeaddrinfo(found);
+  addresses = order_ipv4_first(std::move(addresses));
+  std::vector<std::string> unique;
+  for (auto& a : addresses)
+    if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(std::move(a));
+  if (unique.empty()) return base::fail("could not resolve {}", hp.host);
+  std::string entry = lookup + ":" + hp.port + ":";
+  for (std::size_t i = 0; i < unique.size(); ++i) entry += (i ? "," : "") + unique[i];
+  return entry;
+}
+
+}  // namespace
+
+std::vector<std::string> order_ipv4_first(std::vector<std::string> addresses) {
+  std::stable_sort(addresses.begin(), addresses.end(), [](const std::string& a, const std::string& b) {
+    bool a4 = a.find(':') == std::string::npos;
+    bool b4 = b.find(':') == std::string::npos;
+    return a4 && !b4;
+  });
+  return addresses;
+}
+
+base::Result<HttpReply> relay_send(const HttpRequest& request) {
+  Agent& agent = relay_agent();
+  std::string roots = TRY(trusted_roots_pem());
+  HostPort hp = TRY(host_port_of(request.url));
+  std::string resolve = TRY(resolve_entry(hp));
+
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return base::fail("could not start a request");
+  CURL* c = curl.get();
+  std::unique_ptr<curl_slist, CurlDeleter> resolve_list(curl_slist_append(nullptr, resolve.c_str()));
+  curl_slist* header_list = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    // libcurl drops "Name:" with no value; "Name;" sends it empty.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    header_list = curl_slist_append(header_list, line.c_str());
+  }
+  header_list = curl_slist_append(header_list, "Expect:");
+  std::unique_ptr<curl_slist, CurlDeleter> headers(header_list);
+
+  curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Sink sink;
+  curl_easy_setopt(c, CURLOPT_SHARE, agent.share());
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_RESOLVE, resolve_list.get());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &write_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, "Orvel");
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(c);
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) return base::fail("reply larger than {} bytes", kMaxReplyBytes);
+  if (rc != CURLE_OK) {
+    std::string detail = base::trim(errbuf);
+    if (detail.empty()) return base::fail("{}", curl_easy_strerror(rc));
+    return base::fail("{}", detail);
+  }
+  HttpReply reply;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
+  reply.body = std::move(sink.body);
+  return reply;
+}
+
+base::Result<base::Json> relay_read_reply(const base::Result<HttpReply>& outcome) {
+  if (!outcome) return base::fail("relay unreachable: {}", outcome.error());
+  if (outcome->status >= 400) {
+    std::string message;
+    auto parsed = base::parse_json(outcome->body);
+    if (parsed && parsed->is_object())
+      if (auto e = base::json_string(parsed->value("error", base::Json()))) message = *e;
+    return base::fail("{}", base::trim(fmt::format("relay answered {} {}", outcome->status, message)));
+  }
+  auto parsed = base::parse_json(outcome->body);
+  if (!parsed) return base::fail("{}", parsed.error().message);
+  return std::move(*parsed);
+}
+
+}  // namespace cloud
