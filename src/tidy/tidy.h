@@ -7,13 +7,8 @@
 #include <string_view>
 
 #include "base/json.h"
-
-namespace config {
-struct Config;
-}
-namespace context_macos {
-struct FieldContext;
-}
+#include "config/config.h"
+#include "context_macos/context.h"
 
 namespace tidy {
 
