@@ -1,0 +1,671 @@
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "base/process.h"
+#include "config/log.h"
+#include "webshell/assets.h"
+#include "webshell/gtk.h"
+#include "webshell/task_pool.h"
+
+namespace webshell {
+
+namespace {
+
+constexpr std::string_view kScheme = "orvel";
+constexpr std::string_view kOrigin = "orvel://app/";
+
+template <typename T>
+struct GObjectUnref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, GObjectUnref<T>>;
+
+struct GFreeDeleter {
+  void operator()(void* p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+std::string random_token() {
+  std::random_device rd;
+  return fmt::format("{:08x}{:08x}{:08x}{:08x}", rd(), rd(), rd(), rd());
+}
+
+// The page-side bridge, injected into the top frame before any page script.
+// Only calls that carry the page's token are answered.
+std::string bridge_script(std::string_view token, std::string_view label, bool framework_commands) {
+  return fmt::format(R"JS((function () {{
+  'use strict';
+  var token = '{0}';
+  var next = 1;
+  var pending = {{}};
+  var post = window.webkit.messageHandlers.webshell;
+  function send(kind, cmd, args) {{
+    return new Promise(function (resolve, reject) {{
+      var id = next++;
+      pending[id] = [resolve, reject];
+      post.postMessage(JSON.stringify({{ token: token, id: id, kind: kind, cmd: String(cmd), args: args === undefined ? {{}} : args }}));
+    }});
+  }}
+  var api = {{ label: '{1}', invoke: function (cmd, args) {{ return send('invoke', cmd, args); }} }};
+  if ({2}) {{
+    api.startDragging = function () {{ return send('drag', '', {{}}); }};
+    api.toggleMaximize = function () {{ return send('maximize', '', {{}}); }};
+  }}
+  Object.defineProperty(window, 'webshell', {{ value: Object.freeze(api), writable: false, configurable: false }});
+  Object.defineProperty(window, '__webshellAnswer', {{
+    value: function (t, id, answer) {{
+      if (t !== token || !pending[id]) return;
+      var p = pending[id];
+      delete pending[id];
+      if (answer.ok) p[0](answer.value); else p[1](answer.error);
+    }},
+    writable: false, configurable: false
+  }});
+}})();)JS",
+                     token, label, framework_commands ? "true" : "false");
+}
+
+bool is_own_address(std::string_view uri) { return uri.starts_with(kOrigin); }
+
+// Path of an orvel://app/ address without query and fragment.
+std::string_view address_path(std::string_view uri) {
+  uri.remove_prefix(kOrigin.size());
+  auto cut = uri.find_first_of("?#");
+  return cut == std::string_view::npos ? uri : uri.substr(0, cut);
+}
+
+void open_outside(std::string_view uri) {
+  if (!(uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:"))) return;
+  if (auto r = base::spawn_detached({"xdg-open", std::string(uri)}); !r) {
+    config::log_line(fmt::format("open link failed: {}", r.error()));
+  }
+}
+
+struct Window {
+  WindowOptions options;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::string token;
+  bool ignore_cursor = false;
+};
+
+class GtkApp;
+
+struct ViewLink {
+  GtkApp* app;
+  std::string label;
+};
+
+class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
+ public:
+  GtkApp() : main_thread_(std::this_thread::get_id()), pool_(4) { setup_context(); }
+  ~GtkApp() override {
+    ended_ = true;
+    if (indicator_) g_object_unref(indicator_);
+    if (context_) g_object_unref(context_);
+  }
+
+  base::Result<void> create_window(const WindowOptions& options) override {
+    return on_main<void>([&]() -> base::Result<void> { return build_window(options); });
+  }
+
+  bool has_window(std::string_view label) override {
+    bool found = false;
+    (void)run_on_main_sync([&] { found = windows_.contains(std::string(label)); });
+    return found;
+  }
+
+  base::Result<void> show(std::string_view label) override {
+    return with_window(label, [](Window& w) {
+      gtk_widget_show_all(GTK_WIDGET(w.window));
+      gtk_window_deiconify(w.window);
+      apply_input_shape(w);
+    });
+  }
+  base::Result<void> hide(std::string_view label) override {
+    return with_window(label, [](Window& w) { gtk_widget_hide(GTK_WIDGET(w.window)); });
+  }
+  base::Result<void> focus(std::string_view label) override {
+    return with_window(label, [](Window& w) { gtk_window_present(w.window); });
+  }
+  base::Result<void> minimize(std::string_view label) override {
+    return with_window(label, [](Window& w) { gtk_window_iconify(w.window); });
+  }
+  base::Result<void> unminimize(std::string_view label) override {
+    return with_window(label, [](Window& w) { gtk_window_deiconify(w.window); });
+  }
+  base::Result<void> maximize(std::string_view label) override {
+    return with_window(label, [](Window& w) { gtk_window_maximize(w.window); });
+  }
+  base::Result<void> unmaximize(std::string_view label) override {
+    return with_window(label, [](Window& w) { gtk_window_unmaximize(w.window); });
+  }
+  base::Result<bool> is_maximized(std::string_view label) override {
+    bool out = false;
+    TRY_VOID(with_window(label, [&](Window& w) { out = gtk_window_is_maximized(w.window); }));
+    return out;
+  }
+  base::Result<bool> is_visible(std::string_view label) override {
+    bool out = false;
+    TRY_VOID(with_window(label, [&](Window& w) { out = gtk_widget_get_visible(GTK_WIDGET(w.window)); }));
+    return out;
+  }
+  base::Result<void> set_always_on_top(std::string_view label, bool on) override {
+    return with_window(label, [on](Window& w) { gtk_window_set_keep_above(w.window, on); });
+  }
+  base::Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override {
+    return with_window(label, [ignore](Window& w) {
+      w.ignore_cursor = ignore;
+      apply_input_shape(w);
+    });
+  }
+  base::Result<void> set_size(std::string_view label, Size size) override {
+    return with_window(label, [size](Window& w) {
+      int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+      int lw = std::max(1, size.width / s), lh = std::max(1, size.height / s);
+      if (!w.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.window), lw, lh);
+      gtk_window_resize(w.window, lw, lh);
+    });
+  }
+  base::Result<void> set_position(std::string_view label, Point p) override {
+    return with_window(label, [p](Window& w) {
+      int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+      gtk_window_move(w.window, p.x / s, p.y / s);
+    });
+  }
+  base::Result<Point> position(std::string_view label) override {
+    Point out;
+    TRY_VOID(with_window(label, [&](Window& w) {
+      int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+      gtk_window_get_position(w.window, &out.x, &out.y);
+      out = {out.x * s, out.y * s};
+    }));
+    return out;
+  }
+  base::Result<Size> size(std::string_view label) override {
+    Size out;
+    TRY_VOID(with_window(label, [&](Window& w) {
+      int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+      gtk_window_get_size(w.window, &out.width, &out.height);
+      out = {out.width * s, out.height * s};
+    }));
+    return out;
+  }
+  base::Result<void> set_logical_size(std::string_view label, Size size) override {
+    return with_window(label, [size](Window& w) {
+      if (!w.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.window), size.width, size.height);
+      gtk_window_resize(w.window, size.width, size.height);
+    });
+  }
+  base::Result<double> scale_factor(std::string_view label) override {
+    double out = 1.0;
+    TRY_VOID(with_window(label, [&](Window& w) { out = gtk_widget_get_scale_factor(GTK_WIDGET(w.window)); }));
+    return out;
+  }
+  base::Result<void> eval(std::string_view label, std::string script) override {
+    std::string name(label);
+    if (!run_on_main_sync_needed()) return eval_now(name, script);
+    // Fire and forget: no wait for the main thread.
+    auto self = shared_from_this();
+    run_on_main([self, name, script = std::move(script)] { (void)self->eval_now(name, script); });
+    return {};
+  }
+
+  std::vector<Monitor> monitors() override {
+    std::vector<Monitor> out;
+    (void)run_on_main_sync([&] { out = read_monitors(); });
+    return out;
+  }
+  std::optional<Monitor> primary_monitor() override {
+    auto all = monitors();
+    for (const auto& m : all) {
+      if (m.primary) return m;
+    }
+    if (!all.empty()) return all.front();
+    return std::nullopt;
+  }
+  std::optional<PointF> cursor_position() override {
+    std::optional<PointF> out;
+    (void)run_on_main_sync([&] {
+      GdkDisplay* display = gdk_display_get_default();
+      if (!display) return;
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (!pointer) return;
+      int x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      double s = display_scale();
+      out = PointF{x * s, y * s};
+    });
+    return out;
+  }
+
+  base::Result<void> set_tray(TrayOptions options) override {
+    return on_main<void>([&]() -> base::Result<void> { return build_tray(std::move(options)); });
+  }
+
+  void set_command_handler(CommandHandler handler) override {
+    std::lock_guard lock(handler_mutex_);
+    handler_ = std::move(handler);
+  }
+
+  void run_on_main(std::function<void()> fn) override {
+    if (std::this_thread::get_id() == main_thread_) {
+      fn();
+      return;
+    }
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::function<void()>*>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+
+  base::Result<void> run_on_main_sync(std::function<void()> fn) override {
+    if (!run_on_main_sync_needed()) {
+      fn();
+      return {};
+    }
+    struct Wait {
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+    };
+    auto wait = std::make_shared<Wait>();
+    run_on_main([wait, &fn] {
+      fn();
+      std::lock_guard lock(wait->m);
+      wait->done = true;
+      wait->cv.notify_all();
+    });
+    std::unique_lock lock(wait->m);
+    // The loop may end before it runs the work; check now and then.
+    while (!wait->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return wait->done; })) {
+      if (ended_) return base::fail("the main loop has ended");
+    }
+    return {};
+  }
+
+  void spawn_task(std::function<void()> fn) override { pool_.spawn(std::move(fn)); }
+
+  int run() override {
+    running_ = true;
+    gtk_main();
+    ended_ = true;
+    return exit_code_;
+  }
+
+  void exit(int code) override {
+    exit_code_ = code;
+    run_on_main([this] {
+      if (running_ && gtk_main_level() > 0) gtk_main_quit();
+    });
+  }
+
+  // Called from the webview signal handlers, on the main thread.
+  void on_message(const std::string& label, const std::string& text);
+  void on_scheme_request(WebKitURISchemeRequest* request);
+
+ private:
+  bool run_on_main_sync_needed() const { return std::this_thread::get_id() != main_thread_; }
+
+  template <typename T>
+  base::Result<T> on_main(const std::function<base::Result<T>()>& fn) {
+    std::optional<base::Result<T>> out;
+    TRY_VOID(run_on_main_sync([&] { out = fn(); }));
+    return std::move(*out);
+  }
+
+  base::Result<void> with_window(std::string_view label, const std::function<void(Window&)>& fn) {
+    return on_main<void>([&]() -> base::Result<void> {
+      auto it = windows_.find(std::string(label));
+      if (it == windows_.end()) return base::fail("no window {}", label);
+      fn(it->second);
+      return {};
+    });
+  }
+
+  static void apply_input_shape(Window& w) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
+    if (!gdk) return;
+    if (w.ignore_cursor) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+  }
+
+  base::Result<void> eval_now(const std::string& label, const std::string& script) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return base::fail("no window {}", label);
+    webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+    return {};
+  }
+
+  double display_scale() const {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || gdk_display_get_n_monitors(display) == 0) return 1.0;
+    return gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, 0));
+  }
+
+  std::vector<Monitor> read_monitors() const {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return out;
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* gm = gdk_display_get_monitor(display, i);
+      GdkRectangle g, wa;
+      gdk_monitor_get_geometry(gm, &g);
+      gdk_monitor_get_workarea(gm, &wa);
+      int s = gdk_monitor_get_scale_factor(gm);
+      Monitor m;
+      m.scale = s;
+      m.x = g.x * s, m.y = g.y * s, m.width = g.width * s, m.height = g.height * s;
+      m.work_x = wa.x * s, m.work_y = wa.y * s, m.work_width = wa.width * s, m.work_height = wa.height * s;
+      m.primary = primary ? gm == primary : i == 0;
+      out.push_back(m);
+    }
+    return out;
+  }
+
+  void setup_context() {
+    context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(
+        context_, std::string(kScheme).c_str(),
+        [](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkApp*>(self)->on_scheme_request(request); },
+        this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  }
+
+  base::Result<void> build_window(const WindowOptions& o);
+  base::Result<void> build_tray(TrayOptions options);
+
+  std::thread::id main_thread_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, Window> windows_;  // main thread only
+  std::vector<std::unique_ptr<ViewLink>> links_;
+  std::mutex handler_mutex_;
+  CommandHandler handler_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* tray_menu_ = nullptr;
+  std::shared_ptr<TrayOptions> tray_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<int> exit_code_{0};
+  TaskPool pool_;
+};
+
+void GtkApp::on_scheme_request(WebKitURISchemeRequest* request) {
+  std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const EmbeddedAsset* asset = is_own_address(uri) ? find_asset(address_path(uri)) : nullptr;
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GRef<GInputStream> stream(g_memory_input_stream_new_from_data(asset->bytes, static_cast<gssize>(asset->size), nullptr));
+  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->size)));
+  std::string type(mime_type(asset->path));
+  webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+void GtkApp::on_message(const std::string& label, const std::string& text) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  Window& w = it->second;
+  const char* current = webkit_web_view_get_uri(w.view);
+  if (!current || !is_own_address(current)) return;
+  auto parsed = base::parse_json(text);
+  if (!parsed || !parsed->is_object()) return;
+  const base::Json& msg = *parsed;
+  auto token = base::json_string(msg.value("token", base::Json()));
+  auto id = base::json_int(msg.value("id", base::Json()));
+  auto kind = base::json_string(msg.value("kind", base::Json()));
+  if (!token || *token != w.token || !id || !kind) return;
+
+  std::weak_ptr<GtkApp> weak = weak_from_this();
+  std::string answer_token = w.token;
+  Responder respond([weak, label, answer_token, id = *id](bool ok, base::Json value) {
+    base::Json answer = base::Json::object();
+    answer["ok"] = ok;
+    answer[ok ? "value" : "error"] = std::move(value);
+    std::string script = fmt::format("window.__webshellAnswer&&window.__webshellAnswer('{}',{},{})", answer_token, id,
+                                     base::dump_compact(answer));
+    if (auto app = weak.lock()) (void)app->eval(label, std::move(script));
+  });
+
+  bool framework = label == "main";
+  if (*kind == "drag" && framework) {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w.window, 1, x, y, GDK_CURRENT_TIME);
+    respond.ok(nullptr);
+    return;
+  }
+  if (*kind == "maximize" && framework) {
+    if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
+    else gtk_window_maximize(w.window);
+    respond.ok(nullptr);
+    return;
+  }
+  if (*kind != "invoke") {
+    respond.fail(fmt::format("{} is not allowed in window {}", *kind, label));
+    return;
+  }
+  Invoke call;
+  call.window = label;
+  call.command = msg.value("cmd", "");
+  call.args = msg.contains("args") ? msg["args"] : base::Json::object();
+  call.respond = std::move(respond);
+  CommandHandler handler;
+  {
+    std::lock_guard lock(handler_mutex_);
+    handler = handler_;
+  }
+  route_invoke(w.options.commands, handler, std::move(call));
+}
+
+base::Result<void> GtkApp::build_window(const WindowOptions& o) {
+  if (windows_.contains(o.label)) return base::fail("window {} exists", o.label);
+  Window w;
+  w.options = o;
+  w.token = random_token();
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = bridge_script(w.token, o.label, o.label == "main");
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  auto link = std::make_unique<ViewLink>(ViewLink{this, o.label});
+  g_signal_connect(content, "script-message-received::webshell",
+                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+                     auto* l = static_cast<ViewLink*>(data);
+                     JSCValue* value = webkit_javascript_result_get_js_value(result);
+                     if (!jsc_value_is_string(value)) return;
+                     GString_ text(jsc_value_to_string(value));
+                     l->app->on_message(l->label, text.get());
+                   }),
+                   link.get());
+  webkit_user_content_manager_register_script_message_handler(content, "webshell");
+
+  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                        nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  // No navigation leaves the app's own pages; outside links open in the browser.
+  g_signal_connect(w.view, "decide-policy",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                  gpointer) -> gboolean {
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+                     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+                     std::string_view uri = webkit_uri_request_get_uri(request);
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_address(uri)) {
+                       webkit_policy_decision_use(decision);
+                       return TRUE;
+                     }
+                     if (webkit_navigation_action_is_user_gesture(action)) open_outside(uri);
+                     webkit_policy_decision_ignore(decision);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(+[](GtkWidget*, GtkWidget*, GdkEvent*, WebKitHitTestResult*, gpointer)
+                                                          -> gboolean { return TRUE; }),
+                   nullptr);
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w.window = GTK_WINDOW(win);
+  gtk_window_set_title(w.window, o.title.c_str());
+  gtk_window_set_default_size(w.window, o.width, o.height);
+  gtk_window_set_decorated(w.window, o.decorations);
+  gtk_window_set_resizable(w.window, o.resizable);
+  if (!o.resizable) gtk_widget_set_size_request(win, o.width, o.height);
+  gtk_window_set_keep_above(w.window, o.always_on_top);
+  gtk_window_set_focus_on_map(w.window, o.focused);
+  gtk_window_set_accept_focus(w.window, o.focused || o.decorations);
+  gtk_window_set_skip_taskbar_hint(w.window, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w.window, o.skip_taskbar);
+  if (o.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
+  if (o.min_width || o.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = o.min_width.value_or(1);
+    hints.min_height = o.min_height.value_or(1);
+    gtk_window_set_geometry_hints(w.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (o.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(win);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
+    gtk_widget_set_app_paintable(win, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+  }
+  // Closing only hides; the program goes on in the tray.
+  g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* l = static_cast<ViewLink*>(data);
+                     if (auto it = l->app->windows_.find(l->label); it != l->app->windows_.end()) {
+                       apply_input_shape(it->second);
+                     }
+                     return FALSE;
+                   }),
+                   link.get());
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));
+  links_.push_back(std::move(link));
+
+  std::string address = page_address(o.url);
+  webkit_web_view_load_uri(w.view, address.c_str());
+  auto [it, _] = windows_.emplace(o.label, std::move(w));
+  if (o.visible) {
+    gtk_widget_show_all(win);
+    if (o.focused) gtk_window_present(it->second.window);
+  } else {
+    gtk_widget_realize(win);
+    gtk_widget_show(GTK_WIDGET(it->second.view));
+  }
+  return {};
+}
+
+base::Result<void> GtkApp::build_tray(TrayOptions options) {
+  auto tray = std::make_shared<TrayOptions>(std::move(options));
+  std::filesystem::path icon;
+  if (!tray->icon_png.empty()) {
+    auto dir = std::filesystem::temp_directory_path() / fmt::format("orvel-{}", getpid());
+    TRY_VOID(base::make_private_dir(dir));
+    icon = dir / "tray.png";
+    std::string bytes(tray->icon_png.begin(), tray->icon_png.end());
+    TRY_VOID(base::atomic_write(icon, bytes));
+  }
+  if (!indicator_) {
+    indicator_ = app_indicator_new(tray->id.c_str(), icon.empty() ? "audio-input-microphone" : icon.c_str(),
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    g_signal_connect(indicator_, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer self) {
+                       auto* app = static_cast<GtkApp*>(self);
+                       if (app->tray_ && app->tray_->on_icon) app->tray_->on_icon(TrayEvent::MiddleClick);
+                     }),
+                     this);
+  } else if (!icon.empty()) {
+    app_indicator_set_icon_full(indicator_, icon.c_str(), tray->tooltip.c_str());
+  }
+  app_indicator_set_title(indicator_, tray->tooltip.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  for (const auto& item : tray->menu) {
+    GtkWidget* mi = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+    gtk_widget_set_sensitive(mi, item.enabled);
+    if (!item.id.empty()) {
+      g_object_set_data_full(G_OBJECT(mi), "orvel-id", g_strdup(item.id.c_str()), g_free);
+      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                         auto* app = static_cast<GtkApp*>(self);
+                         auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "orvel-id"));
+                         if (app->tray_ && app->tray_->on_menu && id) app->tray_->on_menu(id);
+                       }),
+                       this);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  tray_menu_ = menu;
+  tray_ = std::move(tray);
+  return {};
+}
+
+}  // namespace
+
+std::string page_address(std::string_view url) {
+  while (url.starts_with('/')) url.remove_prefix(1);
+  return fmt::format("{}{}", kOrigin, url);
+}
+
+base::Result<std::shared_ptr<App>> make_gtk_app() {
+  if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open a display");
+  return std::shared_ptr<App>(std::make_shared<GtkApp>());
+}
+
+}  // namespace webshell

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The bar page in a real WebKitGTK window under Xvfb: loads from orvel://, takes
+# a pushed view, answers a command round trip, and shows something on screen.
+set -euo pipefail
+build="${1:-build/test}"
+tool="$build/tests/webshell_smoke"
+[ -x "$tool" ] || { echo "webshell_smoke: $tool not built"; exit 1; }
+for p in Xvfb xwd convert; do
+  command -v "$p" >/dev/null || { echo "webshell_smoke: $p missing (scripts/setup installs it)"; exit 1; }
+done
+
+work="$(mktemp -d)"
+xvfb_pid=""
+tool_pid=""
+cleanup() {
+  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display number; Xvfb writes it to the fd given.
+exec {dfd}<>"$work/display"
+Xvfb -displayfd "$dfd" -screen 0 1024x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+display=":$(head -n1 "$work/display")"
+[ "$display" != ":" ] || { echo "webshell_smoke: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+
+export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+export VESK_DATA_DIR="$work/data"
+timeout 60 "$tool" --hold 3 >"$work/out.log" 2>"$work/err.log" &
+tool_pid=$!
+
+# Take the screenshot while the window is held up.
+ok=""
+for _ in $(seq 400); do
+  if grep -q "round trip answered" "$work/out.log"; then ok=1; break; fi
+  kill -0 "$tool_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$ok" ]; then
+  wait "$tool_pid" || true
+  tool_pid=""
+  echo "webshell_smoke: FAILED"; cat "$work/out.log" "$work/err.log" | tail -40
+  echo "0 passed, 1 failed"
+  exit 1
+fi
+sleep 1
+xwd -root -silent -display "$display" >"$work/shot.xwd"
+convert "$work/shot.xwd" "$work/shot.png"
+spread="$(convert "$work/shot.png" -colorspace Gray -format "%[fx:standard_deviation*1000]" info:)"
+if wait "$tool_pid"; then status=0; else status=$?; fi
+tool_pid=""
+[ -n "${ORVEL_SMOKE_SHOT:-}" ] && cp "$work/shot.png" "$ORVEL_SMOKE_SHOT"
+if [ "$status" -ne 0 ]; then
+  echo "webshell_smoke: tool ended with $status"; tail -20 "$work/err.log"; echo "0 passed, 1 failed"; exit 1
+fi
+if awk -v s="$spread" 'BEGIN { exit !(s < 5) }'; then
+  echo "webshell_smoke: the screenshot is blank (spread $spread)"; echo "0 passed, 1 failed"; exit 1
+fi
+echo "webshell_smoke: screenshot spread $spread"
+echo "1 passed, 0 failed"

@@ -1,0 +1,146 @@
+// Opens the bar page in a real WebKitGTK window, pushes a view, checks that the
+// page's calls arrive and that an answer travels back into the page, then
+// waits for a screenshot. Exits 0 on success, 1 with a reason on failure.
+//   webshell_smoke [--hold SECONDS]   (keeps the window up for the screenshot)
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/dispatch.h"
+#include "webshell/gtk.h"
+
+namespace {
+
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, base::Json>> calls;
+
+  void add(std::string cmd, base::Json args) {
+    std::lock_guard lock(m);
+    calls.emplace_back(std::move(cmd), std::move(args));
+    cv.notify_all();
+  }
+  // Waits for a call matching pred; false on time-out.
+  template <typename Pred, typename D>
+  bool wait_for(Pred pred, D limit) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, limit, [&] {
+      for (const auto& [cmd, args] : calls) {
+        if (pred(cmd, args)) return true;
+      }
+      return false;
+    });
+  }
+};
+
+int fail(webshell::App& app, const char* why) {
+  std::fprintf(stderr, "webshell_smoke: %s\n", why);
+  app.exit(1);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int hold = 0;
+  if (argc == 3 && std::string(argv[1]) == "--hold") hold = std::stoi(argv[2]);
+  auto made = webshell::make_gtk_app();
+  if (!made) {
+    std::fprintf(stderr, "webshell_smoke: %s\n", made.error().c_str());
+    return 1;
+  }
+  std::shared_ptr<webshell::App> app = *made;
+  Seen seen;
+  app->set_command_handler([&](webshell::Invoke call) {
+    seen.add(call.command, call.args);
+    if (call.command == "settings_get") {
+      call.respond.ok(base::Json{{"theme", "dark"}});
+    } else if (call.command == "bar_mics") {
+      call.respond.ok(base::Json{{"devices", {"Desk <mic>"}}, {"current", "Desk <mic>"}, {"auto", false}});
+    } else if (call.command == "bar_action" || call.command == "bar_rect") {
+      call.respond.ok(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  webshell::WindowOptions bar;
+  bar.label = "bar";
+  bar.url = "bar.html?desk=1";
+  bar.title = "Orvel bar";
+  bar.width = 660;
+  bar.height = 300;
+  bar.decorations = false;
+  bar.transparent = true;
+  bar.always_on_top = true;
+  bar.resizable = false;
+  bar.focused = false;
+  bar.skip_taskbar = true;
+  bar.commands = orvel::window_access("bar");
+  if (auto r = app->create_window(bar); !r) return fail(*app, r.error().c_str());
+
+  int status = 0;
+  std::jthread driver([&] {
+    using namespace std::chrono_literals;
+    // theme.js asks for the settings as soon as the page loads.
+    if (!seen.wait_for([](auto& c, auto&) { return c == "settings_get"; }, 20s)) {
+      status = fail(*app, "the page never called settings_get");
+      return;
+    }
+    const std::string view =
+        R"({"kind":"listening","free":true,"text":"","retry":false,"note":null,"icon":"","verbatim":true,)"
+        R"("miclevel":null,"flip":false,"subleft":false,"keys":["Alt","Space"],"update":null,)"
+        R"("levels":[0.4,0.7,1,0.6,0.9,0.5,0.8,1,0.45,0.75,0.55,0.35]})";
+    // theme.js runs before bar.js, so push until the page draws, as the bar thread does.
+    bool drawn = false;
+    for (int i = 0; i < 50 && !drawn; ++i) {
+      (void)app->eval("bar", "window.veskBar&&window.veskBar(" + view + ")");
+      drawn = seen.wait_for([](auto& c, auto& a) { return c == "bar_rect" && a.value("w", 0.0) > 0; }, 200ms);
+    }
+    if (!drawn) {
+      status = fail(*app, "no bar_rect with a width after the push");
+      return;
+    }
+    // Round trip: the page asks for the microphones and sends back what it got.
+    (void)app->eval("bar",
+                    "window.webshell.invoke('bar_mics',{}).then(function(v){"
+                    "window.webshell.invoke('bar_action',{action:'echo',arg:JSON.stringify(v)})})");
+    bool echoed = seen.wait_for(
+        [](auto& c, auto& a) {
+          return c == "bar_action" && a.value("action", "") == "echo" &&
+                 a.value("arg", "").find("Desk <mic>") != std::string::npos;
+        },
+        10s);
+    if (!echoed) {
+      status = fail(*app, "the answer of bar_mics never reached the page");
+      return;
+    }
+    // A command outside the bar's list is refused before any handler sees it.
+    (void)app->eval("bar",
+                    "window.webshell.invoke('hub_info',{}).catch(function(e){"
+                    "window.webshell.invoke('bar_action',{action:'refused',arg:String(e)})})");
+    if (!seen.wait_for([](auto& c, auto& a) { return c == "bar_action" && a.value("action", "") == "refused"; }, 10s)) {
+      status = fail(*app, "a refused command did not fail in the page");
+      return;
+    }
+    for (const auto& [c, a] : seen.calls) {
+      if (c == "hub_info") {
+        status = fail(*app, "hub_info reached the handler from the bar");
+        return;
+      }
+    }
+    std::printf("webshell_smoke: page loaded, view pushed, round trip answered\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(hold));
+    app->exit(0);
+  });
+  int code = app->run();
+  driver.join();
+  return status ? status : code;
+}
