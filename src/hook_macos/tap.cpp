@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "bar/state.h"
 #include "clipboard_macos/clipboard.h"
 #include "config/config.h"
 #include "config/log.h"
@@ -69,6 +70,17 @@ TapVerdict on_other_mouse(const TapEvent& e) {
   return verdict(match_hotkey(*name, down));
 }
 
+// The bar menu closes at a click anywhere but on the bar.
+void close_bar_menu_on_click_outside(const TapEvent& e) {
+  if (!bar::bar_menu_open.load()) return;
+  double scale = tap_scale();
+  std::int64_t x = system_macos::saturating_i32(e.x * scale);
+  std::int64_t y = system_macos::saturating_i32(e.y * scale);
+  auto r = bar::bar_window_rect();
+  bool inside = r.x <= x && x < std::int64_t{r.x} + r.width && r.y <= y && y < std::int64_t{r.y} + r.height;
+  if (!inside) bar::bar_menu_open.store(false);
+}
+
 template <typename F>
 void guarded_thread(const char* what, F&& body) {
   try {
@@ -92,6 +104,7 @@ TapVerdict tap_callback(const TapEvent& e) {
       return TapVerdict::Pass;
     case TapEventType::LeftMouseDown:
     case TapEventType::RightMouseDown:
+      close_bar_menu_on_click_outside(e);
       return TapVerdict::Pass;
     case TapEventType::KeyDown:
     case TapEventType::KeyUp:

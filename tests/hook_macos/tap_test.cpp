@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "base/channel.h"
+#include "bar/state.h"
 #include "base/file.h"
 #include "clipboard_macos/clipboard.h"
 #include "hook_macos/hook_macos.h"
@@ -181,6 +182,32 @@ TEST_F(Tap, SwitchedBackOnAfterATimeoutWithHeldKeysForgotten) {
   EXPECT_TRUE(sim::tap_enabled());
   run({{mod(kOption, kOptionMask), Pass}, {key("space", true), Swallow}});
   EXPECT_EQ(sent(), std::vector{HotkeyAction::Start});
+}
+
+TEST_F(Tap, ClickOutsideTheBarClosesItsMenuInPhysicalPixels) {
+  start_tap();
+  hook::set_tap_scale(2.0);
+  bar::set_bar_window_rect({100, 50, 200, 40});
+  struct Row {
+    bool left;
+    double x, y;  // points
+    bool stays_open;
+  };
+  const Row rows[] = {
+      {true, 50, 25, true},         // (100, 50): the top-left pixel is inside
+      {false, 149.9, 44.9, true},   // (299, 89)
+      {true, 150, 30, false},       // x = 300 is past the right edge
+      {true, 60, 45, false},        // y = 90 is past the bottom edge
+      {false, 49.9, 30, false},     // x = 99
+      {true, 1e12, 30, false},      // saturates, never wraps inside
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.x);
+    bar::bar_menu_open.store(true);
+    EXPECT_EQ(sim::deliver_event(sim::mouse_down_event(r.left, r.x, r.y)), Pass);
+    EXPECT_EQ(bar::bar_menu_open.load(), r.stays_open);
+  }
+  hook::set_tap_scale(1.0);
 }
 
 TEST_F(Tap, WaitsForThePermissionWithOneLogLine) {
