@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "base/unicode.h"
 #include "main/jobs.h"
 
@@ -88,6 +90,67 @@ std::vector<std::string> split_chord_keys(std::string_view text) {
     if (cut == std::string_view::npos) return pieces;
     text.remove_prefix(cut + 1);
   }
+}
+
+namespace {
+
+// "f" and a number the tap can produce, written as "f5" (from "f05", "f+5" and
+// the like); any other name unchanged.
+std::string canonical_f_key(std::string name) {
+  if (name.size() < 2 || name[0] != 'f') return name;
+  std::string_view digits = std::string_view(name).substr(1);
+  if (digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 3) return name;
+  unsigned n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return name;
+    n = n * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (n < 1 || n > 20) return name;
+  return fmt::format("f{}", n);
+}
+
+bool usable_key(std::string_view name) {
+  if (is_modifier_name(name) || name == "mouse4" || name == "mouse5") return true;
+  if (name == "esc") return false;
+  return key_code_for_name(name).has_value();
+}
+
+bool single_button_or_f_key(const Chord& chord) {
+  if (chord.size() != 1) return false;
+  const std::string& name = *chord.begin();
+  return name.starts_with("mouse") || (name.size() >= 2 && name[0] == 'f');
+}
+
+bool subset(const Chord& a, const Chord& b) { return std::ranges::includes(b, a); }
+
+}  // namespace
+
+base::Result<std::string> validate_shortcut(std::string_view id, std::string_view chord_text,
+                                            const std::vector<ShortcutSlot>& actions, const KeyLabel& key_label) {
+  if (std::ranges::find(actions, id, &ShortcutSlot::id) == actions.end()) return base::fail("Unknown shortcut.");
+  std::vector<std::string> pieces;
+  for (auto& piece : split_chord_keys(chord_text)) pieces.push_back(canonical_f_key(normalize_key_name(piece)));
+  std::string canonical = format_chord(pieces);
+  if (canonical.empty()) return base::fail("Press at least one key.");
+  Chord chord = parse_chord(canonical);
+  if (chord.contains("esc")) return base::fail("Esc cancels, so it cannot be a shortcut.");
+  for (const auto& name : chord) {
+    if (!usable_key(name)) return base::fail("Orvel cannot use the {} key.", key_label(name));
+  }
+  bool has_command_modifier = chord.contains("ctrl") || chord.contains("alt") || chord.contains("windows");
+  if (!has_command_modifier && !single_button_or_f_key(chord)) {
+    return base::fail("Add Control, Option or Command so normal typing still works.");
+  }
+  for (const auto& other : actions) {
+    if (other.id == id || other.chord.empty()) continue;
+    Chord theirs = parse_chord(other.chord);
+    if (theirs == chord) return base::fail("Already used for {}.", other.label);
+    if (subset(theirs, chord) || subset(chord, theirs)) {
+      return base::fail("Clashes with {}: one of the two is part of the other.", other.label);
+    }
+  }
+  return canonical;
 }
 
 base::Json shortcut_capture(bool on) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shortcut capture for the settings page, and the chord texts the settings store.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,20 @@ bool capture_key(std::string_view name, bool down);
 std::string format_chord(const std::vector<std::string>& names);
 // Cut at every "+", trimmed, empty pieces dropped, case kept.
 std::vector<std::string> split_chord_keys(std::string_view text);
+
+// One shortcut action as "shortcut_save" compares it: its id, its label and the
+// chord text its setting holds now.
+struct ShortcutSlot {
+  std::string id;
+  std::string label;
+  std::string chord;
+};
+using KeyLabel = std::function<std::string(std::string_view)>;
+// The canonical text of a chord the person may save for the action id, or the
+// one-line refusal the page shows. Only keys the event tap can produce pass.
+[[nodiscard]] base::Result<std::string> validate_shortcut(std::string_view id, std::string_view chord,
+                                                          const std::vector<ShortcutSlot>& actions,
+                                                          const KeyLabel& key_label);
 
 // Command handlers; the dispatcher reads the arguments from the page's object.
 // "shortcut_capture" {on}: null.
