@@ -169,7 +169,7 @@ void run_row(const CommandRow& row, webshell::App& app, const webshell::Invoke& 
     call.respond.fail(not_available_text(row.name));
     return;
   }
-  CommandContext ctx{&app, call.window};
+  CommandContext ctx{&app, call.window, call.args};
   Answer answer = row.handler(ctx, *args);
   if (answer) {
     call.respond.ok(std::move(*answer));

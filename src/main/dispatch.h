@@ -54,6 +54,7 @@ using Answer = std::expected<base::Json, base::Json>;
 struct CommandContext {
   webshell::App* app = nullptr;  // null in tests that need no windows
   std::string_view window;       // the calling window's label
+  const base::Json& raw;         // the argument object as the page sent it
 };
 
 using CommandFn = Answer (*)(const CommandContext&, const Args&);

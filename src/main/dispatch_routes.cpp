@@ -1,5 +1,9 @@
 #include "main/dispatch_routes.h"
 
+#include "hook_macos/shortcut.h"
+#include "lexicon/lexicon.h"
+#include "styles/styles.h"
+
 // Each routed command reads its arguments by index, in the order of its row.
 
 namespace orvel::routes {
@@ -25,24 +29,24 @@ const CommandFn autostart_set = nullptr;
 const CommandFn history_clear = nullptr;
 const CommandFn cloud_status = nullptr;
 const CommandFn cloud_set_key = nullptr;
-const CommandFn shortcut_capture = nullptr;
+const CommandFn shortcut_capture = [](const CommandContext&, const Args& a) -> Answer { return hook::shortcut_capture(a.flag(0)); };
 const CommandFn shortcut_poll = nullptr;
 const CommandFn shortcut_save = nullptr;
-const CommandFn shortcut_test_feed = nullptr;
+const CommandFn shortcut_test_feed = [](const CommandContext&, const Args& a) -> Answer { return hook::shortcut_test_feed(a.text(0), a.flag(1)); };
 const CommandFn bar_rect = nullptr;
 const CommandFn bar_mics = nullptr;
 const CommandFn bar_action = nullptr;
-const CommandFn lex_get = nullptr;
-const CommandFn dict_save = nullptr;
-const CommandFn dict_delete = nullptr;
-const CommandFn dict_import = nullptr;
-const CommandFn snip_save = nullptr;
-const CommandFn snip_delete = nullptr;
-const CommandFn snip_import = nullptr;
-const CommandFn style_get = nullptr;
-const CommandFn style_add = nullptr;
-const CommandFn style_pick = nullptr;
-const CommandFn style_remove = nullptr;
+const CommandFn lex_get = [](const CommandContext& c, const Args&) -> Answer { return answer_of(lexicon::lex_get(c.raw)); };
+const CommandFn dict_save = [](const CommandContext& c, const Args&) -> Answer { return answer_of(lexicon::dict_save(c.raw)); };
+const CommandFn dict_delete = [](const CommandContext& c, const Args&) -> Answer { return answer_of(lexicon::dict_delete(c.raw)); };
+const CommandFn dict_import = [](const CommandContext& c, const Args&) -> Answer { return answer_of(lexicon::dict_import(c.raw)); };
+const CommandFn snip_save = [](const CommandContext& c, const Args&) -> Answer { return answer_of(lexicon::snip_save(c.raw)); };
+const CommandFn snip_delete = [](const CommandContext& c, const Args&) -> Answer { return answer_of(lexicon::snip_delete(c.raw)); };
+const CommandFn snip_import = [](const CommandContext& c, const Args&) -> Answer { return answer_of(lexicon::snip_import(c.raw)); };
+const CommandFn style_get = [](const CommandContext& c, const Args&) -> Answer { return answer_of(styles::style_get(c.raw)); };
+const CommandFn style_add = [](const CommandContext& c, const Args&) -> Answer { return answer_of(styles::style_add(c.raw)); };
+const CommandFn style_pick = [](const CommandContext& c, const Args&) -> Answer { return answer_of(styles::style_pick(c.raw)); };
+const CommandFn style_remove = [](const CommandContext& c, const Args&) -> Answer { return answer_of(styles::style_remove(c.raw)); };
 const CommandFn learn_undo = nullptr;
 const CommandFn polish_take = nullptr;
 const CommandFn polish_run = nullptr;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 
 #include "main/dispatch.h"
@@ -206,6 +209,52 @@ TEST(WindowAccess, refused_call_never_reaches_the_handler) {
   ASSERT_TRUE(allowed->has_value());
   EXPECT_TRUE((*allowed)->ok);
   EXPECT_EQ(calls, 1);
+}
+
+}  // namespace
+}  // namespace orvel
+
+namespace orvel {
+namespace {
+
+class RoutedCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / fmt::format("orvel-dispatch-{}", ::getpid());
+    std::filesystem::create_directories(dir_);
+    ::setenv("VESK_DATA_DIR", dir_.c_str(), 1);
+    ASSERT_TRUE(app_.create_window({.label = "main", .commands = window_access("main")}));
+    app_.set_command_handler([this](webshell::Invoke c) { return dispatch_command(app_, std::move(c)); });
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir_;
+  webshell::FakeApp app_;
+};
+
+TEST_F(RoutedCommands, a_routed_command_answers_its_handlers_value_and_its_error_text) {
+  auto view = app_.invoke("main", "lex_get");
+  ASSERT_TRUE(view->has_value());
+  EXPECT_TRUE((*view)->ok) << (*view)->value;
+  EXPECT_TRUE((*view)->value.contains("words"));
+
+  auto refused = app_.invoke("main", "style_add", Json{{"cat", "nope"}, {"name", "x"}});
+  ASSERT_TRUE(refused->has_value());
+  EXPECT_FALSE((*refused)->ok);
+  EXPECT_TRUE((*refused)->value.is_string());
+}
+
+TEST_F(RoutedCommands, a_known_command_without_a_handler_says_not_available_after_reading_its_args) {
+  const CommandRow* row = find_command("hub_history");
+  ASSERT_NE(row, nullptr);
+  if (row->handler) GTEST_SKIP() << "hub_history is routed now";
+  auto bad = app_.invoke("main", "hub_history", Json{{"query", "a"}, {"offset", 1.5}});
+  ASSERT_TRUE(bad->has_value());
+  EXPECT_NE((*bad)->value.get<std::string>().find("`offset`"), std::string::npos);
+  auto good = app_.invoke("main", "hub_history", Json{{"query", "a"}, {"offset", 0}});
+  ASSERT_TRUE(good->has_value());
+  EXPECT_FALSE((*good)->ok);
+  EXPECT_EQ((*good)->value, not_available_text("hub_history"));
 }
 
 }  // namespace
