@@ -27,37 +27,11 @@ std::shared_ptr<T> desktop_service(Backend) {
   return current_sim_desktop();
 }
 
-ServiceSlot<Pasteboard>& pasteboard_slot() {
-  static ServiceSlot<Pasteboard> slot(&desktop_service<Pasteboard>);
-  return slot;
-}
-ServiceSlot<Workspace>& workspace_slot() {
-  static ServiceSlot<Workspace> slot(&desktop_service<Workspace>);
-  return slot;
-}
-ServiceSlot<Accessibility>& accessibility_slot() {
-  static ServiceSlot<Accessibility> slot(&desktop_service<Accessibility>);
-  return slot;
-}
-ServiceSlot<Screens>& screens_slot() {
-  static ServiceSlot<Screens> slot(&desktop_service<Screens>);
-  return slot;
-}
-ServiceSlot<Permissions>& permissions_slot() {
-  static ServiceSlot<Permissions> slot(&desktop_service<Permissions>);
-  return slot;
-}
-ServiceSlot<Volume>& volume_slot() {
-  static ServiceSlot<Volume> slot(&desktop_service<Volume>);
-  return slot;
-}
-ServiceSlot<SoundPlayer>& sound_slot() {
-  static ServiceSlot<SoundPlayer> slot(&desktop_service<SoundPlayer>);
-  return slot;
-}
-ServiceSlot<KeyPoster>& key_poster_slot() {
-  static ServiceSlot<KeyPoster> slot(&desktop_service<KeyPoster>);
-  return slot;
+// One slot per service type.
+template <typename T>
+ServiceSlot<T>& slot() {
+  static ServiceSlot<T> instance(&desktop_service<T>);
+  return instance;
 }
 
 std::mutex sim_mutex;
@@ -77,22 +51,22 @@ Backend selected_backend() {
 
 std::string_view backend_name(Backend backend) { return backend == Backend::Sim ? "sim" : "linux"; }
 
-std::shared_ptr<Pasteboard> pasteboard() { return pasteboard_slot().get(); }
-void set_pasteboard(std::shared_ptr<Pasteboard> p) { pasteboard_slot().set(std::move(p)); }
-std::shared_ptr<Workspace> workspace() { return workspace_slot().get(); }
-void set_workspace(std::shared_ptr<Workspace> w) { workspace_slot().set(std::move(w)); }
-std::shared_ptr<Accessibility> accessibility() { return accessibility_slot().get(); }
-void set_accessibility(std::shared_ptr<Accessibility> a) { accessibility_slot().set(std::move(a)); }
-std::shared_ptr<Screens> screens() { return screens_slot().get(); }
-void set_screens(std::shared_ptr<Screens> s) { screens_slot().set(std::move(s)); }
-std::shared_ptr<Permissions> permissions() { return permissions_slot().get(); }
-void set_permissions(std::shared_ptr<Permissions> p) { permissions_slot().set(std::move(p)); }
-std::shared_ptr<Volume> volume() { return volume_slot().get(); }
-void set_volume(std::shared_ptr<Volume> v) { volume_slot().set(std::move(v)); }
-std::shared_ptr<SoundPlayer> sound_player() { return sound_slot().get(); }
-void set_sound_player(std::shared_ptr<SoundPlayer> p) { sound_slot().set(std::move(p)); }
-std::shared_ptr<KeyPoster> key_poster() { return key_poster_slot().get(); }
-void set_key_poster(std::shared_ptr<KeyPoster> p) { key_poster_slot().set(std::move(p)); }
+std::shared_ptr<Pasteboard> pasteboard() { return slot<Pasteboard>().get(); }
+void set_pasteboard(std::shared_ptr<Pasteboard> p) { slot<Pasteboard>().set(std::move(p)); }
+std::shared_ptr<Workspace> workspace() { return slot<Workspace>().get(); }
+void set_workspace(std::shared_ptr<Workspace> w) { slot<Workspace>().set(std::move(w)); }
+std::shared_ptr<Accessibility> accessibility() { return slot<Accessibility>().get(); }
+void set_accessibility(std::shared_ptr<Accessibility> a) { slot<Accessibility>().set(std::move(a)); }
+std::shared_ptr<Screens> screens() { return slot<Screens>().get(); }
+void set_screens(std::shared_ptr<Screens> s) { slot<Screens>().set(std::move(s)); }
+std::shared_ptr<Permissions> permissions() { return slot<Permissions>().get(); }
+void set_permissions(std::shared_ptr<Permissions> p) { slot<Permissions>().set(std::move(p)); }
+std::shared_ptr<Volume> volume() { return slot<Volume>().get(); }
+void set_volume(std::shared_ptr<Volume> v) { slot<Volume>().set(std::move(v)); }
+std::shared_ptr<SoundPlayer> sound_player() { return slot<SoundPlayer>().get(); }
+void set_sound_player(std::shared_ptr<SoundPlayer> p) { slot<SoundPlayer>().set(std::move(p)); }
+std::shared_ptr<KeyPoster> key_poster() { return slot<KeyPoster>().get(); }
+void set_key_poster(std::shared_ptr<KeyPoster> p) { slot<KeyPoster>().set(std::move(p)); }
 
 std::shared_ptr<SimDesktop> current_sim_desktop() {
   std::lock_guard lock(sim_mutex);
