@@ -147,6 +147,7 @@ struct Codec<std::optional<BarPos>> {
 template <>
 struct Codec<std::optional<Stamp>> {
   static std::optional<std::optional<Stamp>> read(const base::Json& v) {
+    if (v.is_null()) return std::optional<Stamp>{};  // null counts as absent
     const base::Json* version = base::json_member(v, "version");
     const base::Json* at = base::json_member(v, "at");
     if (!version || !at) return std::nullopt;

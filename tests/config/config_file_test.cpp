@@ -187,15 +187,17 @@ TEST_F(ConfigFile, unknown_keys_survive_and_stand_after_the_known_ones) {
 
 TEST_F(ConfigFile, values_are_normalised_on_save) {
   write_file(R"({"hide_bar_until": 1700000000, "styles": {"work": "casual", "email": "very casual"},
-                 "replacements": {"zed": "z", "alpha": "a"}})");
+                 "replacements": {"zed": "z", "alpha": "a"}, "update_failed": null})");
   config::Config c = config::load_config();
   EXPECT_EQ(c.hide_bar_until, 1700000000.0);
+  EXPECT_FALSE(c.update_failed);
   ASSERT_TRUE(config::save_config(c));
   std::string text = read_file();
   EXPECT_NE(text.find("\"hide_bar_until\": 1700000000.0"), std::string::npos);
   base::Json saved = base::Json::parse(text);
   EXPECT_EQ(keys_of(saved["styles"]), (std::vector<std::string>{"email", "work"}));  // sorted, none added
   EXPECT_EQ(keys_of(saved["replacements"]), (std::vector<std::string>{"zed", "alpha"}));  // file order
+  EXPECT_FALSE(saved.contains("update_failed"));
 }
 
 TEST_F(ConfigFile, old_default_app_lists_become_the_current_ones_only_when_equal) {
