@@ -49,14 +49,15 @@ icu::UnicodeString Regex::replace_all(const icu::UnicodeString& text, const icu:
   if (U_FAILURE(status)) return text;
   icu::UnicodeString out;
   int32_t copied = 0;
+  bool matched = false;
   while (m->find(status) && U_SUCCESS(status)) {
     const int32_t start = m->start(status);
-    const int32_t end = m->end(status);
     out.append(text, copied, start - copied);
     out.append(literal);
-    copied = end;
+    copied = m->end(status);
+    matched = true;
   }
-  if (copied == 0 && out.isEmpty()) return text;
+  if (!matched) return text;
   out.append(text, copied, text.length() - copied);
   return out;
 }

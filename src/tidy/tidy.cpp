@@ -23,24 +23,25 @@ base::Json words_of(const config::Config& config) {
   return words;
 }
 
-base::Json full_request(std::string_view said, std::string_view style, std::string_view app, std::string_view title,
-                        const config::Config& config) {
-  return base::Json{
-      {"text", said},
-      {"instruction", kFullInstruction},
-      {"app", context_macos::app_display_name(app)},
-      {"category", styles::app_category(app, title, config)},
-      {"style", style},
-      {"words", words_of(config)},
-      {"language", config.language},
-      {"user_name", config.user_name},
-  };
+// The keys both requests share, in wire order; the Full request adds its instruction after "text".
+base::Json request_body(std::string_view said, std::optional<std::string_view> instruction, std::string_view style,
+                        std::string_view app, std::string_view title, const config::Config& config) {
+  base::Json body{{"text", said}};
+  if (instruction) body["instruction"] = *instruction;
+  body["app"] = context_macos::app_display_name(app);
+  body["category"] = styles::app_category(app, title, config);
+  body["style"] = style;
+  body["words"] = words_of(config);
+  body["language"] = config.language;
+  body["user_name"] = config.user_name;
+  return body;
 }
 
 // The rewrite's answer, trimmed, when it may be used; nothing otherwise.
 std::optional<std::string> full_answer(std::string_view said, std::string_view style, std::string_view app,
                                        std::string_view title, const config::Config& config) {
-  const auto reply = cloud::relay_llm(config, "polish", full_request(said, style, app, title, config), kTimeoutSeconds);
+  const auto body = request_body(said, kFullInstruction, style, app, title, config);
+  const auto reply = cloud::relay_llm(config, "polish", body, kTimeoutSeconds);
   if (!reply || !reply->is_object()) return std::nullopt;
   const auto* text = base::json_member(*reply, "text");
   if (!text || !text->is_string()) return std::nullopt;
@@ -68,15 +69,7 @@ std::string cleaned_up(std::string_view said, std::string_view style, std::strin
 
 base::Json tidy_request(std::string_view said, std::string_view style, std::string_view app, std::string_view title,
                         const config::Config& config, const std::optional<context_macos::FieldContext>& context) {
-  base::Json body{
-      {"text", said},
-      {"app", context_macos::app_display_name(app)},
-      {"category", styles::app_category(app, title, config)},
-      {"style", style},
-      {"words", words_of(config)},
-      {"language", config.language},
-      {"user_name", config.user_name},
-  };
+  auto body = request_body(said, std::nullopt, style, app, title, config);
   if (context && !context->password) {
     body["before"] = context->before;
     body["selected"] = context->selected;
