@@ -423,11 +423,10 @@ base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
 base::Result<void> save_config(const Config& config) { return save_config_to(data_dir(), config); }
 
 base::Result<Config> update_config(const std::function<void(Config&)>& change) {
-  std::lock_guard lock(write_mutex());
-  Config config = load_config();
-  change(config);
-  TRY_VOID(save_config(config));
-  return config;
+  return update_config_checked([&](Config& config) -> base::Result<void> {
+    change(config);
+    return {};
+  });
 }
 
 base::Result<Config> update_config_checked(const std::function<base::Result<void>(Config&)>& change) {

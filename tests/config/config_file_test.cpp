@@ -257,6 +257,17 @@ TEST_F(ConfigFile, concurrent_updates_lose_no_change) {
   }
 }
 
+TEST_F(ConfigFile, a_refused_change_saves_nothing) {
+  write_file(R"({"theme": "dark"})");
+  auto r = config::update_config_checked([](config::Config& c) -> base::Result<void> {
+    c.theme = "light";
+    return base::fail("no such theme");
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no such theme");
+  EXPECT_EQ(read_file(), R"({"theme": "dark"})");
+}
+
 TEST_F(ConfigFile, a_read_only_folder_still_loads_but_saves_fail) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   write_file(R"({"theme": "dark"})");
