@@ -75,6 +75,8 @@ TEST(ApplyReplacements, RulesTable) {
       {"empty key skipped", {{"", "X"}, {"a", "b"}}, "a c", "b c"},
       {"last word to empty leaves trailing space", {{"end", ""}}, "the end", "the "},
       {"unicode letters are word characters", {{"über", "uber"}}, "Über überall", "uber überall"},
+      {"full case folding", {{"straße", "Strasse"}}, "STRASSE and Straße", "Strasse and Strasse"},
+      {"final sigma", {{"σίσυφος", "Sisyphus"}}, "ΣΊΣΥΦΟΣ", "Sisyphus"},
       {"multi-word phrase", {{"new york", "NYC"}}, "in New  York and New York", "in New  York and NYC"},
   };
   for (const auto& row : rows) {
