@@ -15,9 +15,6 @@
 namespace clipboard_macos {
 namespace {
 
-// Serialises whole pastes, from the snapshot to its restore.
-std::mutex paste_lock;
-
 bool is_control(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
 
 std::string without_nul(std::string_view text) {
@@ -37,6 +34,11 @@ void press_paste(base::Clock& clock) {
 }
 
 }  // namespace
+
+std::mutex& paste_lock() {
+  static std::mutex lock;
+  return lock;
+}
 
 std::string flatten_to_one_line(std::string_view text) {
   std::u16string units = base::utf8_to_utf16(text);
@@ -61,7 +63,7 @@ base::Result<void> paste_text(std::string_view text, bool force, base::Clock& cl
   bool flatten = force || context_macos::is_terminal_app(system_macos::frontmost_app().name);
   std::string prepared = flatten ? flatten_to_one_line(text) : std::string(text);
 
-  std::lock_guard lock(paste_lock);
+  std::lock_guard lock(paste_lock());
   ClipboardSnapshot snapshot = clipboard_save();
   if (auto written = clipboard_set_text(prepared); !written) {
     // The write cleared the person's clipboard; give it back before failing.

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,9 @@ inline constexpr std::int64_t own_event_marker = 0x4F52'564C'5041'5354;  // "ORV
 std::string flatten_to_one_line(std::string_view text);
 
 [[nodiscard]] base::Result<void> clipboard_set_text(std::string_view text);
+// Serialises whole pastes, from the snapshot to its restore; other clipboard
+// round trips (the polish copy) hold it too.
+std::mutex& paste_lock();
 ClipboardSnapshot clipboard_save();
 [[nodiscard]] base::Result<void> clipboard_restore(const ClipboardSnapshot& snapshot);
 std::uint32_t clipboard_change_count();  // low 32 bits; 0 without a pasteboard
