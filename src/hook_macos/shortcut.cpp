@@ -59,6 +59,12 @@ bool capture_key(std::string_view name, bool down) {
   return capture_key_in(p.capture, name, down, base::system_clock().now());
 }
 
+std::optional<ShortcutCapture> copy_capture() {
+  auto& p = process_capture();
+  std::lock_guard lock(p.mutex);
+  return p.capture;
+}
+
 std::string format_chord(const std::vector<std::string>& names) {
   std::vector<std::string> seen;
   for (const auto& n : names) {
