@@ -319,7 +319,10 @@ base::Result<void> keep_unreadable_aside(const fs::path& dir) {
     if (n > 1) name += fmt::format("-{}", n);
     fs::path aside = dir / name;
     // A hard link keeps the bytes without reading them (the file may not be readable).
-    if (::link(path.c_str(), aside.c_str()) == 0) return {};
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::chmod(aside.c_str(), 0600);  // it may hold the key in the clear
+      return {};
+    }
     if (errno == EEXIST) continue;
     auto bytes = base::read_file(path);
     if (!bytes) return base::fail("config.json is unreadable and could not be kept aside: {}", bytes.error());

@@ -144,6 +144,8 @@ TEST_F(ConfigFile, the_same_unreadable_file_is_logged_once_not_at_every_load) {
 TEST_F(ConfigFile, an_unreadable_file_is_kept_aside_before_a_save_replaces_it) {
   const std::string bad = R"({"words": ["Kubernetes", "Orvel"], "snippets": {"sig": "Best, Ann"}, "sounds": "yes"})";
   write_file(bad);
+  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read);
   auto saved = config::update_config([](config::Config& c) { c.theme = "dark"; });
   ASSERT_TRUE(saved) << saved.error();
 
