@@ -1,5 +1,6 @@
 #include "main/dispatch_routes.h"
 
+#include "bar/commands.h"
 #include "hook_macos/shortcut.h"
 #include "lexicon/lexicon.h"
 #include "styles/styles.h"
@@ -33,9 +34,9 @@ const CommandFn shortcut_capture = [](const CommandContext&, const Args& a) -> A
 const CommandFn shortcut_poll = nullptr;
 const CommandFn shortcut_save = nullptr;
 const CommandFn shortcut_test_feed = [](const CommandContext&, const Args& a) -> Answer { return hook::shortcut_test_feed(a.text(0), a.flag(1)); };
-const CommandFn bar_rect = nullptr;
-const CommandFn bar_mics = nullptr;
-const CommandFn bar_action = nullptr;
+const CommandFn bar_rect = [](const CommandContext&, const Args& a) -> Answer { return bar::bar_rect(a.number(0), a.number(1), a.number(2), a.number(3)); };
+const CommandFn bar_mics = [](const CommandContext&, const Args&) -> Answer { return bar::bar_mics(); };
+const CommandFn bar_action = [](const CommandContext&, const Args& a) -> Answer { return bar::bar_action(a.text(0), a.optional_text(1)); };
 const CommandFn lex_get = [](const CommandContext& c, const Args&) -> Answer { return answer_of(lexicon::lex_get(c.raw)); };
 const CommandFn dict_save = [](const CommandContext& c, const Args&) -> Answer { return answer_of(lexicon::dict_save(c.raw)); };
 const CommandFn dict_delete = [](const CommandContext& c, const Args&) -> Answer { return answer_of(lexicon::dict_delete(c.raw)); };

@@ -1,0 +1,118 @@
+#include "bar/commands.h"
+
+#include <cmath>
+#include <thread>
+
+#include "bar/state.h"
+#include "base/unicode.h"
+#include "cloud/cloud.h"
+#include "config/config.h"
+#include "config/log.h"
+#include "hook_macos/hook_macos.h"
+#include "main/jobs.h"
+
+namespace bar {
+
+namespace {
+
+void change_settings(const std::function<void(config::Config&)>& change) {
+  (void)config::update_config(change);  // a failed save is dropped
+}
+
+// Cancel or Stop, only for a dictation the hot-key state holds as active.
+void end_dictation(orvel::HotkeyAction action) {
+  hook::with_hook_state([&](hook::HookState& s) {
+    if (!s.sender || !s.active) return;
+    s.active = false;
+    s.sender->send(action);
+  });
+}
+
+void retry() {
+  {
+    auto state = bar_state_lock();
+    state->phase = BarPhase::idle();
+  }
+  auto check = bar_services().health_check_once;
+  if (!check) return;
+  std::thread([check = std::move(check)] {
+    try {
+      check();
+    } catch (const std::exception& e) {
+      config::log_line(fmt::format("health check failed: {}", e.what()));
+    }
+  }).detach();
+}
+
+bool phase_is_idle() { return bar_state_lock()->phase.kind == PhaseKind::Idle; }
+
+}  // namespace
+
+BarServices& bar_services() {
+  static BarServices services{.health_check_once = cloud::relay_health_once};
+  return services;
+}
+
+base::Json bar_action(std::string_view action, const std::optional<std::string>& arg) {
+  if (action != "menu" && action != "micprobe") bar_menu_open = false;
+  const BarServices& svc = bar_services();
+  if (action == "menu") {
+    bar_menu_open = phase_is_idle();
+  } else if (action == "open") {
+    if (svc.show_hub) svc.show_hub();
+  } else if (action == "hide") {
+    change_settings([](config::Config& c) {
+      c.hide_bar_until = static_cast<double>(base::system_clock().unix_seconds()) + 3600;
+    });
+  } else if (action == "drag") {
+    bar_drag_active = arg == "1";
+  } else if (action == "verbatim") {
+    change_settings([](config::Config& c) { c.verbatim = !c.verbatim; });
+    bar_reload_settings = true;
+  } else if (action == "micprobe") {
+    bar_mic_probe = arg == "1";
+  } else if (action == "mic") {
+    if (arg) change_settings([&](config::Config& c) { c.mic = *arg; });
+  } else if (action == "paste") {
+    if (const auto* tx = orvel::controller_sender().get()) tx->send(orvel::HotkeyAction::PasteLast);
+  } else if (action == "update") {
+    if (svc.install_update) svc.install_update();
+  } else if (action == "retry") {
+    retry();
+  } else if (action == "cancel") {
+    end_dictation(orvel::HotkeyAction::Cancel);
+  } else if (action == "finish") {
+    end_dictation(orvel::HotkeyAction::Stop);
+  }
+  return nullptr;
+}
+
+base::Json bar_mics() {
+  if (bar_demo_active) {
+    return base::Json{{"devices", {"Yeti Orb (USB)", "Laptop mic"}}, {"current", "Yeti Orb (USB)"}, {"auto", false}};
+  }
+  const BarServices& svc = bar_services();
+  std::vector<std::string> devices = svc.input_devices ? svc.input_devices() : std::vector<std::string>{};
+  std::string wanted = base::to_lower(config::load_config().mic);
+  std::string current;
+  if (wanted.empty()) {
+    current = svc.default_input_device ? svc.default_input_device() : "";
+  } else {
+    for (const auto& d : devices) {
+      if (base::to_lower(d).find(wanted) != std::string::npos) {
+        current = d;
+        break;
+      }
+    }
+  }
+  return base::Json{{"devices", devices}, {"current", current}, {"auto", wanted.empty()}};
+}
+
+base::Json bar_rect(double x, double y, double w, double h) {
+  auto state = bar_state_lock();
+  if (w > 0) state->rect = BarRect{x, y, w, h};
+  else state->rect.reset();
+  return nullptr;
+}
+
+}  // namespace bar

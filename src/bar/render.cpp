@@ -1,0 +1,244 @@
+#include "bar/render.h"
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "cloud/cloud.h"
+#include "config/log.h"
+#include "system_macos/system.h"
+#include "webshell/app.h"
+
+namespace bar {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<Anchor> saved_anchor(const config::Config& c) {
+  if (!c.bar_pos) return std::nullopt;
+  return Anchor{c.bar_pos->first, c.bar_pos->second};
+}
+
+BarRect grown(const BarRect& r, double mx, double my) { return {r.x - mx, r.y - my, r.w + 2 * mx, r.h + 2 * my}; }
+
+double unix_seconds_float(const base::Clock& clock) {
+  return std::chrono::duration<double>(clock.unix_now().time_since_epoch()).count();
+}
+
+const std::vector<double> kDemoLevels = {8 / 20.0,  14 / 20.0, 20 / 20.0, 12 / 20.0, 18 / 20.0, 10 / 20.0,
+                                         16 / 20.0, 20 / 20.0, 9 / 20.0,  15 / 20.0, 11 / 20.0, 7 / 20.0};
+
+}  // namespace
+
+DemoState demo_state(std::string_view name) {
+  DemoState d;
+  d.verbatim = name.size() >= 3 && name.ends_with("-on");
+  d.menu = name.size() >= 4 && name.starts_with("menu");
+  if (name == "offline-net") d.status = "No internet connection";
+  else if (name == "offline-server") d.status = "Orvel's server is unreachable";
+  else if (name == "error") d.phase = BarPhase::error("No mic found");
+  else if (name == "hint-select") d.phase = BarPhase::error("Select some text first");
+  else if (name == "error-speech") d.phase = BarPhase::error("Couldn't reach the speech service");
+  else if (name == "thinking") d.phase = BarPhase::thinking();
+  else if (name == "thinking-slow") d.phase = BarPhase::thinking(), d.slow = true;
+  else if (name == "listening" || name == "listening-on") d.phase = BarPhase::listening(true);
+  else if (name == "listening-hold" || name == "listening-hold-on") d.phase = BarPhase::listening(false);
+  else if (name == "hover" || name == "hover-on") d.hover = true;
+  else if (name == "hover-backup") d.hover = true, d.backup = true;
+  else if (name == "note-away") d.note = missing_device_note("Yeti Orb", "Laptop mic");
+  else if (name == "note-back") d.note = back_device_note("Yeti Orb");
+  return d;
+}
+
+BarTicker::BarTicker(webshell::App& app, std::optional<BarDemo> demo, base::Clock& clock)
+    : app_(app), demo_(std::move(demo)), clock_(clock) {
+  config_ = config::load_config();
+  config_time_ = clock_.now();
+  push_time_ = config_time_;
+  if (!demo_) anchor_ = saved_anchor(config_);
+}
+
+BarTicker::~BarTicker() = default;
+
+void BarTicker::reread_settings() {
+  config_ = config::load_config();
+  config_time_ = clock_.now();
+  if (!dragging_) anchor_ = demo_ ? std::nullopt : saved_anchor(config_);
+  placement_ = bar_geometry(app_, demo_ && demo_->offscreen, anchor_);
+  bar_window_setup(app_);
+}
+
+BarRect BarTicker::pill_rect(const std::optional<BarRect>& rect) const {
+  if (rect) return *rect;
+  return {309, placement_.flip ? 10.0 : 282.0, 42, 8};
+}
+
+bool BarTicker::tick() {
+  if (!app_.has_window(kBarLabel)) {
+    probe_.reset();
+    return false;
+  }
+  base::MonoTime now = clock_.now();
+  if (now - config_time_ > 1s || bar_reload_settings.exchange(false)) reread_settings();
+
+  std::optional<BarRect> rect;
+  std::shared_ptr<audio::LevelRing> meter;
+  ViewInputs in;
+  base::MonoTime phase_time;
+  {
+    auto s = bar_state_lock();
+    if (s->phase.kind == PhaseKind::Error && now - s->phase_time > 8s) s->phase = BarPhase::idle();
+  }
+  {
+    auto s = bar_state_lock();
+    if (s->note && now - s->note_time > 4s && s->phase.kind == PhaseKind::Idle) s->note.reset();
+    in.phase = s->phase;
+    phase_time = s->phase_time;
+    in.status = s->status;
+    in.note = s->note;
+    rect = s->rect;
+    meter = s->meter;
+  }
+  {
+    auto s = bar_state_lock();
+    if (s->phase.kind != PhaseKind::Idle && s->note) s->note_time = now;
+  }
+  in.secs = std::chrono::duration_cast<std::chrono::seconds>(now - phase_time).count();
+  in.menu = bar_menu_open;
+  in.verbatim = config_.verbatim;
+  in.hold_to_talk = config_.hold_to_talk;
+  in.backup = backup_engine_used;
+  in.visible = config_.show_bar && unix_seconds_float(clock_) >= config_.hide_bar_until;
+  in.flip = placement_.flip;
+  in.subleft = placement_.subleft;
+
+  if (demo_) {
+    bar_demo_active = true;
+    DemoState d = demo_state(demo_->state);
+    in.phase = d.phase;
+    in.status = d.status;
+    in.note = d.note;
+    in.hover = d.hover;
+    in.backup = d.backup;
+    in.menu = d.menu;
+    in.verbatim = d.verbatim;
+    if (d.slow) in.secs = std::max<std::int64_t>(in.secs, 4);
+    in.levels = kDemoLevels;
+  } else {
+    const auto& values = bar_services().meter_values;
+    in.levels = meter && values ? meter_levels(values(meter)) : meter_levels({});
+    pointer_work(in, rect);
+  }
+
+  std::string_view kind = bar_kind(in);
+  mic_probe(in, kind);
+  if (kind == "menu") {
+    const auto& version = bar_services().pending_update_version;
+    in.update = version ? version() : std::nullopt;
+  }
+  BarView view = bar_view(in);
+  click_through(in, view.kind, view.free, view.retry, rect);
+  push(view);
+  return true;
+}
+
+void BarTicker::pointer_work(ViewInputs& in, const std::optional<BarRect>& rect) {
+  auto cursor = app_.cursor_position();
+  std::optional<Anchor> at;
+  if (cursor) at = Anchor{system_macos::saturating_i32(cursor->x), system_macos::saturating_i32(cursor->y)};
+  bool requested = bar_drag_active && in.phase.kind == PhaseKind::Idle;
+  if (requested && !dragging_ && at) {
+    double s = app_.scale_factor(kBarLabel).value_or(1.0);
+    drag_offset_ = drag_offset(bar_window_rect(), s, placement_.flip, *at);
+    dragging_ = fast_ = true;
+  } else if (requested && dragging_ && at) {
+    if (auto moved = drag_move(app_, *at, drag_offset_)) {
+      anchor_ = moved->anchor;
+      placement_ = moved->placement;
+      in.flip = placement_.flip;
+      in.subleft = placement_.subleft;
+    }
+  } else if (!requested && dragging_) {
+    bar_drag_active = false;
+    auto anchor = anchor_;
+    (void)config::update_config([&](config::Config& c) {
+      c.bar_pos = anchor ? std::optional<config::BarPos>(config::BarPos{anchor->first, anchor->second}) : std::nullopt;
+    });
+    bar_reload_settings = true;
+    dragging_ = fast_ = false;
+  }
+
+  bool calm = !fast_ && in.phase.kind == PhaseKind::Idle && !in.status && in.visible && !in.menu;
+  if (!calm) {
+    hover_ = fast_;
+  } else {
+    BarRect r = hover_ ? grown(pill_rect(rect), 8, 8) : grown(pill_rect(rect), 14, 10);
+    hover_ = cursor_over(app_, r);
+  }
+  in.hover = hover_;
+}
+
+void BarTicker::mic_probe(ViewInputs& in, std::string_view kind) {
+  in.miclevel = std::nullopt;
+  if (demo_) {
+    if (kind == "menu") in.miclevel = 9;
+    return;
+  }
+  if (!in.menu) {
+    bar_mic_probe = false;
+    probe_.reset();
+    return;
+  }
+  if (!bar_mic_probe) {
+    probe_.reset();
+    return;
+  }
+  const auto& open = bar_services().open_probe;
+  if (!probe_ && open) probe_ = open(config_.mic);
+  if (probe_) in.miclevel = mic_level(probe_->levels());
+}
+
+void BarTicker::click_through(const ViewInputs& in, std::string_view kind, bool free, bool retry,
+                              const std::optional<BarRect>& rect) {
+  bool interactive = false;
+  if (!demo_) {
+    bool control = kind == "menu" || kind == "hover" || (kind == "listening" && free) || (kind == "error" && retry);
+    interactive = in.menu || dragging_ || (control && cursor_over(app_, grown(pill_rect(rect), 8, 8)));
+  }
+  if (interactive_ == interactive) return;
+  interactive_ = interactive;
+  (void)app_.set_ignore_cursor_events(kBarLabel, !interactive);
+}
+
+void BarTicker::push(const BarView& view) {
+  std::string text = bar_view_json(view);
+  base::MonoTime now = clock_.now();
+  if (text == last_text_ && now - push_time_ <= 1s) return;
+  (void)app_.eval(kBarLabel, fmt::format("window.veskBar&&window.veskBar({})", text));
+  if (demo_ && demo_->state == "menu-mic" && text != last_text_) {
+    (void)app_.eval(kBarLabel, "window.veskBarMicsOpen&&window.veskBarMicsOpen()");
+  }
+  last_text_ = std::move(text);
+  push_time_ = now;
+}
+
+void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::optional<BarDemo> demo,
+                base::Clock& clock) {
+  try {
+    std::jthread health;
+    if (!demo) health = std::jthread([&clock](std::stop_token s) { cloud::relay_health_thread(s, clock); });
+    BarTicker ticker(*app, std::move(demo), clock);
+    for (;;) {
+      if (!clock.sleep_for(ticker.fast() ? 16ms : 50ms, stop)) return;
+      if (!ticker.tick()) return;
+    }
+  } catch (const std::exception& e) {
+    config::log_line(fmt::format("bar thread failed: {}", e.what()));
+  }
+}
+
+}  // namespace bar

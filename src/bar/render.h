@@ -1,0 +1,82 @@
+#pragma once
+// The bar render thread: every 50 ms (16 ms while dragging) it turns the bar
+// state and the settings into a view, pushes it into the page when it changed
+// (or once a second), switches click-through, and runs the drag.
+
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "bar/commands.h"
+#include "bar/placement.h"
+#include "bar/view.h"
+#include "base/clock.h"
+#include "config/config.h"
+
+namespace webshell {
+class App;
+}
+
+namespace bar {
+
+struct BarDemo {
+  std::string state;  // "listening", "menu-mic", ...
+  bool offscreen = false;
+};
+
+// What a demo state name shows in place of the real state.
+struct DemoState {
+  BarPhase phase;
+  std::optional<std::string> status;
+  std::optional<BarNote> note;
+  bool hover = false;
+  bool backup = false;
+  bool menu = false;
+  bool verbatim = false;
+  bool slow = false;  // secs counts as 4
+};
+DemoState demo_state(std::string_view name);
+
+class BarTicker {
+ public:
+  BarTicker(webshell::App& app, std::optional<BarDemo> demo, base::Clock& clock);
+  ~BarTicker();
+
+  // One tick; false when the window "bar" is gone (everything released).
+  bool tick();
+  bool fast() const { return fast_; }
+  const std::string& last_pushed() const { return last_text_; }
+
+ private:
+  void reread_settings();
+  ViewInputs gather();
+  void pointer_work(ViewInputs& in, const std::optional<BarRect>& rect);
+  void mic_probe(ViewInputs& in, std::string_view kind);
+  void click_through(const ViewInputs& in, std::string_view kind, bool free, bool retry,
+                     const std::optional<BarRect>& rect);
+  void push(const BarView& view);
+  BarRect pill_rect(const std::optional<BarRect>& rect) const;
+
+  webshell::App& app_;
+  std::optional<BarDemo> demo_;
+  base::Clock& clock_;
+  config::Config config_;
+  base::MonoTime config_time_;
+  std::string last_text_;
+  base::MonoTime push_time_;
+  std::optional<Anchor> anchor_;
+  Placement placement_;
+  bool dragging_ = false;
+  bool fast_ = false;
+  Anchor drag_offset_{};
+  bool hover_ = false;
+  std::optional<bool> interactive_;
+  std::unique_ptr<MicProbe> probe_;
+};
+
+// The thread body; ends when the window "bar" is gone or stop is requested.
+void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::optional<BarDemo> demo,
+                base::Clock& clock = base::system_clock());
+
+}  // namespace bar

@@ -1,0 +1,131 @@
+#include "bar/commands.h"
+
+#include <atomic>
+#include <thread>
+
+#include "bar_fixture.h"
+#include "config/config.h"
+#include "hook_macos/hook_macos.h"
+#include "main/dispatch.h"
+
+namespace bar {
+namespace {
+
+class BarCommands : public BarFixture {
+ protected:
+  void SetUp() override {
+    BarFixture::SetUp();
+    app_.set_command_handler([this](webshell::Invoke c) { return orvel::dispatch_command(app_, std::move(c)); });
+    app_.close_window("bar");
+    ASSERT_TRUE(app_.create_window({.label = "bar", .commands = orvel::window_access("bar")}));
+  }
+  void act(const char* action, base::Json arg = nullptr) {
+    auto answer = app_.invoke("bar", "bar_action", base::Json{{"action", action}, {"arg", arg}});
+    ASSERT_TRUE(answer->has_value());
+    ASSERT_TRUE((*answer)->ok) << (*answer)->value;
+    EXPECT_TRUE((*answer)->value.is_null());
+  }
+};
+
+TEST_F(BarCommands, menu_opens_only_while_idle_and_every_action_but_micprobe_closes_it) {
+  act("menu");
+  EXPECT_TRUE(bar_menu_open);
+  act("micprobe", "1");
+  EXPECT_TRUE(bar_menu_open);
+  EXPECT_TRUE(bar_mic_probe);
+  act("micprobe", "yes");
+  EXPECT_FALSE(bar_mic_probe);
+  act("close");
+  EXPECT_FALSE(bar_menu_open);
+  act("menu");
+  act("unknown-action");
+  EXPECT_FALSE(bar_menu_open);
+
+  bar_set_phase(BarPhase::listening(false), clock_);
+  act("menu");
+  EXPECT_FALSE(bar_menu_open);
+}
+
+TEST_F(BarCommands, drag_takes_exactly_one_and_settings_actions_save) {
+  act("drag", "1");
+  EXPECT_TRUE(bar_drag_active);
+  act("drag", nullptr);
+  EXPECT_FALSE(bar_drag_active);
+  act("drag", "1");
+  act("drag", "1 ");
+  EXPECT_FALSE(bar_drag_active);
+
+  act("verbatim");
+  EXPECT_TRUE(config::load_config().verbatim);
+  EXPECT_TRUE(bar_reload_settings);
+  act("mic", "Yeti");
+  EXPECT_EQ(config::load_config().mic, "Yeti");
+  act("mic", nullptr);
+  EXPECT_EQ(config::load_config().mic, "Yeti");
+  act("mic", "");
+  EXPECT_EQ(config::load_config().mic, "");
+  act("hide");
+  EXPECT_GT(config::load_config().hide_bar_until, static_cast<double>(base::system_clock().unix_seconds()) + 3500);
+}
+
+TEST_F(BarCommands, retry_puts_the_phase_back_to_idle_and_starts_one_health_check) {
+  auto saved = bar_services().health_check_once;
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  bar_services().health_check_once = [checks] { ++*checks; };
+  bar_set_phase(BarPhase::error("No mic found"), clock_);
+  auto before = bar_state_lock()->phase_time;
+  bar_action("retry", std::nullopt);
+  {
+    auto s = bar_state_lock();
+    EXPECT_EQ(s->phase, BarPhase::idle());
+    EXPECT_EQ(s->phase_time, before);
+  }
+  for (int i = 0; i < 200 && *checks == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(*checks, 1);
+  bar_services().health_check_once = saved;
+}
+
+TEST_F(BarCommands, cancel_and_finish_act_once_per_active_dictation) {
+  auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+  hook::fill_hook_state(tx, hook::chords_from_config(config::load_config()));
+  bar_action("finish", std::nullopt);
+  EXPECT_FALSE(rx.try_recv().has_value()) << "no dictation is active";
+  hook::with_hook_state([](hook::HookState& s) { s.active = true; });
+  bar_action("finish", std::nullopt);
+  bar_action("finish", std::nullopt);
+  EXPECT_EQ(rx.try_recv(), std::optional(orvel::HotkeyAction::Stop));
+  EXPECT_FALSE(rx.try_recv().has_value());
+  hook::with_hook_state([](hook::HookState& s) { s.active = true; });
+  bar_action("cancel", std::nullopt);
+  EXPECT_EQ(rx.try_recv(), std::optional(orvel::HotkeyAction::Cancel));
+  hook::clear_hook_state();
+}
+
+TEST_F(BarCommands, mics_match_the_setting_by_lower_cased_substring) {
+  bar_services().input_devices = [] { return std::vector<std::string>{"Laptop Mic", "Yeti Orb (USB)"}; };
+  bar_services().default_input_device = [] { return std::string("Laptop Mic"); };
+  EXPECT_EQ(bar_mics(), (base::Json{{"devices", {"Laptop Mic", "Yeti Orb (USB)"}}, {"current", "Laptop Mic"}, {"auto", true}}));
+  ASSERT_TRUE(config::update_config([](config::Config& c) { c.mic = "YETI"; }));
+  EXPECT_EQ(bar_mics()["current"], "Yeti Orb (USB)");
+  EXPECT_EQ(bar_mics()["auto"], false);
+  ASSERT_TRUE(config::update_config([](config::Config& c) { c.mic = "nothing"; }));
+  EXPECT_EQ(bar_mics()["current"], "");
+  bar_demo_active = true;
+  EXPECT_EQ(bar_mics()["current"], "Yeti Orb (USB)");
+  bar_services().input_devices = nullptr;
+  bar_services().default_input_device = nullptr;
+}
+
+TEST_F(BarCommands, rect_is_kept_only_with_a_positive_width) {
+  bar_rect(1, 2, 3, 4);
+  ASSERT_TRUE(bar_state_lock()->rect.has_value());
+  EXPECT_DOUBLE_EQ(bar_state_lock()->rect->h, 4);
+  bar_rect(1, 2, 0, 4);
+  EXPECT_FALSE(bar_state_lock()->rect.has_value());
+  bar_rect(1, 2, 3, 4);
+  bar_rect(1, 2, std::nan(""), 4);
+  EXPECT_FALSE(bar_state_lock()->rect.has_value());
+}
+
+}  // namespace
+}  // namespace bar

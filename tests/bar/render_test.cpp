@@ -1,0 +1,193 @@
+#include "bar/render.h"
+
+#include "bar_fixture.h"
+#include "base/json.h"
+#include "config/config.h"
+
+namespace bar {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Ticker : public BarFixture {
+ protected:
+  base::Json pushed(const BarTicker& t) { return base::Json::parse(t.last_pushed()); }
+  std::string kind(const BarTicker& t) { return pushed(t).at("kind").get<std::string>(); }
+};
+
+TEST_F(Ticker, an_error_shows_through_eight_seconds_and_setting_it_again_does_not_restart_them) {
+  BarTicker t(app_, std::nullopt, clock_);
+  bar_set_phase(BarPhase::error("No mic found"), clock_);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "error");
+  clock_.advance(5s);
+  bar_set_phase(BarPhase::error("No mic found"), clock_);
+  clock_.advance(3s);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "error");
+  clock_.advance(1ms);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "idle");
+}
+
+TEST_F(Ticker, an_unchanged_view_is_pushed_again_only_after_a_second) {
+  BarTicker t(app_, std::nullopt, clock_);
+  ASSERT_TRUE(t.tick());
+  clock_.advance(500ms);
+  ASSERT_TRUE(t.tick());
+  auto scripts = app_.scripts("bar");
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_TRUE(scripts[0].starts_with("window.veskBar&&window.veskBar({\"kind\":\"idle\""));
+  EXPECT_TRUE(scripts[0].ends_with("})"));
+  clock_.advance(501ms);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.scripts("bar").size(), 2u);
+  bar_set_phase(BarPhase::thinking(), clock_);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.scripts("bar").size(), 3u);
+}
+
+TEST_F(Ticker, click_through_is_set_on_the_first_tick_and_then_only_on_change) {
+  BarTicker t(app_, std::nullopt, clock_);
+  ASSERT_TRUE(t.tick());
+  EXPECT_TRUE(app_.window("bar")->ignore_cursor);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->ignore_cursor_calls, 1);
+  bar_menu_open = true;
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "menu");
+  EXPECT_FALSE(app_.window("bar")->ignore_cursor);
+}
+
+TEST_F(Ticker, hover_uses_the_wider_margin_to_start_and_clicks_need_the_pill_within_eight) {
+  BarTicker t(app_, std::nullopt, clock_);
+  ASSERT_TRUE(app_.set_position("bar", {390, 600}));
+  app_.set_cursor(webshell::PointF{390 + 309 - 13, 600 + 282});  // within 14, beyond 8
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "hover");
+  EXPECT_TRUE(app_.window("bar")->ignore_cursor);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "idle") << "a hovering pill keeps its hover only within 8";
+  app_.set_cursor(webshell::PointF{390 + 309 - 5, 600 + 282});
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "hover");
+  EXPECT_FALSE(app_.window("bar")->ignore_cursor);
+  app_.set_cursor(webshell::PointF{390 + 309 - 13, 600 + 282 + 8 + 11});  // beyond 10 below the pill
+  ASSERT_TRUE(t.tick());
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "idle");
+}
+
+TEST_F(Ticker, a_notice_waits_out_the_dictation_and_shows_for_four_seconds_after) {
+  BarTicker t(app_, std::nullopt, clock_);
+  bar_set_phase(BarPhase::listening(false), clock_);
+  bar_set_note(back_device_note("Yeti Orb"), clock_);
+  clock_.advance(10s);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "listening");
+  bar_set_phase(BarPhase::idle(), clock_);
+  clock_.advance(4s);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "note");
+  EXPECT_EQ(pushed(t)["icon"], "mic");
+  clock_.advance(1ms);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(kind(t), "idle");
+}
+
+TEST_F(Ticker, a_drag_follows_the_cursor_and_saves_the_anchor_at_its_end) {
+  BarTicker t(app_, std::nullopt, clock_);
+  set_bar_window_rect({390, 600, 660, 300});
+  app_.set_cursor(webshell::PointF{700, 880});
+  bar_drag_active = true;
+  ASSERT_TRUE(t.tick());
+  EXPECT_TRUE(t.fast());
+  app_.set_cursor(webshell::PointF{600, 400});
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->position, (webshell::Point{290, 120}));
+  bar_drag_active = false;
+  ASSERT_TRUE(t.tick());
+  EXPECT_FALSE(t.fast());
+  EXPECT_EQ(config::load_config().bar_pos, (config::BarPos{620, 406}));
+  EXPECT_TRUE(bar_reload_settings);
+}
+
+TEST_F(Ticker, a_drag_without_a_move_stores_the_previous_anchor_and_a_dictation_ends_it) {
+  BarTicker t(app_, std::nullopt, clock_);
+  app_.set_cursor(webshell::PointF{700, 880});
+  bar_drag_active = true;
+  ASSERT_TRUE(t.tick());
+  bar_set_phase(BarPhase::listening(false), clock_);
+  ASSERT_TRUE(t.tick());
+  EXPECT_FALSE(t.fast());
+  EXPECT_FALSE(bar_drag_active);
+  EXPECT_EQ(config::load_config().bar_pos, std::nullopt);
+}
+
+TEST_F(Ticker, the_microphone_level_needs_the_open_menu_and_the_probe_request) {
+  struct Probe : MicProbe {
+    std::vector<float> levels() override { return {0.0f, 0.04f}; }
+  };
+  int opened = 0;
+  bar_services().open_probe = [&](const std::string&) {
+    ++opened;
+    return std::make_unique<Probe>();
+  };
+  BarTicker t(app_, std::nullopt, clock_);
+  bar_mic_probe = true;
+  ASSERT_TRUE(t.tick());
+  EXPECT_TRUE(pushed(t)["miclevel"].is_null());
+  EXPECT_FALSE(bar_mic_probe) << "a closed menu clears the probe request";
+  bar_menu_open = true;
+  bar_mic_probe = true;
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(pushed(t)["miclevel"], 8);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(opened, 1);
+  bar_services().open_probe = nullptr;
+}
+
+TEST_F(Ticker, the_demo_shows_its_state_never_takes_clicks_and_opens_the_submenu_once_per_change) {
+  BarTicker t(app_, BarDemo{"menu-mic", false}, clock_);
+  ASSERT_TRUE(t.tick());
+  EXPECT_TRUE(bar_demo_active);
+  EXPECT_EQ(kind(t), "menu");
+  EXPECT_EQ(pushed(t)["miclevel"], 9);
+  EXPECT_TRUE(app_.window("bar")->ignore_cursor);
+  auto scripts = app_.scripts("bar");
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[1], "window.veskBarMicsOpen&&window.veskBarMicsOpen()");
+  clock_.advance(1100ms);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.scripts("bar").size(), 3u) << "a repeated push does not reopen the submenu";
+
+  BarTicker live(app_, BarDemo{"listening-hold-on", false}, clock_);
+  ASSERT_TRUE(live.tick());
+  auto view = pushed(live);
+  EXPECT_EQ(view["free"], false);
+  EXPECT_EQ(view["verbatim"], true);
+  EXPECT_EQ(view["levels"].size(), 12u);
+  EXPECT_DOUBLE_EQ(view["levels"][0].get<double>(), 0.4);
+}
+
+TEST_F(Ticker, the_thread_ends_when_the_window_is_gone) {
+  BarTicker t(app_, std::nullopt, clock_);
+  app_.close_window("bar");
+  EXPECT_FALSE(t.tick());
+}
+
+TEST(DemoState, names_pick_phase_status_and_flags) {
+  EXPECT_EQ(demo_state("offline-net").status, std::optional<std::string>("No internet connection"));
+  EXPECT_EQ(demo_state("hint-select").phase, BarPhase::error("Select some text first"));
+  EXPECT_TRUE(demo_state("thinking-slow").slow);
+  EXPECT_EQ(demo_state("listening").phase, BarPhase::listening(true));
+  EXPECT_TRUE(demo_state("hover-on").verbatim);
+  EXPECT_FALSE(demo_state("on").verbatim);
+  EXPECT_TRUE(demo_state("menux").menu);
+  EXPECT_FALSE(demo_state("men").menu);
+  EXPECT_EQ(demo_state("note-away").note->icon, "unplug");
+  EXPECT_EQ(demo_state("whatever").phase, BarPhase::idle());
+}
+
+}  // namespace
+}  // namespace bar
