@@ -251,6 +251,7 @@ struct FakeRelay::Impl {
   };
 
   void serve_ws(WsStream& ws, const http::request<http::string_body>& req, HttpExchange ex) {
+    record({Record::Kind::WsUpgrade, ex, {}});
     StreamScript s;
     {
       std::unique_lock lock(mutex);

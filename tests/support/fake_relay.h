@@ -52,9 +52,9 @@ using HttpHandler = std::function<HttpAnswer(const HttpExchange&)>;
 using LlmHandler = std::function<HttpAnswer(const HttpExchange&, const base::Json& body)>;
 
 // One thing received, in arrival order. For the WebSocket kinds, http is the
-// upgrade request of that socket.
+// upgrade request of that socket; WsUpgrade is its arrival, WsOpen the accept.
 struct Record {
-  enum class Kind { Http, WsOpen, WsText, WsBinary, WsClosed };
+  enum class Kind { Http, WsUpgrade, WsOpen, WsText, WsBinary, WsClosed };
   Kind kind = Kind::Http;
   HttpExchange http;
   std::string data;  // frame payload
