@@ -38,6 +38,8 @@ class ScopedEnv {
 class ScratchTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The credential store is chosen once per process: keep it in memory.
+    ::setenv("VESK_CRED_MEMORY", "1", 1);
     std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-test-XXXXXX").string();
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     root_ = tmpl;
@@ -54,6 +56,7 @@ class ScratchTest : public ::testing::Test {
   }
 
   std::string log_text() const { return base::read_file(data_ / "vesk.log").value_or(""); }
+  std::filesystem::path audio() const { return data_ / "audio"; }
   static void write_file(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;

@@ -1,0 +1,23 @@
+// Command "history_clear".
+
+#include <system_error>
+
+#include "config/log.h"
+#include "history/history.h"
+
+namespace history {
+
+base::Result<base::Json> history_clear() {
+  auto db = TRY(open_history(config::data_dir()));
+  TRY_VOID(db.exec("delete from history"));
+  std::int64_t removed = db.changes();
+  // The rows are gone; a failed compaction must not keep the recordings on disk.
+  if (auto vacuum = db.exec("vacuum"); !vacuum) config::log_line(fmt::format("history: vacuum failed ({})", vacuum.error()));
+  std::error_code ec;
+  std::filesystem::remove_all(audio_dir(), ec);
+  if (ec) config::log_line(fmt::format("history: could not remove the audio folder ({})", ec.message()));
+  config::log_line(fmt::format("history cleared: {} rows", removed));
+  return base::Json(nullptr);
+}
+
+}  // namespace history

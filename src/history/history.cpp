@@ -1,0 +1,151 @@
+#include "history/history.h"
+
+#include <cmath>
+
+#include "base/unicode.h"
+#include "config/log.h"
+#include "context_macos/context.h"
+
+namespace history {
+
+namespace {
+
+base::Result<void> migrate(Database& db) {
+  TRY_VOID(db.exec("pragma journal_mode=WAL"));
+  TRY_VOID(db.exec("create table if not exists history (id integer primary key, ts real, app text, seconds real, "
+                   "raw text, text text)"));
+  auto info = TRY(db.prepare("pragma table_info(history)"));
+  while (TRY(info.step())) {
+    if (info.text(1).value_or("") == "audio") return {};
+  }
+  return db.exec("alter table history add column audio text");
+}
+
+// LIKE with "\" as the escape character.
+std::string like_pattern(std::string_view query) {
+  std::string out = "%";
+  for (char c : query) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+}  // namespace
+
+double unix_time_seconds(const base::Clock& clock) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.unix_now().time_since_epoch()).count();
+  if (ns < 0) return 0.0;
+  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
+
+base::Json history_row_json(const HistoryRow& row) {
+  base::Json j = base::Json::object();
+  j["id"] = row.id;
+  j["ts"] = row.ts;
+  j["text"] = row.text;
+  j["raw"] = row.raw;
+  j["app"] = row.app;
+  j["edited"] = row.edited;
+  j["failed"] = row.failed;
+  return j;
+}
+
+base::Result<Database> open_history(const std::filesystem::path& folder) {
+  auto db = TRY(Database::open(folder / "history.sqlite"));
+  TRY_VOID(migrate(db));
+  return db;
+}
+
+base::Result<std::int64_t> history_insert(Database& db, std::string_view app, std::string_view raw, double seconds,
+                                          std::string_view text, std::string_view audio, const base::Clock& clock) {
+  auto stmt = TRY(db.prepare("insert into history (ts, app, seconds, raw, text, audio) values (?1,?2,?3,?4,?5,?6)"));
+  TRY_VOID(stmt.bind(1, unix_time_seconds(clock)));
+  TRY_VOID(stmt.bind(2, app));
+  TRY_VOID(stmt.bind(3, seconds));
+  TRY_VOID(stmt.bind(4, raw));
+  TRY_VOID(stmt.bind(5, text));
+  TRY_VOID(stmt.bind(6, audio));
+  TRY(stmt.step());
+  return db.last_insert_rowid();
+}
+
+base::Result<std::vector<HistoryRow>> history_search(Database& db, std::string_view query, std::int64_t offset,
+                                                     std::int64_t maximum) {
+  auto stmt = TRY(db.prepare(
+      "select id, ts, coalesce(text,''), coalesce(raw,''), coalesce(app,''), coalesce(audio,'') from history\n"
+      "          where text like ?1 escape '\\' or raw like ?1 escape '\\' order by ts desc, id desc limit ?2 "
+      "offset ?3"));
+  TRY_VOID(stmt.bind(1, std::string_view(like_pattern(query))));
+  TRY_VOID(stmt.bind(2, maximum));
+  TRY_VOID(stmt.bind(3, offset));
+  std::vector<HistoryRow> rows;
+  while (TRY(stmt.step())) rows.push_back(TRY(read_history_row(stmt)));
+  return rows;
+}
+
+base::Result<HistoryRow> read_history_row(const Statement& stmt) {
+  HistoryRow row;
+  row.id = stmt.int64(0).value_or(0);
+  row.ts = stmt.real(1).value_or(0.0);
+  row.text = stmt.text(2).value_or("");
+  row.raw = stmt.text(3).value_or("");
+  row.app = context_macos::app_display_name(stmt.text(4).value_or(""));
+  std::string audio = stmt.text(5).value_or("");
+  row.edited = !row.text.empty() && !row.raw.empty() && base::trim(row.text) != base::trim(row.raw);
+  row.failed = row.text.empty() && !audio.empty();
+  return row;
+}
+
+base::Result<std::vector<std::int64_t>> collect_row_integers(Statement& stmt) {
+  std::vector<std::int64_t> out;
+  while (TRY(stmt.step())) out.push_back(stmt.int64(0).value_or(0));
+  return out;
+}
+
+base::Result<std::int64_t> local_day_number(Database& db, double unix_seconds) {
+  auto stmt = TRY(db.prepare("select cast(julianday(date(?1,'unixepoch','localtime')) as integer)"));
+  TRY_VOID(stmt.bind(1, unix_seconds));
+  if (!TRY(stmt.step())) return base::fail("no day number");
+  return stmt.int64(0).value_or(0);
+}
+
+std::string compact_count(std::int64_t n) {
+  if (n <= 999) return fmt::format("{}", n);
+  std::string s = fmt::format("{:.1f}", static_cast<double>(n) / 1000.0);
+  if (s.ends_with(".0")) s.resize(s.size() - 2);
+  return s + "K";
+}
+
+std::uint64_t day_streak(std::span<const std::int64_t> days, std::int64_t today) {
+  if (days.empty()) return 0;
+  std::int64_t newest = days.front();
+  if (today != newest && today != newest + 1) return 0;
+  std::int64_t expected = newest;
+  std::uint64_t n = 0;
+  for (std::int64_t day : days) {
+    if (day == expected) {
+      ++n;
+      --expected;
+    } else if (day < expected) {
+      break;
+    }
+  }
+  return n;
+}
+
+std::optional<std::string> last_dictation_text(const std::optional<std::string>& kept) {
+  if (kept) return *kept;
+  auto db = open_history(config::data_dir());
+  if (!db) return std::nullopt;
+  auto stmt = db->prepare("select text from history order by ts desc, id desc limit 1");
+  if (!stmt) return std::nullopt;
+  auto has_row = stmt->step();
+  if (!has_row || !*has_row) return std::nullopt;
+  auto text = stmt->text(0);
+  if (!text || text->empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace history
