@@ -180,8 +180,11 @@ TEST_F(Retention, loop_runs_a_pass_at_once_then_hourly_and_stops_on_request) {
   row(8 * kDay, "b", wav("b.wav"));
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(fs::exists(wav("b.wav")));  // no second pass before the hour
-  clock_.advance(1h);
-  EXPECT_TRUE(wait_for([&] { return !fs::exists(wav("b.wav")); }));
+  // The loop may not be asleep yet when the hour passes: move on until it wakes.
+  EXPECT_TRUE(wait_for([&] {
+    clock_.advance(1h);
+    return !fs::exists(wav("b.wav"));
+  }));
   loop.request_stop();
   loop.join();
 }
