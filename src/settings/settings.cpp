@@ -1,0 +1,326 @@
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "account/session.h"
+#include "base/unicode.h"
+#include "cloud/cloud.h"
+#include "config/config.h"
+#include "config/log.h"
+#include "main/jobs.h"
+#include "settings/retention.h"
+#include "webshell/app.h"
+
+namespace settings {
+
+namespace {
+
+struct ShortcutAction {
+  std::string_view id, label, desc;
+  std::string config::Config::*chord;
+};
+
+constexpr std::array<ShortcutAction, 6> kShortcutActions{{
+    {"hold_to_talk", "Hold to talk", "Hold, speak, let go.", &config::Config::hold_to_talk},
+    {"hands_free", "Hands-free", "Tap to start, tap again to finish. Esc cancels.", &config::Config::hands_free},
+    {"paste_last", "Paste last dictation", "Types your last dictation again.", &config::Config::paste_last},
+    {"copy_last", "Copy last dictation", "Puts your last dictation on the clipboard.", &config::Config::copy_last},
+    {"hold_to_talk_mouse", "Hold to talk (mouse)", "Hold the side mouse button, speak, let go.",
+     &config::Config::hold_to_talk_mouse},
+    {"polish", "Polish selected text", "Select text, press, then say or type how to change it.",
+     &config::Config::polish},
+}};
+
+struct Language {
+  std::string_view code, name, desc, lane;
+};
+
+constexpr std::array<Language, 40> kLanguages{{
+    {"auto", "Auto-detect", "Orvel works out the language each time", "multi"},
+    {"en", "English", "", "en"},
+    {"zh", "Chinese", "", "pro"},
+    {"yue", "Cantonese", "", "pro"},
+    {"ms", "Malay", "", "dg"},
+    {"ta", "Tamil", "", "dg"},
+    {"ja", "Japanese", "", "pro"},
+    {"ko", "Korean", "", "pro"},
+    {"fr", "French", "", "multi"},
+    {"ar", "Arabic", "", "pro"},
+    {"cs", "Czech", "", "dg"},
+    {"da", "Danish", "", "pro"},
+    {"nl", "Dutch", "", "pro"},
+    {"fi", "Finnish", "", "pro"},
+    {"de", "German", "", "multi"},
+    {"el", "Greek", "", "dg"},
+    {"he", "Hebrew", "", "pro"},
+    {"hi", "Hindi", "", "pro"},
+    {"id", "Indonesian", "", "dg"},
+    {"it", "Italian", "", "multi"},
+    {"no", "Norwegian", "", "pro"},
+    {"pl", "Polish", "", "dg"},
+    {"pt", "Portuguese", "", "multi"},
+    {"ro", "Romanian", "", "pro"},
+    {"ru", "Russian", "", "pro"},
+    {"es", "Spanish", "", "multi"},
+    {"sv", "Swedish", "", "pro"},
+    {"th", "Thai", "", "dg"},
+    {"tr", "Turkish", "", "pro"},
+    {"vi", "Vietnamese", "", "pro"},
+    {"af", "Afrikaans", "", "pro"},
+    {"ca", "Catalan", "", "pro"},
+    {"et", "Estonian", "", "pro"},
+    {"gl", "Galician", "", "pro"},
+    {"mr", "Marathi", "", "pro"},
+    {"nn", "Norwegian Nynorsk", "", "pro"},
+    {"fa", "Persian", "", "pro"},
+    {"ur", "Urdu", "", "pro"},
+    {"xh", "Xhosa", "", "pro"},
+    {"zu", "Zulu", "", "pro"},
+}};
+
+constexpr std::string_view kOnOff = "Expected on or off.";
+
+base::Json chord_keys(std::string_view chord) {
+  base::Json keys = base::Json::array();
+  std::size_t start = 0;
+  while (start <= chord.size()) {
+    std::size_t plus = chord.find('+', start);
+    std::string_view piece = chord.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    if (!piece.empty()) keys.push_back(key_label(piece));
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  return keys;
+}
+
+// The first character upper-cased (full mapping), the rest as it is.
+std::string capitalise_first(std::string_view name) {
+  std::u16string units = base::utf8_to_utf16(name);
+  std::size_t first = (units.size() >= 2 && (units[0] & 0xFC00) == 0xD800) ? 2 : 1;
+  std::string head = base::utf16_slice(units, 0, first);
+  return base::to_upper(head) + std::string(name.substr(head.size()));
+}
+
+// The first n Unicode scalar values of valid UTF-8.
+std::string first_scalars(const std::string& text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < text.size() && count < n; ++count) {
+    do {
+      ++end;
+    } while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
+  }
+  return text.substr(0, end);
+}
+
+// A setting's change: the check of the value and what it stores.
+using Apply = std::function<void(config::Config&)>;
+using Check = std::function<base::Result<Apply>(const base::Json&)>;
+
+base::Result<Apply> fail_text(std::string_view text) { return base::fail(std::string(text)); }
+
+Check boolean(bool config::Config::*field) {
+  return [field](const base::Json& v) -> base::Result<Apply> {
+    auto on = parse_on_off(v);
+    if (!on) return fail_text(kOnOff);
+    return Apply([field, on = *on](config::Config& c) { c.*field = on; });
+  };
+}
+
+Check one_of(std::string config::Config::*field, std::vector<std::string_view> allowed, std::string_view error) {
+  return [field, allowed = std::move(allowed), error](const base::Json& v) -> base::Result<Apply> {
+    auto text = base::json_string(v);
+    if (!text || std::find(allowed.begin(), allowed.end(), *text) == allowed.end()) return fail_text(error);
+    return Apply([field, text = *text](config::Config& c) { c.*field = text; });
+  };
+}
+
+struct SettingRule {
+  std::string_view key;
+  Check check;
+};
+
+const std::vector<SettingRule>& setting_rules() {
+  static const std::vector<SettingRule> rules = {
+      {"mic",
+       [](const base::Json& v) -> base::Result<Apply> {
+         auto text = base::json_string(v);
+         if (!text) return fail_text("Expected a device name.");
+         return Apply([text = *text](config::Config& c) { c.mic = text; });
+       }},
+      {"theme", one_of(&config::Config::theme, {"light", "dark", "system"}, "Choose Light, Dark or Match system.")},
+      {"sounds", boolean(&config::Config::sounds)},
+      {"bar_pos", [](const base::Json&) -> base::Result<Apply> {
+         return Apply([](config::Config& c) { c.bar_pos.reset(); });
+       }},
+      {"cleanup", one_of(&config::Config::cleanup, {"none", "light", "full"}, "Choose None, Light or Full.")},
+      {"history", one_of(&config::Config::history, {"day", "never", "forever"},
+                         "Choose Forever, For 24 hours or Don't keep.")},
+      {"context", boolean(&config::Config::context)},
+      {"show_bar", boolean(&config::Config::show_bar)},
+      {"verbatim", boolean(&config::Config::verbatim)},
+      {"language",
+       [](const base::Json& v) -> base::Result<Apply> {
+         std::string code = base::json_string(v).value_or("");
+         if (!is_known_language(code)) return fail_text("Unknown language.");
+         return Apply([code](config::Config& c) { c.language = code; });
+       }},
+      {"user_name",
+       [](const base::Json& v) -> base::Result<Apply> {
+         auto text = base::json_string(v);
+         if (!text) return fail_text("Expected a name.");
+         return Apply([name = first_scalars(base::trim(*text), 60)](config::Config& c) { c.user_name = name; });
+       }},
+      {"auto_learn", boolean(&config::Config::auto_learn)},
+      {"usage_stats", boolean(&config::Config::usage_stats)},
+      {"auto_update", boolean(&config::Config::auto_update)},
+      {"mouse_button",
+       [](const base::Json& v) -> base::Result<Apply> {
+         auto on = parse_on_off(v);
+         if (!on) return fail_text(kOnOff);
+         return Apply([on = *on](config::Config& c) { c.hold_to_talk_mouse = on ? "mouse5" : ""; });
+       }},
+      {"crash_reports", boolean(&config::Config::crash_reports)},
+      {"keep_audio_days",
+       [](const base::Json& v) -> base::Result<Apply> {
+         auto days = base::json_uint(v);
+         if (!days || (*days != 0 && *days != 1 && *days != 7)) return fail_text("Choose 7 days, 1 day or Off.");
+         return Apply([days = static_cast<std::uint32_t>(*days)](config::Config& c) { c.keep_audio_days = days; });
+       }},
+      {"mute_while_talking", boolean(&config::Config::mute_while_talking)},
+  };
+  return rules;
+}
+
+void push_theme(const std::string& theme) {
+  const auto* app = orvel::shared_app_handle().get();
+  if (app == nullptr || *app == nullptr) return;
+  std::string script = fmt::format("window.veskTheme&&window.veskTheme({})", base::dump_compact(base::Json(theme)));
+  for (std::string_view label : {"bar", "polish"}) {
+    if ((*app)->has_window(label)) (void)(*app)->eval(label, script);
+  }
+}
+
+}  // namespace
+
+std::string key_label(std::string_view name) {
+  if (name == "ctrl") return "Control ⌃";
+  if (name == "alt") return "Option ⌥";
+  if (name == "shift") return "Shift ⇧";
+  if (name == "windows") return "Command ⌘";
+  if (name == "mouse4") return "Mouse 4";
+  if (name == "mouse5") return "Mouse 5";
+  if (name.empty()) return "";
+  return capitalise_first(name);
+}
+
+std::string shortcut_chord(const config::Config& cfg, std::string_view id) {
+  for (const auto& action : kShortcutActions) {
+    if (action.id == id) return cfg.*action.chord;
+  }
+  return cfg.hold_to_talk_mouse;
+}
+
+base::Result<bool> parse_on_off(const base::Json& value) {
+  if (!value.is_boolean()) return base::fail(std::string(kOnOff));
+  return value.get<bool>();
+}
+
+bool is_known_language(std::string_view code) {
+  return std::any_of(kLanguages.begin(), kLanguages.end(), [&](const Language& l) { return l.code == code; });
+}
+
+base::Json settings_snapshot(const config::Config& cfg) {
+  base::Json shortcuts = base::Json::array();
+  for (const auto& action : kShortcutActions) {
+    const std::string& chord = cfg.*action.chord;
+    shortcuts.push_back({{"id", action.id}, {"label", action.label}, {"desc", action.desc}, {"chord", chord},
+                         {"keys", chord_keys(chord)}});
+  }
+  std::string_view lang_name = "Other";
+  for (const auto& l : kLanguages) {
+    if (l.code == cfg.language) {
+      lang_name = l.name;
+      break;
+    }
+  }
+  base::Json langs = base::Json::array();
+  for (const auto& l : kLanguages) {
+    langs.push_back({{"code", l.code}, {"name", l.name}, {"desc", l.desc}, {"lane", l.lane}});
+  }
+  bool demo = orvel::demo_flag();
+  base::Json s = base::Json::object();
+  s["shortcuts"] = std::move(shortcuts);
+  s["mic"] = cfg.mic;
+  s["language"] = cfg.language;
+  s["lang_name"] = lang_name;
+  s["theme"] = cfg.theme;
+  s["user_name"] = cfg.user_name;
+  s["mouse_button"] = !cfg.hold_to_talk_mouse.empty();
+  s["sounds"] = cfg.sounds;
+  s["mute"] = cfg.mute_while_talking;
+  s["show_bar"] = cfg.show_bar;
+  s["cleanup"] = cfg.cleanup;
+  s["verbatim"] = cfg.verbatim;
+  s["history"] = cfg.history;
+  s["crash_reports"] = cfg.crash_reports;
+  s["usage_stats"] = cfg.usage_stats;
+  s["auto_learn"] = cfg.auto_learn;
+  s["context"] = cfg.context;
+  s["keep_audio_days"] = cfg.keep_audio_days;
+  s["autostart"] = login_item_exists(demo);
+  s["auto_update"] = cfg.auto_update;
+  s["store"] = false;
+  s["version"] = kVersion;
+  s["data_dir"] = config::data_dir().string();
+  s["demo"] = demo;
+  s["langs"] = std::move(langs);
+  return s;
+}
+
+base::Json settings_get() { return settings_snapshot(config::load_config()); }
+
+base::Result<base::Json> settings_set(std::string_view key, const base::Json& value) {
+  const auto& rules = setting_rules();
+  auto rule = std::find_if(rules.begin(), rules.end(), [&](const SettingRule& r) { return r.key == key; });
+  if (rule == rules.end()) return base::fail("Unknown setting.");
+  Apply apply = TRY(rule->check(value));
+  config::Config saved = TRY(config::update_config(apply));
+  base::Json snapshot = settings_snapshot(saved);
+  if (key == "theme") push_theme(saved.theme);
+  if (key == "history" || key == "keep_audio_days") apply_history_retention(config::load_config());
+  return snapshot;
+}
+
+base::Result<base::Json> autostart_set(bool on) {
+  TRY_VOID(set_login_item(orvel::demo_flag(), on));
+  return settings_snapshot(config::load_config());
+}
+
+base::Json cloud_status_word(const config::Config& cfg) {
+  if (!account::has_relay_credential(cfg)) return {{"state", "nokey"}, {"token", false}};
+  bool healthy = static_cast<bool>(cloud::relay_health(cfg.relay_url));
+  auto left = cloud::speech_token_seconds_left();
+  bool token = (left && *left >= 120) || account::sign_in_mode(cfg) == "account";
+  return {{"state", healthy ? "connected" : "offline"}, {"token", token}};
+}
+
+base::Json cloud_status() { return cloud_status_word(config::load_config()); }
+
+base::Result<base::Json> cloud_set_key(std::string_view key) {
+  std::string trimmed = base::trim(key);
+  // The key goes into an HTTP header: only printable ASCII may pass.
+  for (unsigned char c : trimmed) {
+    if (c < 0x20 || c > 0x7E) return base::fail("A Vesk key holds only letters, digits and punctuation.");
+  }
+  config::Config saved = TRY(config::update_config([&](config::Config& c) { c.account_token = trimmed; }));
+  // Cleared only once the save has gone through, so a failed save leaves the old key usable.
+  if (trimmed.empty()) config::clear_vesk_key();
+  config::log_line("Vesk key changed");
+  if (!trimmed.empty()) (void)cloud::relay_fetch_speech_token(saved);
+  return cloud_status_word(saved);
+}
+
+}  // namespace settings
