@@ -1,0 +1,85 @@
+#include "platform/audio.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/audio_sim.h"
+
+namespace platform {
+namespace {
+
+std::mutex& backend_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::shared_ptr<AudioBackend>& backend_slot() {
+  static std::shared_ptr<AudioBackend> slot;
+  return slot;
+}
+
+bool sim_selected() {
+  const char* v = std::getenv("VESK_PLATFORM");
+  return v && std::string_view(v) == "sim";
+}
+
+// The simulated desktop's one microphone, silent until a test scripts it.
+std::shared_ptr<AudioBackend> default_sim() {
+  auto sim = std::make_shared<SimAudio>();
+  sim->add_device({.id = "sim-mic", .name = "Sim Microphone"});
+  sim->set_default("sim-mic");
+  return sim;
+}
+
+}  // namespace
+
+std::string_view sample_type_name(SampleType type) {
+  switch (type) {
+    case SampleType::I8: return "I8";
+    case SampleType::I16: return "I16";
+    case SampleType::I32: return "I32";
+    case SampleType::I64: return "I64";
+    case SampleType::U8: return "U8";
+    case SampleType::U16: return "U16";
+    case SampleType::U32: return "U32";
+    case SampleType::U64: return "U64";
+    case SampleType::F32: return "F32";
+    case SampleType::F64: return "F64";
+  }
+  return "?";
+}
+
+std::size_t sample_type_bytes(SampleType type) {
+  switch (type) {
+    case SampleType::I8:
+    case SampleType::U8: return 1;
+    case SampleType::I16:
+    case SampleType::U16: return 2;
+    case SampleType::I32:
+    case SampleType::U32:
+    case SampleType::F32: return 4;
+    case SampleType::I64:
+    case SampleType::U64:
+    case SampleType::F64: return 8;
+  }
+  return 1;
+}
+
+std::shared_ptr<AudioBackend> shared_audio_backend() {
+  std::lock_guard lock(backend_mutex());
+  auto& slot = backend_slot();
+  if (!slot) slot = sim_selected() ? default_sim() : make_pulse_audio();
+  return slot;
+}
+
+AudioBackend& audio_backend() {
+  // The slot keeps the backend alive; replacing it while a caller still uses the
+  // old one is only done by tests between cases.
+  return *shared_audio_backend();
+}
+
+void set_audio_backend(std::shared_ptr<AudioBackend> backend) {
+  std::lock_guard lock(backend_mutex());
+  backend_slot() = std::move(backend);
+}
+
+}  // namespace platform
