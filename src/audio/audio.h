@@ -101,14 +101,18 @@ enum class Keep { Samples, LevelsOnly };
 // The bar's probe and the microphone test: no sender, no remembering, no samples.
 [[nodiscard]] base::Result<Recorder> capture_open_meter(std::string_view mic);
 
-// Empties the list of muted outputs and queues the unmute job when it held an entry.
-using ReleaseMute = std::function<void(std::vector<std::string>& muted)>;
+// The job that undoes the dictation's mute (system_macos::unmute_output).
+using UnmuteJob = std::function<void()>;
+
+// Empties the list of muted outputs and, when it held an entry, queues one unmute
+// job on the job worker.
+void release_mute(std::vector<std::string>& muted, const UnmuteJob& unmute);
 
 // Takes the recorder out of the slot, stops it and returns the whole recording as
 // 16 kHz mono samples (empty without a recorder or on a failed conversion); always
-// ends with release_mute(muted).
+// ends with release_mute on the list.
 std::vector<std::int16_t> recorder_take(std::optional<Recorder>& slot, std::vector<std::string>& muted,
-                                        const ReleaseMute& release_mute);
+                                        const UnmuteJob& unmute);
 
 // True while the last capture opened with `remember` found the configured
 // microphone missing.
@@ -175,13 +179,16 @@ std::uint32_t meter_level_1000(float rms);
 // generation is current, then releases the microphone.
 void mic_level_thread(std::string mic, std::uint32_t generation, base::Clock& clock = base::system_clock());
 
+using WavBytes = std::vector<std::uint8_t>;
+
 // Mono 16-bit PCM WAV, 44-byte header.
-std::string wav_encode(std::span<const std::int16_t> samples, std::uint32_t rate);
+WavBytes wav_encode(std::span<const std::int16_t> samples, std::uint32_t rate);
 // Any 16-bit PCM WAV to 16 kHz mono.
+[[nodiscard]] base::Result<std::vector<std::int16_t>> wav_decode_16k(std::span<const std::uint8_t> bytes);
 [[nodiscard]] base::Result<std::vector<std::int16_t>> wav_decode_16k(std::string_view bytes);
 // Interleaved little-endian 16-bit frames to mono floats (a partial frame is ignored).
-std::vector<float> mix_to_mono(std::string_view frames, std::uint16_t channels);
+std::vector<float> mix_to_mono(std::span<const std::uint8_t> frames, std::uint16_t channels);
 // A two-note chime at 22050 Hz; start cue 660 then 880 Hz, stop cue 880 then 660.
-std::string chime_wav(float first_hz, float second_hz);
+WavBytes chime_wav(float first_hz, float second_hz);
 
 }  // namespace audio

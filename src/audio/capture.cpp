@@ -5,6 +5,7 @@
 #include "audio/audio.h"
 #include "base/unicode.h"
 #include "config/log.h"
+#include "main/jobs.h"
 
 namespace audio {
 namespace {
@@ -193,8 +194,14 @@ base::Result<Recorder> capture_open_meter(std::string_view mic) {
   return capture_open(mic, std::nullopt, false, Keep::LevelsOnly);
 }
 
+void release_mute(std::vector<std::string>& muted, const UnmuteJob& unmute) {
+  bool held = !muted.empty();
+  muted.clear();
+  if (held && unmute) orvel::submit_job(unmute);
+}
+
 std::vector<std::int16_t> recorder_take(std::optional<Recorder>& slot, std::vector<std::string>& muted,
-                                        const ReleaseMute& release_mute) {
+                                        const UnmuteJob& unmute) {
   std::vector<std::int16_t> out;
   if (slot) {
     Recorder recorder = std::move(*slot);
@@ -208,7 +215,7 @@ std::vector<std::int16_t> recorder_take(std::optional<Recorder>& slot, std::vect
       config::log_line(fmt::format("resample failed: {}", resampled.error()));
     }
   }
-  if (release_mute) release_mute(muted);
+  release_mute(muted, unmute);
   return out;
 }
 

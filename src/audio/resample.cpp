@@ -107,7 +107,8 @@ base::Result<std::vector<float>> resample_to_16k(std::span<const float> samples,
 std::vector<std::int16_t> samples_to_i16(std::span<const float> samples) {
   std::vector<std::int16_t> out(samples.size());
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    float v = std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f;
+    float in = std::isnan(samples[i]) ? 0.0f : samples[i];  // a broken buffer must not trap
+    float v = std::clamp(in, -1.0f, 1.0f) * 32767.0f;
     out[i] = static_cast<std::int16_t>(std::clamp(v, -32768.0f, 32767.0f));
   }
   return out;

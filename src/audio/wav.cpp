@@ -1,22 +1,26 @@
 #include <cmath>
-#include <cstring>
+#include <algorithm>
 
 #include "audio/audio.h"
 
 namespace audio {
 namespace {
 
-void put_u16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xff));
-  out.push_back(static_cast<char>(v >> 8));
+using Bytes = std::span<const std::uint8_t>;
+
+void put_tag(WavBytes& out, std::string_view tag) { out.insert(out.end(), tag.begin(), tag.end()); }
+void put_u16(WavBytes& out, std::uint16_t v) {
+  out.push_back(static_cast<std::uint8_t>(v & 0xff));
+  out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+void put_u32(WavBytes& out, std::uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xff));
 }
-std::uint16_t get_u16(std::string_view b, std::size_t at) {
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
+bool has_tag(Bytes b, std::size_t at, std::string_view tag) {
+  return std::equal(tag.begin(), tag.end(), b.begin() + static_cast<long>(at));
 }
-std::uint32_t get_u32(std::string_view b, std::size_t at) {
+std::uint16_t get_u16(Bytes b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8)); }
+std::uint32_t get_u32(Bytes b, std::size_t at) {
   return static_cast<std::uint32_t>(get_u16(b, at)) | (static_cast<std::uint32_t>(get_u16(b, at + 2)) << 16);
 }
 
@@ -26,26 +30,26 @@ struct WavFormat {
   std::uint16_t bits = 0;
 };
 
-base::Result<std::vector<std::int16_t>> decode_data(std::string_view body, const WavFormat& fmt) {
+base::Result<std::vector<std::int16_t>> decode_data(Bytes body, const WavFormat& fmt) {
   if (fmt.channels == 0 || fmt.bits != 16) {
     return base::fail("need 16-bit PCM WAV (got {}-bit, {} ch)", fmt.bits, fmt.channels);
   }
   std::uint64_t frame_bytes = 2ull * fmt.channels;
   std::uint64_t whole = body.size() / frame_bytes * frame_bytes;
-  auto mono = mix_to_mono(body.substr(0, whole), fmt.channels);
+  auto mono = mix_to_mono(body.first(whole), fmt.channels);
   auto resampled = TRY(resample_to_16k(mono, fmt.rate));
   return samples_to_i16(resampled);
 }
 
 }  // namespace
 
-std::string wav_encode(std::span<const std::int16_t> samples, std::uint32_t rate) {
+WavBytes wav_encode(std::span<const std::int16_t> samples, std::uint32_t rate) {
   auto data_size = static_cast<std::uint32_t>(samples.size() * 2);
-  std::string out;
+  WavBytes out;
   out.reserve(44 + samples.size() * 2);
-  out += "RIFF";
+  put_tag(out, "RIFF");
   put_u32(out, 36 + data_size);
-  out += "WAVEfmt ";
+  put_tag(out, "WAVEfmt ");
   put_u32(out, 16);
   put_u16(out, 1);  // PCM
   put_u16(out, 1);  // mono
@@ -53,13 +57,13 @@ std::string wav_encode(std::span<const std::int16_t> samples, std::uint32_t rate
   put_u32(out, rate * 2);
   put_u16(out, 2);
   put_u16(out, 16);
-  out += "data";
+  put_tag(out, "data");
   put_u32(out, data_size);
   for (std::int16_t s : samples) put_u16(out, static_cast<std::uint16_t>(s));
   return out;
 }
 
-std::vector<float> mix_to_mono(std::string_view frames, std::uint16_t channels) {
+std::vector<float> mix_to_mono(Bytes frames, std::uint16_t channels) {
   if (channels == 0) return {};
   std::size_t count = frames.size() / (2u * channels);
   std::vector<float> mono(count);
@@ -75,23 +79,26 @@ std::vector<float> mix_to_mono(std::string_view frames, std::uint16_t channels) 
 }
 
 base::Result<std::vector<std::int16_t>> wav_decode_16k(std::string_view bytes) {
-  if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") {
+  return wav_decode_16k(Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+base::Result<std::vector<std::int16_t>> wav_decode_16k(Bytes bytes) {
+  if (bytes.size() < 12 || !has_tag(bytes, 0, "RIFF") || !has_tag(bytes, 8, "WAVE")) {
     return base::fail("not a WAV file");
   }
   WavFormat fmt;
   // 64-bit offsets: a chunk size near 4 GiB must not wrap around.
   std::uint64_t at = 12;
   while (at + 8 <= bytes.size()) {
-    std::string_view id = bytes.substr(at, 4);
     std::uint64_t size = get_u32(bytes, at + 4);
     std::uint64_t body_at = at + 8;
     std::uint64_t body_len = std::min<std::uint64_t>(size, bytes.size() - body_at);
-    std::string_view body = bytes.substr(body_at, body_len);
-    if (id == "fmt " && body.size() >= 16) {
+    Bytes body = bytes.subspan(body_at, body_len);
+    if (has_tag(bytes, at, "fmt ") && body.size() >= 16) {
       fmt.channels = get_u16(body, 2);
       fmt.rate = get_u32(body, 4);
       fmt.bits = get_u16(body, 14);
-    } else if (id == "data") {
+    } else if (has_tag(bytes, at, "data")) {
       return decode_data(body, fmt);
     }
     at = body_at + size + (size & 1);
@@ -99,7 +106,7 @@ base::Result<std::vector<std::int16_t>> wav_decode_16k(std::string_view bytes) {
   return base::fail("no data chunk");
 }
 
-std::string chime_wav(float first_hz, float second_hz) {
+WavBytes chime_wav(float first_hz, float second_hz) {
   constexpr int kNote = 1543;
   constexpr float kTwoPi = 6.2831855f;
   std::vector<std::int16_t> samples;

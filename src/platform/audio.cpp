@@ -1,26 +1,10 @@
 #include "platform/audio.h"
 
-#include <cstdlib>
-#include <mutex>
-
 #include "platform/audio_sim.h"
+#include "platform/backend.h"
 
 namespace platform {
 namespace {
-
-std::mutex& backend_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::shared_ptr<AudioBackend>& backend_slot() {
-  static std::shared_ptr<AudioBackend> slot;
-  return slot;
-}
-
-bool sim_selected() {
-  const char* v = std::getenv("VESK_PLATFORM");
-  return v && std::string_view(v) == "sim";
-}
 
 // The simulated desktop's one microphone, silent until a test scripts it.
 std::shared_ptr<AudioBackend> default_sim() {
@@ -28,6 +12,15 @@ std::shared_ptr<AudioBackend> default_sim() {
   sim->add_device({.id = "sim-mic", .name = "Sim Microphone"});
   sim->set_default("sim-mic");
   return sim;
+}
+
+std::shared_ptr<AudioBackend> make_backend(Backend backend) {
+  return backend == Backend::Sim ? default_sim() : make_pulse_audio();
+}
+
+ServiceSlot<AudioBackend>& backend_slot() {
+  static ServiceSlot<AudioBackend> slot(&make_backend);
+  return slot;
 }
 
 }  // namespace
@@ -64,22 +57,13 @@ std::size_t sample_type_bytes(SampleType type) {
   return 1;
 }
 
-std::shared_ptr<AudioBackend> shared_audio_backend() {
-  std::lock_guard lock(backend_mutex());
-  auto& slot = backend_slot();
-  if (!slot) slot = sim_selected() ? default_sim() : make_pulse_audio();
-  return slot;
-}
+std::shared_ptr<AudioBackend> shared_audio_backend() { return backend_slot().get(); }
 
 AudioBackend& audio_backend() {
-  // The slot keeps the backend alive; replacing it while a caller still uses the
-  // old one is only done by tests between cases.
+  // The slot keeps the backend alive; tests replace it only between cases.
   return *shared_audio_backend();
 }
 
-void set_audio_backend(std::shared_ptr<AudioBackend> backend) {
-  std::lock_guard lock(backend_mutex());
-  backend_slot() = std::move(backend);
-}
+void set_audio_backend(std::shared_ptr<AudioBackend> backend) { backend_slot().set(std::move(backend)); }
 
 }  // namespace platform

@@ -74,8 +74,8 @@ class AudioBackend {
 inline constexpr std::string_view kDeviceGone =
     "The requested device is no longer available. For example, it has been unplugged.";
 
-// The active audio backend: set explicitly, else `sim` when VESK_PLATFORM=sim, else
-// PulseAudio. Tests set a SimAudio.
+// The active audio backend: set explicitly (tests set a SimAudio), else built for
+// the selected platform backend: `sim`, or PulseAudio on the real desktop.
 AudioBackend& audio_backend();
 void set_audio_backend(std::shared_ptr<AudioBackend> backend);
 std::shared_ptr<AudioBackend> shared_audio_backend();
