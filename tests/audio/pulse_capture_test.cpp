@@ -37,10 +37,10 @@ class PulseCapture : public testing::Test {
   const char* sink_ = nullptr;
 };
 
-double rms(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
+double energy(const std::vector<std::int16_t>& s) {
   double sum = 0;
-  for (std::size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
-  return to > from ? std::sqrt(sum / double(to - from)) : 0;
+  for (std::int16_t v : s) sum += double(v) * v;
+  return sum;
 }
 
 TEST_F(PulseCapture, RecordsSpeechPlayedIntoTheVirtualSource) {
@@ -60,7 +60,7 @@ TEST_F(PulseCapture, RecordsSpeechPlayedIntoTheVirtualSource) {
   EXPECT_GT(recorder->sample_rate, 0u);
   auto started = std::chrono::steady_clock::now();
 
-  auto played = base::run_program({"paplay", "--device", sink_, speech_}, {.timeout = 60s});
+  auto played = base::run_program({"paplay", "--latency-msec=20", "--device", sink_, speech_}, {.timeout = 60s});
   ASSERT_TRUE(played.has_value()) << played.error();
   ASSERT_EQ(played->exit_code, 0);
   auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -70,11 +70,14 @@ TEST_F(PulseCapture, RecordsSpeechPlayedIntoTheVirtualSource) {
   auto samples = audio::recorder_take(slot, muted, {});
   double recorded_seconds = double(samples.size()) / 16000;
 
-  // The source runs on the server's clock: the recording lasts as long as the
-  // capture was open, which is at least the speech.
-  EXPECT_NEAR(recorded_seconds, elapsed, 0.05 * elapsed + 0.1);
+  // Everything played was recorded: at least the speech's length, at most the
+  // time the capture was open, and the same energy as the speech itself (the
+  // monitor passes it at unity gain; the rest is silence).
   EXPECT_GE(recorded_seconds, speech_seconds * 0.97);
-  EXPECT_GT(rms(samples, 0, samples.size()), 300.0);
+  EXPECT_LE(recorded_seconds, elapsed * 1.03 + 0.1);
+  double recorded_energy = energy(samples), speech_energy = energy(*speech);
+  EXPECT_NEAR(recorded_energy / speech_energy, 1.0, 0.1);
+  EXPECT_GT(std::sqrt(recorded_energy / samples.size()), 300.0);
 
   std::size_t chunk_samples = 0;
   while (auto chunk = rx.try_recv()) chunk_samples += chunk->size();
@@ -98,7 +101,7 @@ TEST_F(PulseCapture, ListsMicrophonesAndPicksOneByName) {
 
 TEST_F(PulseCapture, UnloadedSourceReportsAnErrorAndStopsGrowing) {
   auto loaded = base::run_program({"pactl", "load-module", "module-null-sink", "sink_name=orvel_gone",
-                                   "sink_properties=device.description=Orvel\\ Gone"},
+                                   "sink_properties=device.description=Orvel_Gone"},
                                   {.capture_stdout = true, .timeout = 10s});
   ASSERT_TRUE(loaded.has_value() && loaded->exit_code == 0);
   std::string module = loaded->out.substr(0, loaded->out.find_first_of("\r\n"));

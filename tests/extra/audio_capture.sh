@@ -32,7 +32,7 @@ export PULSE_SERVER="unix:$socket"
 pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disallow-exit --log-target=stderr \
   -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
   -L "module-null-sink sink_name=orvel_speech sink_properties=device.description=Orvel_Speech" \
-  -L "module-null-source source_name=orvel_mic" \
+  -L "module-null-source source_name=orvel_mic description=Orvel\ Test\ Mic" \
   2>"$scratch/server.log" &
 server_pid=$!
 
@@ -42,7 +42,6 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 pactl info >/dev/null || { cat "$scratch/server.log"; echo "audio_capture: server not answering"; exit 1; }
-pactl update-source-proplist orvel_mic device.description="Orvel Test Mic"
 pactl set-default-source orvel_speech.monitor
 
 espeak-ng -w "$scratch/speech.wav" "Orvel is listening. This sentence is spoken into a virtual microphone and recorded again."
