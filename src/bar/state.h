@@ -11,7 +11,7 @@
 #include "base/clock.h"
 
 namespace audio {
-struct LevelRing;  // the running capture's level ring, owned by the audio module
+class LevelRing;  // the running capture's level ring, owned by the audio module
 }
 
 namespace bar {

@@ -215,12 +215,13 @@ const std::string& Socket::last_error() const { return impl_->error; }
 
 void Socket::close() {
   Impl& s = *impl_;
-  bool done = false;
-  s.ws.async_close(websocket::close_code::none, [&](beast::error_code) { done = true; });
-  // Wait only briefly for the service's answer.
-  s.run_until([&] { return done; }, 20ms);
+  s.ws.async_close(websocket::close_code::none, [](beast::error_code) {});
+  // Let the close frame go out, without waiting for the service's answer.
+  for (int i = 0; i < 4; ++i) {
+    if (s.ioc.stopped()) s.ioc.restart();
+    s.ioc.poll();
+  }
   s.drop();
-  s.run_until([&] { return done && (!s.read_pending || s.read_done); }, 20ms);
 }
 
 }  // namespace stream

@@ -186,9 +186,16 @@ TEST_F(Session, FakeStallStopsReadingOnlyForTheValueOne) {
     ::setenv("VESK_FAKE_STALL", value, 1);
     // The stalled loop sleeps 100 ms a pass; this clock moves by each sleep.
     base::FakeClock moving(true);
+    base::MonoTime t0 = moving.now();
     StreamSession s = stream_start(settings(), moving);
     s.audio.send(AudioChunk(kChunkSamples, 1));  // waits in the channel during the opening
     ASSERT_TRUE(wait_kind(Record::Kind::WsBinary));
+    if (std::string_view(value) == "1") {
+      // Past the 4 s limit on the session's clock before the key-up arrives.
+      for (int i = 0; i < 500 && moving.now() - t0 < 5s; ++i) std::this_thread::sleep_for(1ms);
+    } else {
+      let_passes_run();
+    }
     s.control.send(Recording(kChunkSamples, 1));
     StreamResult r = result_of(s);
     ::unsetenv("VESK_FAKE_STALL");

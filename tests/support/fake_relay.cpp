@@ -126,6 +126,7 @@ struct FakeRelay::Impl {
   }
 
   void record(Record r) {
+    r.at = std::chrono::steady_clock::now();
     {
       std::lock_guard lock(mutex);
       records.push_back(std::move(r));
@@ -244,8 +245,9 @@ struct FakeRelay::Impl {
     int fd;
     explicit Peer(WsStream& w) : ws(w), fd(w.next_layer().next_layer().native_handle()) {}
     void send_text(const std::string& text) override {
+      beast::error_code ec;  // a peer that went away shows up in the next read
       ws.text(true);
-      ws.write(asio::buffer(text));
+      ws.write(asio::buffer(text), ec);
     }
     void drop() override { ::shutdown(fd, SHUT_RDWR); }
   };

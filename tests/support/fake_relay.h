@@ -58,6 +58,7 @@ struct Record {
   Kind kind = Kind::Http;
   HttpExchange http;
   std::string data;  // frame payload
+  std::chrono::steady_clock::time_point at{};  // when it arrived
 };
 
 // Service messages of the streaming protocol.
