@@ -4,6 +4,7 @@
 #include "platform/accessibility.h"
 #include "platform/backend.h"
 #include "platform/keys.h"
+#include "platform/linux/linux_desktop.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
 #include "platform/screens.h"
@@ -20,10 +21,9 @@ bool env_set(const char* name) {
   return value && *value;
 }
 
-// The desktop services of the real backend are not part of this build yet, so
-// every backend is served by the simulated desktop for now.
 template <typename T>
-std::shared_ptr<T> desktop_service(Backend) {
+std::shared_ptr<T> desktop_service(Backend backend) {
+  if (backend == Backend::Linux) return linux_desktop::service<T>();
   return current_sim_desktop();
 }
 

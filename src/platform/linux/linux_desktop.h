@@ -1,0 +1,21 @@
+#pragma once
+// The real desktop's services (X11, AT-SPI, PulseAudio). This header names no
+// X11 or Pulse type, so the registry can include it.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform::linux_desktop {
+
+// The service of that type for this session; null when the desktop cannot give
+// it (no X11 display). Made once per call; the registry keeps the one it made.
+template <typename T>
+std::shared_ptr<T> service();
+
+// What keeps the desktop services from working in this session (a Wayland
+// session without X11 access, no display at all), as a line for the log and
+// the bar; none when the X11 display answers.
+std::optional<std::string> desktop_notice();
+
+}  // namespace platform::linux_desktop

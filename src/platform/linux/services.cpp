@@ -1,0 +1,73 @@
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "config/log.h"
+#include "platform/accessibility.h"
+#include "platform/keys.h"
+#include "platform/linux/clipboard.h"
+#include "platform/linux/linux_desktop.h"
+#include "platform/linux/x11.h"
+#include "platform/pasteboard.h"
+#include "platform/permissions.h"
+#include "platform/screens.h"
+#include "platform/sim/sim_desktop.h"
+#include "platform/sound.h"
+#include "platform/volume.h"
+#include "platform/workspace.h"
+
+namespace platform::linux_desktop {
+namespace {
+
+// Logs why a service is missing, once per process.
+void log_missing(const std::string& what, const std::string& why) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    auto notice = desktop_notice();
+    config::log_line(fmt::format("desktop: {} is not available: {}", what, notice.value_or(why)));
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> desktop_notice() {
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  bool has_display = display && *display;
+  if (!has_display && wayland && *wayland) {
+    return "this Wayland session gives no X11 access (DISPLAY is not set): hot keys, paste and the focused field "
+           "need XWayland";
+  }
+  if (!has_display) return "no X11 display (DISPLAY is not set)";
+  auto opened = open_display();
+  if (!opened) return opened.error();
+  return std::nullopt;
+}
+
+template <>
+std::shared_ptr<Pasteboard> service<Pasteboard>() {
+  auto clipboard = X11Clipboard::start();
+  if (!clipboard) {
+    log_missing("the clipboard", clipboard.error());
+    return nullptr;
+  }
+  return *clipboard;
+}
+
+// Served by the simulated desktop until their X11 services exist.
+template <>
+std::shared_ptr<Workspace> service<Workspace>() { return current_sim_desktop(); }
+template <>
+std::shared_ptr<Accessibility> service<Accessibility>() { return current_sim_desktop(); }
+template <>
+std::shared_ptr<Screens> service<Screens>() { return current_sim_desktop(); }
+template <>
+std::shared_ptr<Permissions> service<Permissions>() { return current_sim_desktop(); }
+template <>
+std::shared_ptr<Volume> service<Volume>() { return current_sim_desktop(); }
+template <>
+std::shared_ptr<SoundPlayer> service<SoundPlayer>() { return current_sim_desktop(); }
+template <>
+std::shared_ptr<KeyPoster> service<KeyPoster>() { return current_sim_desktop(); }
+
+}  // namespace platform::linux_desktop
