@@ -1,0 +1,64 @@
+#include "main/lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+#include "config/log.h"
+
+namespace orvel {
+
+base::Result<std::string> lock_file_name(std::string_view tag) {
+  if (tag.find('/') != std::string_view::npos || tag.find('\\') != std::string_view::npos ||
+      tag.find("..") != std::string_view::npos) {
+    return base::fail("VESK_INSTANCE_TAG must not hold a path separator or \"..\"");
+  }
+  return fmt::format("instance{}.lock", tag);
+}
+
+LockFile& LockFile::operator=(LockFile&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+LockFile::~LockFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LockAttempt try_lock_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return {};
+  LockFile file(fd);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return {LockOutcome::Busy, {}};
+    return {};
+  }
+  return {LockOutcome::Held, std::move(file)};
+}
+
+bool instance_lock() {
+  static std::optional<LockFile> held;
+  const char* tag = std::getenv("VESK_INSTANCE_TAG");
+  auto name = lock_file_name(tag ? tag : "");
+  if (!name) {
+    std::fprintf(stderr, "%s\n", name.error().c_str());
+    return false;
+  }
+  // data_dir() creates the folder; a failure there shows as an unusable file.
+  auto attempt = try_lock_file(config::data_dir() / *name);
+  if (attempt.outcome == LockOutcome::Busy) return false;
+  if (attempt.outcome == LockOutcome::Held) held.emplace(std::move(attempt.file));
+  return true;
+}
+
+}  // namespace orvel
