@@ -1,6 +1,9 @@
 #include "history/history.h"
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
+#include <functional>
 
 #include "base/unicode.h"
 #include "config/log.h"
@@ -10,15 +13,23 @@ namespace history {
 
 namespace {
 
-base::Result<void> migrate(Database& db) {
-  TRY_VOID(db.exec("pragma journal_mode=WAL"));
-  TRY_VOID(db.exec("create table if not exists history (id integer primary key, ts real, app text, seconds real, "
-                   "raw text, text text)"));
+base::Result<bool> has_audio_column(Database& db) {
   auto info = TRY(db.prepare("pragma table_info(history)"));
   while (TRY(info.step())) {
-    if (info.text(1).value_or("") == "audio") return {};
+    if (info.text(1).value_or("") == "audio") return true;
   }
-  return db.exec("alter table history add column audio text");
+  return false;
+}
+
+base::Result<void> migrate(Database& db) {
+  TRY_VOID(db.exec("pragma journal_mode=WAL"));
+  // In WAL mode this stays safe against corruption and spares a disk flush per insert.
+  TRY_VOID(db.exec("pragma synchronous=NORMAL"));
+  TRY_VOID(db.exec("create table if not exists history (id integer primary key, ts real, app text, seconds real, "
+                   "raw text, text text)"));
+  if (!TRY(has_audio_column(db))) TRY_VOID(db.exec("alter table history add column audio text"));
+  // The search pages and the day walk read the rows in time order.
+  return db.exec("create index if not exists history_ts on history(ts)");
 }
 
 // LIKE with "\" as the escape character.
@@ -30,6 +41,32 @@ std::string like_pattern(std::string_view query) {
   }
   out += '%';
   return out;
+}
+
+// The local midnight that starts t's date, when the zone's rules give one cleanly
+// (a midnight skipped by a clock change gives none).
+std::optional<double> local_day_start(double t) {
+  auto secs = static_cast<std::time_t>(std::floor(t));
+  std::tm day{};
+  if (::localtime_r(&secs, &day) == nullptr) return std::nullopt;
+  std::tm midnight = day;
+  midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
+  midnight.tm_isdst = -1;
+  std::time_t start = std::mktime(&midnight);
+  if (start == static_cast<std::time_t>(-1) || start > secs) return std::nullopt;
+  auto same_date = [&](std::time_t at) {
+    std::tm check{};
+    return ::localtime_r(&at, &check) != nullptr && check.tm_year == day.tm_year && check.tm_yday == day.tm_yday;
+  };
+  if (!same_date(start) || same_date(start - 1)) return std::nullopt;
+  return static_cast<double>(start);
+}
+
+base::Result<std::optional<double>> single_real(Statement& stmt) {
+  std::optional<double> value;
+  if (TRY(stmt.step())) value = stmt.real(0);
+  TRY_VOID(stmt.reset());
+  return value;
 }
 
 }  // namespace
@@ -109,6 +146,27 @@ base::Result<std::int64_t> local_day_number(Database& db, double unix_seconds) {
   TRY_VOID(stmt.bind(1, unix_seconds));
   if (!TRY(stmt.step())) return base::fail("no day number");
   return stmt.int64(0).value_or(0);
+}
+
+base::Result<std::vector<std::int64_t>> distinct_local_days(Database& db) {
+  auto newest = TRY(db.prepare("select max(ts) from history"));
+  auto older = TRY(db.prepare("select max(ts) from history where ts < ?1"));
+  auto day_of = TRY(db.prepare("select cast(julianday(date(?1,'unixepoch','localtime')) as integer)"));
+  std::vector<std::int64_t> days;
+  std::optional<double> t = TRY(single_real(newest));
+  while (t) {
+    TRY_VOID(day_of.bind(1, *t));
+    TRY(day_of.step());
+    days.push_back(day_of.int64(0).value_or(0));
+    TRY_VOID(day_of.reset());
+    // Without a clean midnight, step to the next older row and ask again.
+    TRY_VOID(older.bind(1, local_day_start(*t).value_or(*t)));
+    t = TRY(single_real(older));
+  }
+  // A clock change across midnight can bring a date back once.
+  std::sort(days.begin(), days.end(), std::greater<>());
+  days.erase(std::unique(days.begin(), days.end()), days.end());
+  return days;
 }
 
 std::string compact_count(std::int64_t n) {

@@ -60,6 +60,10 @@ std::uint64_t day_streak(std::span<const std::int64_t> days_newest_first, std::i
 // The statement of the distinct local day numbers of all rows, newest first.
 inline constexpr std::string_view kDistinctDaysSql =
     "select distinct cast(julianday(date(ts,'unixepoch','localtime')) as integer) d from history order by d desc";
+// The same numbers as kDistinctDaysSql gives (rows without a time left out), found
+// by jumping from day to day along the time index: a few queries per day instead
+// of a local-time conversion per row.
+[[nodiscard]] base::Result<std::vector<std::int64_t>> distinct_local_days(Database& db);
 
 // The controller's own copy when it has one, else the newest stored text; an
 // empty text or any failure gives nothing.

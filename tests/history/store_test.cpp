@@ -261,6 +261,41 @@ TEST_P(LocalDays, row_days_match_today_and_feed_the_streak) {
   EXPECT_EQ(history::day_streak(*days, t), 1u);
 }
 
+TEST_P(LocalDays, day_walk_finds_the_same_days_as_the_per_row_statement) {
+  std::vector<double> times;
+  // Around the clock changes and midnights, with fractions, and a spread over two years.
+  for (auto [y, m, d] : {std::tuple{2026, 3, 8}, std::tuple{2026, 11, 1}, std::tuple{2027, 1, 1}}) {
+    for (double dh : {-0.02, 0.0, 0.01, 0.99, 1.0, 1.5, 2.0, 2.5, 23.99}) times.push_back(local(y, m, d, 0, 0) + dh * 3600);
+  }
+  std::uint64_t lcg = 12345;
+  for (int i = 0; i < 1500; ++i) {
+    lcg = lcg * 6364136223846793005ULL + 1442695040888963407ULL;
+    times.push_back(1'767'000'000.0 + static_cast<double>(lcg >> 40) * 3.7);
+  }
+  {
+    auto conn = db();
+    auto tx = history::Transaction::begin(conn);
+    ASSERT_TRUE(tx);
+    for (double t : times) ASSERT_TRUE(history::history_insert(conn, "a", "", 1, "t", "", clock_at(t)));
+    ASSERT_TRUE(tx->commit());
+  }
+  auto conn = db();
+  auto stmt = conn.prepare(history::kDistinctDaysSql);
+  ASSERT_TRUE(stmt);
+  auto per_row = history::collect_row_integers(*stmt);
+  auto walked = history::distinct_local_days(conn);
+  ASSERT_TRUE(per_row && walked);
+  EXPECT_GT(walked->size(), 100u);
+  EXPECT_EQ(*walked, *per_row);
+}
+
+TEST_F(Store, day_walk_of_an_empty_history_is_empty) {
+  auto conn = db();
+  auto days = history::distinct_local_days(conn);
+  ASSERT_TRUE(days);
+  EXPECT_TRUE(days->empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Zones, LocalDays, ::testing::Values("UTC", "America/New_York"),
                          [](const auto& info) { return std::string(info.index == 0 ? "Utc" : "NewYork"); });
 

@@ -1,0 +1,104 @@
+// The hub reads the history on its main thread: one page of a search and the
+// statistics must stay well under 30 ms on a history of 100,000 rows; one
+// insert of the controller under 2 ms.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "base/clock.h"
+#include "history/history.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRows = 100'000;
+
+// A data folder with kRows rows over about a year, every tenth one holding "needle".
+class BigHistory {
+ public:
+  BigHistory() {
+    std::string tmpl = (fs::temp_directory_path() / "orvel-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    dir_ = tmpl;
+    ::setenv("VESK_DATA_DIR", dir_.c_str(), 1);
+    auto db = history::open_history(dir_);
+    if (!db) std::abort();
+    auto tx = history::Transaction::begin(*db);
+    auto insert = db->prepare(
+        "insert into history (ts, app, seconds, raw, text, audio) values (?1, 'slack', 3.5, ?2, ?2, '')");
+    if (!tx || !insert) std::abort();
+    for (int i = 0; i < kRows; ++i) {
+      std::string text = fmt::format("dictation number {} about the quarterly plan and {} more words to read", i,
+                                     i % 10 == 0 ? "needle" : "hay");
+      (void)insert->bind(1, 1'700'000'000.0 + i * 315.0);
+      (void)insert->bind(2, std::string_view(text));
+      if (!insert->step() || !insert->reset()) std::abort();
+    }
+    if (!tx->commit()) std::abort();
+  }
+  ~BigHistory() {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  const fs::path& dir() const { return dir_; }
+
+ private:
+  fs::path dir_;
+};
+
+BigHistory& big() {
+  static BigHistory h;
+  return h;
+}
+
+void BM_SearchPage(benchmark::State& state) {
+  const auto& dir = big().dir();
+  for (auto _ : state) {
+    auto db = history::open_history(dir);
+    auto rows = history::history_search(*db, "needle", state.range(0), 301);
+    if (!rows || rows->size() != 301) state.SkipWithError("short page");
+    benchmark::DoNotOptimize(rows);
+  }
+}
+BENCHMARK(BM_SearchPage)->Arg(0)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// The statistics helpers: the distinct local days, today's number and the streak.
+void BM_Statistics(benchmark::State& state) {
+  const auto& dir = big().dir();
+  for (auto _ : state) {
+    auto db = history::open_history(dir);
+    auto days = history::distinct_local_days(*db);
+    auto today = history::local_day_number(*db, history::unix_time_seconds(base::system_clock()));
+    if (!days || !today || days->size() < 300) state.SkipWithError("no days");
+    benchmark::DoNotOptimize(history::day_streak(*days, *today));
+  }
+}
+BENCHMARK(BM_Statistics)->Unit(benchmark::kMillisecond);
+
+// The insert itself on an open connection.
+void BM_Insert(benchmark::State& state) {
+  auto db = history::open_history(big().dir());
+  for (auto _ : state) {
+    auto id = history::history_insert(*db, "slack", "raw words", 2.0, "Text words.", "");
+    if (!id) state.SkipWithError("insert failed");
+  }
+}
+BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond);
+
+// What the controller does per dictation: open, insert, close (the close
+// folds the log into the database and flushes it).
+void BM_OpenInsertClose(benchmark::State& state) {
+  const auto& dir = big().dir();
+  for (auto _ : state) {
+    auto db = history::open_history(dir);
+    auto id = history::history_insert(*db, "slack", "raw words", 2.0, "Text words.", "");
+    if (!id) state.SkipWithError("insert failed");
+  }
+}
+BENCHMARK(BM_OpenInsertClose)->Unit(benchmark::kMillisecond);
+
+}  // namespace
