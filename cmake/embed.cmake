@@ -63,7 +63,23 @@ foreach(entry ${ORVEL_ASSETS})
   list(APPEND ORVEL_ASSET_SOURCES ${out})
 endforeach()
 
-# The index of every asset, known at configure time.
+# Built in but never served: the application manifest and the window icon.
+foreach(entry "app_manifest|orvel.manifest.json|${CMAKE_SOURCE_DIR}/src/orvel.manifest.json"
+              "window_icon|icons/32x32.png|${CMAKE_SOURCE_DIR}/src/icons/32x32.png")
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 id)
+  list(GET parts 1 served)
+  list(GET parts 2 src)
+  set(out ${ORVEL_EMBED_DIR}/private_${id}.cpp)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DASSET_IN=${src} -DASSET_OUT=${out} -DASSET_PATH=${served} -DASSET_ID=${id}
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${src} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    COMMENT "Embedding ${served}" VERBATIM)
+  list(APPEND ORVEL_ASSET_SOURCES ${out})
+endforeach()
+
+# The index of every served asset, known at configure time.
 set(index "// Generated: the table of embedded assets.\n#include \"webshell/assets.h\"\n\n")
 set(table "")
 foreach(entry ${ORVEL_ASSETS})

@@ -44,8 +44,10 @@ struct WindowOptions {
   bool focused = true;  // takes the focus when shown; false also means no focus on map
   bool center = false;
   bool skip_taskbar = false;
-  // Only the window "main" gets startDragging/toggleMaximize on its page.
+  // The named commands the window's pages may call.
   AccessList commands;
+  // The page also gets startDragging/toggleMaximize (the hub's title bar).
+  bool framework_commands = false;
 };
 
 struct Point {

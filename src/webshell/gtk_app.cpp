@@ -466,7 +466,7 @@ void GtkApp::on_message(const std::string& label, const std::string& text) {
     if (auto app = weak.lock()) (void)app->eval(label, std::move(script));
   });
 
-  bool framework = label == "main";
+  bool framework = w.options.framework_commands;
   if (*kind == "drag" && framework) {
     GdkDisplay* display = gdk_display_get_default();
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
@@ -506,7 +506,7 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   w.token = random_token();
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = bridge_script(w.token, o.label, o.label == "main");
+  std::string script = bridge_script(w.token, o.label, o.framework_commands);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
