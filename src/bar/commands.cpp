@@ -3,6 +3,7 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/audio.h"
 #include "bar/state.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
@@ -48,8 +49,29 @@ bool phase_is_idle() { return bar_state_lock()->phase.kind == PhaseKind::Idle; }
 
 }  // namespace
 
+// The probe keeps the capture open; its ring holds the newest levels.
+class CaptureProbe final : public MicProbe {
+ public:
+  explicit CaptureProbe(audio::Recorder recorder) : recorder_(std::move(recorder)) {}
+  std::vector<float> levels() override { return recorder_.levels ? recorder_.levels->values() : std::vector<float>{}; }
+
+ private:
+  audio::Recorder recorder_;
+};
+
+std::unique_ptr<MicProbe> open_capture_probe(const std::string& mic) {
+  auto recorder = audio::capture_open_meter(mic);
+  if (!recorder) return nullptr;
+  return std::make_unique<CaptureProbe>(std::move(*recorder));
+}
+
 BarServices& bar_services() {
-  static BarServices services{.health_check_once = cloud::relay_health_once};
+  static BarServices services{
+      .input_devices = audio::input_device_names,
+      .default_input_device = audio::default_input_name,
+      .open_probe = open_capture_probe,
+      .health_check_once = cloud::relay_health_once,
+  };
   return services;
 }
 

@@ -21,8 +21,9 @@ class MicProbe {
   virtual std::vector<float> levels() = 0;
 };
 
-// What the bar uses of modules built after it. An empty function means the
-// module is not there: its action does nothing and its value is absent.
+// What the bar reaches outside itself. The audio and relay ones start as the
+// real functions; the others belong to modules built later and are filled in
+// by the start-up. An empty function does nothing and gives no value.
 struct BarServices {
   std::function<void()> show_hub;
   std::function<std::optional<std::string>()> pending_update_version;
@@ -30,12 +31,11 @@ struct BarServices {
   // Names of the input devices, in the audio layer's order; the default's name.
   std::function<std::vector<std::string>()> input_devices;
   std::function<std::string()> default_input_device;
-  // Opens the configured microphone ("" = system default) without a sender.
+  // Opens the configured microphone ("" = system default) without a sender;
+  // null when it cannot be opened.
   std::function<std::unique_ptr<MicProbe>(const std::string& mic)> open_probe;
   // One relay health check, run on a thread of its own by "retry".
   std::function<void()> health_check_once;
-  // The level ring of the running capture, oldest first.
-  std::function<std::vector<float>(const std::shared_ptr<audio::LevelRing>&)> meter_values;
 };
 // Set once at start-up before the bar starts; read without a lock afterwards.
 BarServices& bar_services();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/audio.h"
 #include "cloud/cloud.h"
 #include "config/log.h"
 #include "system_macos/system.h"
@@ -129,8 +130,7 @@ bool BarTicker::tick() {
     if (d.slow) in.secs = std::max<std::int64_t>(in.secs, 4);
     in.levels = kDemoLevels;
   } else {
-    const auto& values = bar_services().meter_values;
-    in.levels = meter && values ? meter_levels(values(meter)) : meter_levels({});
+    in.levels = meter_levels(meter ? meter->values() : std::vector<float>{});
     pointer_work(in, rect);
   }
 

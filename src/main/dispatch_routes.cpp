@@ -1,8 +1,10 @@
 #include "main/dispatch_routes.h"
 
 #include "bar/commands.h"
+#include "history/history.h"
 #include "hook_macos/shortcut.h"
 #include "lexicon/lexicon.h"
+#include "settings/settings.h"
 #include "styles/styles.h"
 
 // Each routed command reads its arguments by index, in the order of its row.
@@ -24,12 +26,12 @@ const CommandFn ob_mic = nullptr;
 const CommandFn ob_level = nullptr;
 const CommandFn ob_state = nullptr;
 const CommandFn mac_open_settings = nullptr;
-const CommandFn settings_get = nullptr;
-const CommandFn settings_set = nullptr;
-const CommandFn autostart_set = nullptr;
-const CommandFn history_clear = nullptr;
-const CommandFn cloud_status = nullptr;
-const CommandFn cloud_set_key = nullptr;
+const CommandFn settings_get = [](const CommandContext&, const Args&) -> Answer { return settings::settings_get(); };
+const CommandFn settings_set = [](const CommandContext&, const Args& a) -> Answer { return answer_of(settings::settings_set(a.text(0), a.any(1))); };
+const CommandFn autostart_set = [](const CommandContext&, const Args& a) -> Answer { return answer_of(settings::autostart_set(a.flag(0))); };
+const CommandFn history_clear = [](const CommandContext&, const Args&) -> Answer { return answer_of(history::history_clear()); };
+const CommandFn cloud_status = [](const CommandContext&, const Args&) -> Answer { return settings::cloud_status(); };
+const CommandFn cloud_set_key = [](const CommandContext&, const Args& a) -> Answer { return answer_of(settings::cloud_set_key(a.text(0))); };
 const CommandFn shortcut_capture = [](const CommandContext&, const Args& a) -> Answer { return hook::shortcut_capture(a.flag(0)); };
 const CommandFn shortcut_poll = nullptr;
 const CommandFn shortcut_save = nullptr;

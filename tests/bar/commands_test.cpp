@@ -102,6 +102,7 @@ TEST_F(BarCommands, cancel_and_finish_act_once_per_active_dictation) {
 }
 
 TEST_F(BarCommands, mics_match_the_setting_by_lower_cased_substring) {
+  auto saved = bar_services();
   bar_services().input_devices = [] { return std::vector<std::string>{"Laptop Mic", "Yeti Orb (USB)"}; };
   bar_services().default_input_device = [] { return std::string("Laptop Mic"); };
   EXPECT_EQ(bar_mics(), (base::Json{{"devices", {"Laptop Mic", "Yeti Orb (USB)"}}, {"current", "Laptop Mic"}, {"auto", true}}));
@@ -112,8 +113,7 @@ TEST_F(BarCommands, mics_match_the_setting_by_lower_cased_substring) {
   EXPECT_EQ(bar_mics()["current"], "");
   bar_demo_active = true;
   EXPECT_EQ(bar_mics()["current"], "Yeti Orb (USB)");
-  bar_services().input_devices = nullptr;
-  bar_services().default_input_device = nullptr;
+  bar_services() = saved;
 }
 
 TEST_F(BarCommands, rect_is_kept_only_with_a_positive_width) {

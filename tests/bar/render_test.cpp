@@ -1,5 +1,7 @@
 #include "bar/render.h"
 
+#include "audio/audio.h"
+
 #include "bar_fixture.h"
 #include "base/json.h"
 #include "config/config.h"
@@ -129,6 +131,7 @@ TEST_F(Ticker, the_microphone_level_needs_the_open_menu_and_the_probe_request) {
     std::vector<float> levels() override { return {0.0f, 0.04f}; }
   };
   int opened = 0;
+  auto saved = bar_services().open_probe;
   bar_services().open_probe = [&](const std::string&) {
     ++opened;
     return std::make_unique<Probe>();
@@ -144,7 +147,7 @@ TEST_F(Ticker, the_microphone_level_needs_the_open_menu_and_the_probe_request) {
   EXPECT_EQ(pushed(t)["miclevel"], 8);
   ASSERT_TRUE(t.tick());
   EXPECT_EQ(opened, 1);
-  bar_services().open_probe = nullptr;
+  bar_services().open_probe = saved;
 }
 
 TEST_F(Ticker, the_demo_shows_its_state_never_takes_clicks_and_opens_the_submenu_once_per_change) {
@@ -168,6 +171,25 @@ TEST_F(Ticker, the_demo_shows_its_state_never_takes_clicks_and_opens_the_submenu
   EXPECT_EQ(view["verbatim"], true);
   EXPECT_EQ(view["levels"].size(), 12u);
   EXPECT_DOUBLE_EQ(view["levels"][0].get<double>(), 0.4);
+}
+
+TEST_F(Ticker, listening_sends_twelve_levels_from_the_capture_ring_and_other_kinds_none) {
+  BarTicker t(app_, std::nullopt, clock_);
+  auto ring = std::make_shared<audio::LevelRing>();
+  ring->push(0.04f);
+  ring->push(1.0f);
+  bar_set_meter(ring);
+  bar_set_phase(BarPhase::listening(true), clock_);
+  ASSERT_TRUE(t.tick());
+  auto levels = pushed(t)["levels"];
+  ASSERT_EQ(levels.size(), 12u);
+  EXPECT_NEAR(levels[0].get<double>(), 0.5, 1e-6);
+  EXPECT_EQ(levels[1], 1.0);
+  EXPECT_EQ(levels[2], 0.0);
+  bar_set_phase(BarPhase::thinking(), clock_);
+  ASSERT_TRUE(t.tick());
+  EXPECT_TRUE(pushed(t)["levels"].empty());
+  bar_set_meter(nullptr);
 }
 
 TEST_F(Ticker, the_thread_ends_when_the_window_is_gone) {
