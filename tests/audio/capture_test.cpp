@@ -44,13 +44,19 @@ class Capture : public testing::Test {
   std::shared_ptr<SimAudio> sim_;
 };
 
-std::string chosen_device(SimAudio& sim, const audio::Recorder& r) {
-  // The stream runs on exactly one device: find which by delivering to each.
-  (void)r;
+// The one device with a running stream: the one the capture chose.
+std::string chosen_device(SimAudio& sim) {
   for (auto* id : {"builtin", "usb1", "usb2", "dflt"}) {
     if (sim.running_streams(id) > 0) return id;
   }
   return "";
+}
+
+// Stops the capture and returns its whole recording at 16 kHz.
+std::vector<std::int16_t> take(audio::Recorder recorder) {
+  std::optional<audio::Recorder> slot(std::move(recorder));
+  std::vector<std::string> muted;
+  return audio::recorder_take(slot, muted, {});
 }
 
 TEST_F(Capture, ChoosesTheFirstDeviceContainingTheSettingCaseBlind) {
@@ -67,7 +73,7 @@ TEST_F(Capture, ChoosesTheFirstDeviceContainingTheSettingCaseBlind) {
     SCOPED_TRACE(row.mic);
     auto r = audio::capture_open(row.mic, std::nullopt, true);
     ASSERT_TRUE(r.has_value()) << r.error();
-    EXPECT_EQ(chosen_device(*sim_, *r), row.device);
+    EXPECT_EQ(chosen_device(*sim_), row.device);
     EXPECT_EQ(r->note, audio::DeviceNote(audio::NoDeviceNote{}));
     EXPECT_EQ(r->sample_rate, 48000u);
   }
@@ -80,7 +86,7 @@ TEST_F(Capture, LeavesOutDevicesWithoutInputAndUnnamedOnesNeverMatch) {
   sim_->set_default("dflt");
   auto r = audio::capture_open("usb", std::nullopt, false);
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(chosen_device(*sim_, *r), "dflt");
+  EXPECT_EQ(chosen_device(*sim_), "dflt");
   EXPECT_EQ(r->note, audio::DeviceNote(audio::DeviceMissing{"usb", "Built-in"}));
   EXPECT_EQ(audio::input_device_names(), (std::vector<std::string>{"Built-in"}));
   EXPECT_EQ(audio::default_input_name(), "Built-in");
@@ -214,9 +220,7 @@ TEST_F(Capture, MeterOnlyCaptureKeepsNoSamples) {
   for (int i = 0; i < 50; ++i) sim_->deliver_f32("dflt", std::vector<float>(480, 0.1f));
   EXPECT_EQ(r->recording, nullptr);
   EXPECT_EQ(r->levels->values().size(), 12u);
-  std::optional<audio::Recorder> slot(std::move(*r));
-  std::vector<std::string> muted;
-  EXPECT_TRUE(audio::recorder_take(slot, muted, {}).empty());
+  EXPECT_TRUE(take(std::move(*r)).empty());
 }
 
 TEST_F(Capture, SenderGetsHundredMillisecondChunksAndSurvivesRefusals) {
@@ -352,9 +356,7 @@ TEST_F(Capture, ScriptedWavDevicePlaysIntoTheRecording) {
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->sample_rate, 44100u);
   ASSERT_TRUE(sim_->wait_scripts_done("dflt", 10s));
-  std::optional<audio::Recorder> slot(std::move(*r));
-  std::vector<std::string> muted;
-  auto samples = audio::recorder_take(slot, muted, {});
+  auto samples = take(std::move(*r));
   EXPECT_NEAR(static_cast<double>(samples.size()), 8000.0, 1024.0 * 16000 / 44100 + 2);
   EXPECT_NEAR(samples[4000], 8000 * 32767 / 32768, 30);
 }
