@@ -5,7 +5,9 @@
 #include "config/log.h"
 #include "platform/accessibility.h"
 #include "platform/keys.h"
+#include "platform/linux/atspi.h"
 #include "platform/linux/clipboard.h"
+#include "platform/linux/desktop.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/x11.h"
 #include "platform/pasteboard.h"
@@ -54,20 +56,39 @@ std::shared_ptr<Pasteboard> service<Pasteboard>() {
   return *clipboard;
 }
 
-// Served by the simulated desktop until their X11 services exist.
+// One connection serves the workspace, the screens, the permissions and key posting.
+std::shared_ptr<X11Desktop> shared_desktop() {
+  static std::mutex mutex;
+  static std::shared_ptr<X11Desktop> desktop;
+  static bool tried = false;
+  std::lock_guard lock(mutex);
+  if (!tried) {
+    tried = true;
+    auto opened = X11Desktop::open();
+    if (opened) {
+      desktop = *opened;
+    } else {
+      log_missing("the X11 session", opened.error());
+    }
+  }
+  return desktop;
+}
+
 template <>
-std::shared_ptr<Workspace> service<Workspace>() { return current_sim_desktop(); }
+std::shared_ptr<Workspace> service<Workspace>() { return shared_desktop(); }
 template <>
-std::shared_ptr<Accessibility> service<Accessibility>() { return current_sim_desktop(); }
+std::shared_ptr<Screens> service<Screens>() { return shared_desktop(); }
 template <>
-std::shared_ptr<Screens> service<Screens>() { return current_sim_desktop(); }
+std::shared_ptr<Permissions> service<Permissions>() { return shared_desktop(); }
 template <>
-std::shared_ptr<Permissions> service<Permissions>() { return current_sim_desktop(); }
+std::shared_ptr<KeyPoster> service<KeyPoster>() { return shared_desktop(); }
+template <>
+std::shared_ptr<Accessibility> service<Accessibility>() {
+  return std::make_shared<AtspiAccessibility>(shared_desktop());
+}
 template <>
 std::shared_ptr<Volume> service<Volume>() { return current_sim_desktop(); }
 template <>
 std::shared_ptr<SoundPlayer> service<SoundPlayer>() { return current_sim_desktop(); }
-template <>
-std::shared_ptr<KeyPoster> service<KeyPoster>() { return current_sim_desktop(); }
 
 }  // namespace platform::linux_desktop

@@ -1,0 +1,174 @@
+// The X11 session: active window and process, activation, screens, pointer,
+// key posting, with a GTK window and xdotool as the other side.
+
+#include <gtest/gtest.h>
+#include <X11/X.h>
+#include <X11/keysym.h>
+
+#include "base/process.h"
+#include "clipboard_macos/clipboard.h"
+#include "gtk_window.h"
+#include "platform/keys.h"
+#include "platform/linux/clipboard.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/keymap.h"
+#include "platform/sim/sim_desktop.h"
+#include "system_macos/system.h"
+
+namespace {
+
+using namespace linux_test;
+using namespace platform::linux_desktop;
+
+TEST(LinuxScreens, MonitorsBecomePointsFromTheFirstScreensBottomLeft) {
+  struct Row {
+    const char* name;
+    std::vector<PixelRect> monitors;
+    std::optional<PixelRect> work;
+    double scale;
+    std::vector<platform::Screen> want;
+  } rows[] = {
+      {"one monitor, a 30 pixel panel on top",
+       {{0, 0, 1920, 1080}},
+       PixelRect{0, 30, 1920, 1050},
+       1.0,
+       {{{0, 0, 1920, 1080}, {0, 0, 1920, 1050}, 1.0}}},
+      {"second monitor right of the first and lower, at scale 2",
+       {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}},
+       PixelRect{0, 0, 3200, 1080},
+       2.0,
+       {{{0, 0, 960, 540}, {0, 0, 960, 540}, 2.0}, {{960, 28, 640, 512}, {960, 28, 640, 512}, 2.0}}},
+      {"primary monitor on the right",
+       {{1280, 0, 1920, 1080}, {0, 0, 1280, 1024}},
+       std::nullopt,
+       1.0,
+       {{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0}, {{-1280, 56, 1280, 1024}, {-1280, 56, 1280, 1024}, 1.0}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = screens_from_monitors(row.monitors, row.work, row.scale);
+    ASSERT_EQ(got.size(), row.want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      const auto &g = got[i], &w = row.want[i];
+      EXPECT_EQ(std::tie(g.frame.x, g.frame.y, g.frame.width, g.frame.height),
+                std::tie(w.frame.x, w.frame.y, w.frame.width, w.frame.height));
+      EXPECT_EQ(std::tie(g.visible_frame.x, g.visible_frame.y, g.visible_frame.width, g.visible_frame.height),
+                std::tie(w.visible_frame.x, w.visible_frame.y, w.visible_frame.width, w.visible_frame.height));
+      EXPECT_EQ(g.scale, w.scale);
+    }
+  }
+  EXPECT_TRUE(screens_from_monitors({}, std::nullopt, 1.0).empty());
+}
+
+TEST(LinuxKeymap, KeysymsGiveMacKeyCodesAndBack) {
+  struct Row {
+    unsigned long keysym;
+    std::uint16_t mac;
+  } rows[] = {{XK_a, 0}, {XK_A, 0}, {XK_v, 9}, {XK_c, 8}, {XK_z, 6}, {XK_0, 29}, {XK_space, 49},
+              {XK_Return, 36}, {XK_KP_Enter, 76}, {XK_Tab, 48}, {XK_BackSpace, 51}, {XK_Escape, 53},
+              {XK_F1, 122}, {XK_F13, 105}, {XK_Super_L, 55}, {XK_Super_R, 54}, {XK_Shift_R, 60},
+              {XK_Alt_L, 58}, {XK_ISO_Level3_Shift, 61}, {XK_Control_R, 62}, {XK_Caps_Lock, 57},
+              {XK_Multi_key, kNoMacKey}, {XK_KP_1, kNoMacKey}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.keysym);
+    EXPECT_EQ(mac_key_for_keysym(row.keysym), row.mac);
+    if (row.mac != kNoMacKey && row.keysym != XK_A && row.keysym != XK_ISO_Level3_Shift) {
+      EXPECT_EQ(keysym_for_mac_key(row.mac), row.keysym);
+    }
+  }
+  EXPECT_EQ(keysym_for_mac_key(kNoMacKey), std::nullopt);
+  EXPECT_EQ(flags_for_x_state(ShiftMask | ControlMask | Mod1Mask | Mod4Mask | LockMask | Mod2Mask),
+            platform::kFlagShift | platform::kFlagControl | platform::kFlagAlternate | platform::kFlagCommand);
+  EXPECT_EQ(flags_for_x_state(LockMask | Mod2Mask), 0u);
+  EXPECT_EQ(modifier_flag_for_mac_key(55), platform::kFlagCommand);
+  EXPECT_EQ(modifier_flag_for_mac_key(62), platform::kFlagControl);
+  EXPECT_EQ(modifier_flag_for_mac_key(49), 0u);
+  EXPECT_TRUE(is_terminal_program("gnome-terminal-server"));
+  EXPECT_TRUE(is_terminal_program("kitty"));
+  EXPECT_FALSE(is_terminal_program("firefox"));
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_X_SESSION();
+    auto opened = X11Desktop::open();
+    ASSERT_TRUE(opened) << opened.error();
+    desktop_ = *opened;
+  }
+  // Waits until the window of the child is the active one.
+  bool comes_to_front(const EntryWindow& w) {
+    return eventually(
+        [&] {
+          auto front = desktop_->frontmost_application();
+          return front && front->pid == w.child.pid();
+        },
+        std::chrono::seconds(15));
+  }
+  std::shared_ptr<X11Desktop> desktop_;
+};
+
+TEST_F(DesktopTest, TheActiveWindowGivesProcessNameAndTitle) {
+  auto w = start_entry_window("Orvel front window");
+  ASSERT_TRUE(comes_to_front(w));
+  auto front = desktop_->frontmost_application();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->localized_name, "linux_entry");
+  EXPECT_EQ(desktop_->window_title_of(w.child.pid()), "Orvel front window");
+  EXPECT_EQ(desktop_->window_title_of(1), std::nullopt);
+}
+
+TEST_F(DesktopTest, ActivationByPidBringsTheWindowForward) {
+  auto first = start_entry_window("Orvel first");
+  ASSERT_TRUE(comes_to_front(first));
+  auto second = start_entry_window("Orvel second");
+  ASSERT_TRUE(comes_to_front(second));
+  EXPECT_TRUE(desktop_->activate(first.child.pid()));
+  EXPECT_TRUE(comes_to_front(first));
+  EXPECT_FALSE(desktop_->activate(0));
+  EXPECT_FALSE(desktop_->activate(1));  // init has no window
+}
+
+TEST_F(DesktopTest, ScreensAndPointerFollowTheServer) {
+  auto list = desktop_->screens();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].frame.width, 1280);
+  EXPECT_EQ(list[0].frame.height, 800);
+  EXPECT_EQ(list[0].scale, 1.0);
+  EXPECT_LE(list[0].visible_frame.height, 800);
+  if (!have_program("xdotool")) GTEST_SKIP() << "xdotool missing";
+  ASSERT_EQ(run({"xdotool", "mousemove", "100", "200"}).status, 0);
+  auto pointer = desktop_->pointer_location();
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(pointer->x, 100);
+  EXPECT_EQ(pointer->y, 200);
+}
+
+TEST_F(DesktopTest, SessionGrantsListeningAndPosting) {
+  EXPECT_TRUE(desktop_->listen_event_access());
+  EXPECT_TRUE(desktop_->request_post_event_access());
+  EXPECT_EQ(desktop_->microphone_authorization(), 3);
+}
+
+TEST_F(DesktopTest, PasteTypesIntoTheFocusedGtkEntryAndRestoresTheClipboard) {
+  if (!have_program("xclip")) GTEST_SKIP() << "xclip missing";
+  auto clip = X11Clipboard::start();
+  ASSERT_TRUE(clip) << clip.error();
+  platform::install_sim_desktop();
+  platform::set_pasteboard(*clip);
+  platform::set_workspace(desktop_);
+  platform::set_key_poster(desktop_);
+
+  ASSERT_TRUE((*clip)->set_string(platform::kPlainTextType, "the person's text"));
+  auto w = start_entry_window("Orvel paste target", {"--text", "before "});
+  ASSERT_TRUE(comes_to_front(w));
+  ASSERT_TRUE(eventually([&] { return w.text() == "before "; }));
+  // The caret goes to the end, as a person would put it.
+  ASSERT_EQ(run({"xdotool", "key", "End"}).status, 0);
+  ASSERT_TRUE(clipboard_macos::paste_text("pasted w\xc3\xb6rds", false));
+  EXPECT_TRUE(eventually([&] { return w.text() == "before pasted w\xc3\xb6rds"; })) << w.text();
+  EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard"}).out, "the person's text");
+  platform::set_pasteboard(nullptr);
+}
+
+}  // namespace
