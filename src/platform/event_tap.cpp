@@ -2,13 +2,16 @@
 
 #include "platform/backend.h"
 #include "platform/event_tap_sim.h"
+#include "platform/linux/event_tap.h"
 
 namespace platform {
 
 namespace {
 
-// Only the simulated tap is built so far; the real desktop's comes with its backend.
-std::shared_ptr<EventTapService> make_event_tap_service(Backend) { return sim::sim_event_tap_service(); }
+std::shared_ptr<EventTapService> make_event_tap_service(Backend backend) {
+  if (backend == Backend::Linux) return std::make_shared<linux_desktop::X11EventTapService>();
+  return sim::sim_event_tap_service();
+}
 
 ServiceSlot<EventTapService>& event_tap_slot() {
   static ServiceSlot<EventTapService> slot(&make_event_tap_service);

@@ -2,7 +2,6 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/Xresource.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
@@ -145,23 +144,7 @@ struct X11Desktop::Connection {
     return true;
   }
 
-  double scale() {
-    if (const char* gdk = std::getenv("GDK_SCALE")) {
-      int value = std::atoi(gdk);
-      if (value >= 1) return value;
-    }
-    const char* resources = XResourceManagerString(d());
-    if (!resources) return 1.0;
-    XrmInitialize();
-    XrmDatabase db = XrmGetStringDatabase(resources);
-    if (!db) return 1.0;
-    char* type = nullptr;
-    XrmValue value{};
-    double dpi = 0;
-    if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) dpi = std::atof(value.addr);
-    XrmDestroyDatabase(db);
-    return dpi >= 96 ? dpi / 96.0 : 1.0;
-  }
+  double scale() { return display_scale(d()); }
 
   std::vector<PixelRect> monitors() {
     std::vector<PixelRect> out;

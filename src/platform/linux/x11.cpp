@@ -1,6 +1,7 @@
 #include "platform/linux/x11.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
 
@@ -154,6 +155,24 @@ std::optional<std::string> process_name(std::int64_t pid) {
   std::string name;
   if (std::getline(comm, name) && !name.empty()) return name;
   return std::nullopt;
+}
+
+double display_scale(Display* display) {
+  if (const char* gdk = std::getenv("GDK_SCALE")) {
+    int value = std::atoi(gdk);
+    if (value >= 1) return value;
+  }
+  const char* resources = XResourceManagerString(display);
+  if (!resources) return 1.0;
+  XrmInitialize();
+  XrmDatabase db = XrmGetStringDatabase(resources);
+  if (!db) return 1.0;
+  char* type = nullptr;
+  XrmValue value{};
+  double dpi = 0;
+  if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr) dpi = std::atof(value.addr);
+  XrmDestroyDatabase(db);
+  return dpi >= 96 ? dpi / 96.0 : 1.0;
 }
 
 Window active_window(Display* display) {

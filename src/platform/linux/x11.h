@@ -47,6 +47,9 @@ std::optional<std::string> window_title(Display* display, Window window);
 // The executable name of a process: the base name of /proc/<pid>/exe, else its comm.
 std::optional<std::string> process_name(std::int64_t pid);
 
+// Physical pixels per point: "GDK_SCALE", else the Xft.dpi resource over 96.
+double display_scale(Display* display);
+
 // The window the window manager calls active, else the one with the input focus.
 Window active_window(Display* display);
 

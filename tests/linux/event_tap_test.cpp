@@ -1,0 +1,209 @@
+// The X11 event tap with xdotool typing into a GTK entry: what the callback
+// swallows never arrives, what it passes does, and Orvel's own posts come back
+// marked.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/channel.h"
+#include "gtk_window.h"
+#include "hook_macos/hook_macos.h"
+#include "platform/keys.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/event_tap.h"
+
+namespace {
+
+using namespace linux_test;
+using namespace platform::linux_desktop;
+using platform::TapEvent;
+using platform::TapEventType;
+using platform::TapVerdict;
+
+class TapTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_X_SESSION();
+    if (!have_program("xdotool")) GTEST_SKIP() << "xdotool missing";
+    auto opened = X11Desktop::open();
+    ASSERT_TRUE(opened) << opened.error();
+    desktop_ = *opened;
+  }
+  void TearDown() override { stop_tap(); }
+
+  void start_tap(std::function<TapVerdict(const TapEvent&)> policy) {
+    policy_ = std::move(policy);
+    auto tap = service_.create_tap(platform::tap_event_mask, [this](const TapEvent& e) {
+      std::lock_guard lock(mutex_);
+      seen_.push_back(e);
+      return policy_(e);
+    });
+    ASSERT_TRUE(tap) << tap.error();
+    tap_ = std::move(*tap);
+    tap_->set_enabled(true);
+    thread_ = std::jthread([this](std::stop_token stop) { tap_->run(stop); });
+  }
+  void stop_tap() {
+    if (thread_.joinable()) {
+      thread_.request_stop();
+      thread_.join();
+    }
+    tap_.reset();
+  }
+  std::vector<TapEvent> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  bool saw(TapEventType type, std::int64_t code, std::int64_t user_data = 0) {
+    for (const auto& e : seen()) {
+      if (e.type == type && e.keycode == code && e.user_data == user_data) return true;
+    }
+    return false;
+  }
+  EntryWindow front_entry(const std::string& title) {
+    auto w = start_entry_window(title);
+    EXPECT_TRUE(eventually(
+        [&] {
+          auto front = desktop_->frontmost_application();
+          return front && front->pid == w.child.pid() && std::filesystem::exists(w.out);
+        },
+        std::chrono::seconds(15)));
+    // The entry has the keyboard focus once the window is mapped; give GTK its first frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return w;
+  }
+
+  std::shared_ptr<X11Desktop> desktop_;
+  X11EventTapService service_;
+  std::unique_ptr<platform::EventTap> tap_;
+  std::jthread thread_;
+  std::mutex mutex_;
+  std::vector<TapEvent> seen_;
+  std::function<TapVerdict(const TapEvent&)> policy_;
+};
+
+constexpr std::int64_t kB = 11;
+
+TapVerdict swallow_b(const TapEvent& e) {
+  bool key = e.type == TapEventType::KeyDown || e.type == TapEventType::KeyUp;
+  return key && e.keycode == kB ? TapVerdict::Swallow : TapVerdict::Pass;
+}
+
+TEST_F(TapTest, SwallowedKeysNeverReachTheEntryAndPassedOnesDo) {
+  auto w = front_entry("Orvel tap typing");
+  start_tap(swallow_b);
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "abcb a"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return w.text() == "ac a"; })) << w.text();
+  EXPECT_TRUE(saw(TapEventType::KeyDown, 0));
+  EXPECT_TRUE(saw(TapEventType::KeyUp, 0));
+  EXPECT_TRUE(saw(TapEventType::KeyDown, kB));
+  EXPECT_TRUE(saw(TapEventType::KeyUp, kB));
+  EXPECT_TRUE(saw(TapEventType::KeyDown, 49));  // space
+}
+
+TEST_F(TapTest, ModifiersAreFlagEventsAndNamedKeysCarryTheFlags) {
+  auto w = front_entry("Orvel tap chord");
+  start_tap([](const TapEvent&) { return TapVerdict::Pass; });
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+shift+F5", "super+F6", "alt+F7"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return saw(TapEventType::KeyUp, 98); }));
+  bool f5 = false, f6 = false, f7 = false, ctrl_down = false;
+  for (const auto& e : seen()) {
+    if (e.type == TapEventType::KeyDown && e.keycode == 96) f5 = e.flags == (platform::kFlagControl | platform::kFlagShift);
+    if (e.type == TapEventType::KeyDown && e.keycode == 97) f6 = e.flags == platform::kFlagCommand;
+    if (e.type == TapEventType::KeyDown && e.keycode == 98) f7 = e.flags == platform::kFlagAlternate;
+    if (e.type == TapEventType::FlagsChanged && e.keycode == 59) ctrl_down |= e.flags == platform::kFlagControl;
+  }
+  EXPECT_TRUE(f5);
+  EXPECT_TRUE(f6);
+  EXPECT_TRUE(f7);
+  EXPECT_TRUE(ctrl_down);
+  EXPECT_EQ(service_.modifier_flags_state(), 0u);
+  ASSERT_EQ(run({"xdotool", "keydown", "shift"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return service_.modifier_flags_state() == platform::kFlagShift; }));
+  ASSERT_EQ(run({"xdotool", "keyup", "shift"}).status, 0);
+}
+
+TEST_F(TapTest, OwnPostsComeBackWithTheirUserData) {
+  auto w = front_entry("Orvel tap own");
+  start_tap([](const TapEvent&) { return TapVerdict::Pass; });
+  platform::KeyEvent press{platform::KeyEventType::KeyDown, 0, 0, 0, 77};
+  desktop_->post(press);
+  press.type = platform::KeyEventType::KeyUp;
+  desktop_->post(press);
+  ASSERT_EQ(run({"xdotool", "type", "a"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return w.text() == "aa"; })) << w.text();
+  EXPECT_TRUE(saw(TapEventType::KeyDown, 0, 77));
+  EXPECT_TRUE(saw(TapEventType::KeyUp, 0, 77));
+  EXPECT_TRUE(saw(TapEventType::KeyDown, 0, 0));  // xdotool's press is nobody's own
+
+  // Command-V posts Ctrl+V; the Ctrl press comes back marked too.
+  platform::KeyEvent paste{platform::KeyEventType::KeyDown, platform::kKeyV, platform::kFlagCommand, 0, 77};
+  desktop_->post(paste);
+  paste.type = platform::KeyEventType::KeyUp;
+  desktop_->post(paste);
+  EXPECT_TRUE(eventually([&] { return saw(TapEventType::KeyUp, platform::kKeyV, 77); }));
+  EXPECT_TRUE(saw(TapEventType::FlagsChanged, 59, 77));
+  for (const auto& e : seen()) {
+    if (e.type == TapEventType::KeyDown && e.keycode == platform::kKeyV) EXPECT_EQ(e.flags, platform::kFlagControl);
+  }
+}
+
+TEST_F(TapTest, SideButtonsAndClicksAreSeen) {
+  start_tap([](const TapEvent& e) {
+    return e.type == TapEventType::OtherMouseDown || e.type == TapEventType::OtherMouseUp ? TapVerdict::Swallow
+                                                                                           : TapVerdict::Pass;
+  });
+  ASSERT_EQ(run({"xdotool", "mousemove", "50", "60", "click", "9", "click", "8", "click", "1"}).status, 0);
+  ASSERT_TRUE(eventually([&] {
+    auto list = seen();
+    return std::any_of(list.begin(), list.end(), [](const TapEvent& e) { return e.type == TapEventType::LeftMouseDown; });
+  }));
+  std::vector<std::pair<TapEventType, std::int64_t>> buttons;
+  for (const auto& e : seen()) {
+    if (e.type == TapEventType::OtherMouseDown || e.type == TapEventType::OtherMouseUp) buttons.emplace_back(e.type, e.button);
+    if (e.type == TapEventType::LeftMouseDown) {
+      EXPECT_EQ(e.x, 50);
+      EXPECT_EQ(e.y, 60);
+    }
+  }
+  std::vector<std::pair<TapEventType, std::int64_t>> want = {{TapEventType::OtherMouseDown, 4},
+                                                             {TapEventType::OtherMouseUp, 4},
+                                                             {TapEventType::OtherMouseDown, 3},
+                                                             {TapEventType::OtherMouseUp, 3}};
+  EXPECT_EQ(buttons, want);
+}
+
+TEST_F(TapTest, DisabledTapSwallowsNothing) {
+  auto w = front_entry("Orvel tap off");
+  start_tap(swallow_b);
+  tap_->set_enabled(false);
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "abc"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return w.text() == "abc"; })) << w.text();
+  EXPECT_TRUE(seen().empty());
+}
+
+// The hot-key matcher behind the real tap: the chord starts and stops a
+// dictation, and its key never types into the entry.
+TEST_F(TapTest, HoldChordReachesTheMatcherAndIsSwallowed) {
+  auto w = front_entry("Orvel tap hot key");
+  auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+  hook::ShortcutTexts texts{"shift+space", "", "ctrl+shift+space", "", "", ""};
+  hook::fill_hook_state(tx, hook::chords_from_texts(texts));
+  hook::keys_on() = true;
+  start_tap(&hook::tap_callback);
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "x"}).status, 0);
+  ASSERT_EQ(run({"xdotool", "keydown", "--delay", "40", "shift", "space"}).status, 0);
+  auto start = rx.recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(start);
+  EXPECT_EQ(*start.value, orvel::HotkeyAction::Start);
+  ASSERT_EQ(run({"xdotool", "keyup", "--delay", "40", "space", "shift"}).status, 0);
+  auto stop = rx.recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(*stop.value, orvel::HotkeyAction::Stop);
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "y"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return w.text() == "xy"; })) << w.text();
+  hook::clear_hook_state();
+}
+
+}  // namespace
