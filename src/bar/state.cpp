@@ -69,6 +69,13 @@ BarNote missing_device_note(const std::string& wanted, const std::string& using_
 
 BarNote back_device_note(const std::string& name) { return {fmt::format("Using {} again", name), "mic"}; }
 
+std::optional<BarNote> device_note_text(const audio::DeviceNote& note) {
+  if (const auto* missing = std::get_if<audio::DeviceMissing>(&note))
+    return missing_device_note(missing->wanted, missing->using_name);
+  if (const auto* back = std::get_if<audio::DeviceBack>(&note)) return back_device_note(back->name);
+  return std::nullopt;
+}
+
 WindowRect bar_window_rect() {
   std::lock_guard lock(window_rect_mutex);
   return window_rect;

@@ -8,11 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "audio/audio.h"
 #include "base/clock.h"
-
-namespace audio {
-class LevelRing;  // the running capture's level ring, owned by the audio module
-}
 
 namespace bar {
 
@@ -82,6 +79,8 @@ void bar_set_status(std::optional<std::string> status);
 // "{} unplugged · using {}" with "unplug", and "Using {} again" with "mic".
 BarNote missing_device_note(const std::string& wanted, const std::string& using_name);
 BarNote back_device_note(const std::string& name);
+// The notice for a capture's device note; none for NoDeviceNote.
+std::optional<BarNote> device_note_text(const audio::DeviceNote& note);
 
 // Process-wide single-byte flags; readers tolerate a value one tick old.
 inline std::atomic<bool> bar_menu_open{false};

@@ -59,9 +59,10 @@ TEST(BarSetPhase, AnyPhaseButIdleClosesTheMenuEvenWhenUnchanged) {
 }
 
 TEST(BarNotes, DeviceNoticesNameTheWantedDeviceFirst) {
-  EXPECT_EQ(missing_device_note("Yeti Orb", "Laptop mic"),
+  EXPECT_EQ(device_note_text(audio::DeviceMissing{"Yeti Orb", "Laptop mic"}),
             (BarNote{"Yeti Orb unplugged \u00b7 using Laptop mic", "unplug"}));
-  EXPECT_EQ(back_device_note("Yeti Orb"), (BarNote{"Using Yeti Orb again", "mic"}));
+  EXPECT_EQ(device_note_text(audio::DeviceBack{"Yeti Orb"}), (BarNote{"Using Yeti Orb again", "mic"}));
+  EXPECT_EQ(device_note_text(audio::NoDeviceNote{}), std::nullopt);
 }
 
 TEST(BarNotes, SetNoteStampsItAndReplacesTheEarlierOne) {
