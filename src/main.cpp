@@ -1,9 +1,3 @@
-#include <cstdio>
+#include "main/app_main.h"
 
-#include "config/log.h"
-
-int main(int, char**) {
-  config::log_line("Orvel starting");
-  std::puts("Orvel");
-  return 0;
-}
+int main(int argc, char** argv) { return orvel::app_main(argc, argv); }

@@ -2,6 +2,7 @@
 // What the command line asks for: a test mode, a demo start or the normal start.
 // A pure decision over the arguments; the modes themselves live in modes.cpp.
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,5 +66,17 @@ struct TryFlags {
   bool fake_stall = false;  // "VESK_FAKE_STALL"
 };
 TryFlags try_flags(const ModeChoice& choice, std::span<const std::string> args);
+
+}  // namespace orvel
+
+namespace orvel {
+
+// Parsers of the numeric arguments; none for anything but a whole number in range.
+std::optional<std::int64_t> parse_row_id(std::string_view text);
+std::optional<std::int64_t> parse_process_id(std::string_view text);
+
+// Runs a test mode on the calling thread, printing its result on the standard
+// output; failures are printed in the mode's own form. Returns when done.
+void run_test_mode(Mode mode, std::span<const std::string> args);
 
 }  // namespace orvel

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "support/fake_llm.h"
 #include "support/fake_relay.h"
 
 int main() {
@@ -13,6 +14,7 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
   support::FakeRelay relay;
+  support::install_fake_llm(relay);
   std::printf("port %u\nurl %s\nca %s\n", relay.port(), relay.base_url().c_str(), relay.ca_file().c_str());
   std::fflush(stdout);
   int sig = 0;

@@ -1,0 +1,157 @@
+#include "main/app_main.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/once_slot.h"
+#include "cloud/cloud.h"
+#include "config/config.h"
+#include "config/log.h"
+#include "main/dispatch.h"
+#include "main/import.h"
+#include "main/jobs.h"
+#include "main/lock.h"
+#include "main/modes.h"
+#include "main/setup.h"
+#include "webshell/gtk.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr int kBuildFailed = 101;
+
+base::OnceSlot<std::shared_ptr<webshell::App>>& running_app() {
+  static base::OnceSlot<std::shared_ptr<webshell::App>> slot;
+  return slot;
+}
+
+// Ends the process without running static destructors under live threads.
+[[noreturn]] void end_process(int code) {
+  std::fflush(nullptr);
+  ::_exit(code);
+}
+
+// Demo starts end after a fixed time: through the main loop, or at once when
+// the loop does not end within two seconds.
+void start_exit_timer(int seconds) {
+  static std::jthread timer;
+  timer = std::jthread([seconds](std::stop_token stop) {
+    if (!base::system_clock().sleep_for(std::chrono::seconds(seconds), stop)) return;
+    if (const auto* app = running_app().get()) (*app)->exit(0);
+    base::system_clock().sleep_for(std::chrono::seconds(2), stop);
+    end_process(0);
+  });
+}
+
+void apply_try_flags(const TryFlags& flags) {
+  if (flags.try_mode) ::setenv("VESK_TRY", "1", 1);
+  if (flags.fake_stall) ::setenv("VESK_FAKE_STALL", "1", 1);
+}
+
+bool is_test_mode(Mode mode) {
+  switch (mode) {
+    case Mode::ImportOld:
+    case Mode::TestEdit:
+    case Mode::Tidy:
+    case Mode::Try:
+    case Mode::Retry:
+    case Mode::Context:
+      return true;
+    default:
+      return false;
+  }
+}
+
+[[noreturn]] void build_failed(const std::string& error) {
+  std::fprintf(stderr, "error while building Orvel: %s\n", error.c_str());
+  end_process(kBuildFailed);
+}
+
+// Builds the framework, runs the setup step and the main loop; never returns.
+[[noreturn]] void run_framework(StartOptions options) {
+  auto made = webshell::make_gtk_app();
+  if (!made) build_failed(made.error());
+  std::shared_ptr<webshell::App> app = std::move(*made);
+  webshell::App* raw = app.get();
+  app->set_command_handler([raw](webshell::Invoke call) { return dispatch_command(*raw, std::move(call)); });
+  running_app().set(app);
+  if (auto setup = setup_app(options, app); !setup) build_failed(setup.error());
+  end_process(app->run());
+}
+
+[[noreturn]] void normal_start(const ModeChoice& choice) {
+  config::log_line("Orvel starting");
+  first_run_migration();
+  config::Config settings = config::load_config();
+  auto [tx, rx] = base::channel<HotkeyAction>();
+  controller_sender().set(tx);
+  // The receiver stays open for the process: the controller takes it once it runs.
+  static std::optional<base::Receiver<HotkeyAction>> controller_rx;
+  controller_rx.emplace(std::move(rx));
+  StartOptions options;
+  options.show = choice.show;
+  options.hotkey_start.emplace(std::move(tx), std::move(settings));
+  cloud::start_speech_token_refresh();
+  run_framework(std::move(options));
+}
+
+}  // namespace
+
+base::Result<void> run_on_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) return base::fail("thread attributes: {}", std::strerror(rc));
+  int rc = pthread_attr_setstacksize(&attr, stack_bytes);
+  pthread_t thread;
+  auto body = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  if (rc == 0) rc = pthread_create(&thread, &attr, body, const_cast<std::function<void()>*>(&fn));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return base::fail("cannot start a thread: {}", std::strerror(rc));
+  pthread_join(thread, nullptr);
+  return {};
+}
+
+int app_main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  ModeChoice choice = choose_mode(args);
+  // Before any thread exists, so nobody reads the environment while it changes.
+  apply_try_flags(try_flags(choice, args));
+
+  if (is_test_mode(choice.mode)) {
+    run_test_mode(choice.mode, args);
+    end_process(0);
+  }
+  switch (choice.mode) {
+    case Mode::Normal:
+      if (!instance_lock()) return 0;
+      normal_start(choice);
+    case Mode::BarDemo: {
+      start_exit_timer(choice.exit_after_s);
+      StartOptions options;
+      options.bar_demo = choice.bar_demo;
+      run_framework(std::move(options));
+    }
+    case Mode::UpdateDemo:
+      return 0;
+    default:
+      std::fprintf(stderr, "orvel: %s is not available in this build\n", std::string(mode_name(choice.mode)).c_str());
+      return 0;
+  }
+}
+
+}  // namespace orvel

@@ -1,0 +1,18 @@
+#pragma once
+// The program entry: a command-line mode, a demo start, or the tray application.
+
+#include <cstddef>
+#include <functional>
+
+#include "base/result.h"
+
+namespace orvel {
+
+// Returns the exit status for the modes that end by themselves; once the main
+// loop runs it ends the process itself.
+int app_main(int argc, char** argv);
+
+// Runs fn on a new thread with a stack of the given size and waits for it.
+[[nodiscard]] base::Result<void> run_on_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+}  // namespace orvel

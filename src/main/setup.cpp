@@ -1,0 +1,131 @@
+#include "main/setup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "bar/placement.h"
+#include "bar/render.h"
+#include "config/log.h"
+#include "hook_macos/hook_macos.h"
+#include "main/dispatch.h"
+
+namespace orvel {
+
+namespace {
+
+constexpr std::uint64_t kUpdateWaitLimit = 604800;  // 7 days
+
+// The hot-key threads live as long as the process.
+std::vector<hook::HookThreads>& hook_threads() {
+  static std::vector<hook::HookThreads> threads;
+  return threads;
+}
+
+void size_hub(webshell::App& app) {
+  if (!app.has_window(kHubLabel)) return;
+  auto monitor = app.primary_monitor();
+  if (!monitor) return;
+  webshell::Size logical = hub_logical_size(*monitor);
+  (void)app.set_logical_size(kHubLabel, logical);
+  webshell::Size device{static_cast<int>(std::lround(logical.width * monitor->scale)),
+                        static_cast<int>(std::lround(logical.height * monitor->scale))};
+  (void)app.set_position(kHubLabel, centred_on(*monitor, device));
+}
+
+void start_bar(const std::shared_ptr<webshell::App>& app, const StartOptions& options,
+               const config::Config& settings) {
+  bar::bar_window_setup(*app);
+  (void)app->set_ignore_cursor_events(bar::kBarLabel, true);
+  std::optional<bar::BarDemo> demo;
+  if (options.bar_demo) {
+    demo = bar::BarDemo{options.bar_demo->state, options.bar_demo->offscreen};
+    bar::bar_geometry(*app, options.bar_demo->offscreen, std::nullopt);
+  } else {
+    bar::bar_geometry(*app, false, settings.bar_pos);
+  }
+  std::thread(bar::bar_thread, std::stop_token{}, app, std::move(demo), std::ref(base::system_clock())).detach();
+}
+
+// Until the tray menu of the hub lands, the tray offers what the process itself can do.
+webshell::TrayOptions tray_options(const std::shared_ptr<webshell::App>& app) {
+  webshell::TrayOptions tray;
+  tray.id = "main";
+  tray.tooltip = "Orvel";
+  tray.menu = {{"quit", "Quit", true}};
+  std::weak_ptr<webshell::App> weak = app;
+  tray.on_menu = [weak](const std::string& id) {
+    if (id != "quit") return;
+    if (auto a = weak.lock()) a->exit(0);
+  };
+  return tray;
+}
+
+}  // namespace
+
+void HotkeyStart::run() && {
+  auto threads = hook::start_hooks(std::move(sender_), config_);
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  hook_threads().push_back(std::move(threads));
+}
+
+webshell::Size hub_logical_size(const webshell::Monitor& monitor) {
+  double scale = monitor.scale > 0 ? monitor.scale : 1.0;
+  auto side = [&](int device, int margin, int most) {
+    double logical = device / scale - margin;
+    return static_cast<int>(std::clamp(logical, 1.0, static_cast<double>(most)));
+  };
+  return {side(monitor.width, 20, kHubMaxWidth), side(monitor.height, 80, kHubMaxHeight)};
+}
+
+webshell::Point centred_on(const webshell::Monitor& monitor, webshell::Size device_size) {
+  return {monitor.x + (monitor.width - device_size.width) / 2, monitor.y + (monitor.height - device_size.height) / 2};
+}
+
+webshell::WindowOptions bar_window_options(bool desk) {
+  webshell::WindowOptions o;
+  o.label = std::string(bar::kBarLabel);
+  o.url = desk ? "bar.html?desk=1" : "bar.html";
+  o.title = "Orvel bar";
+  o.width = 660;
+  o.height = 300;
+  o.transparent = true;
+  o.decorations = false;
+  o.resizable = false;
+  o.always_on_top = true;
+  o.focused = false;
+  o.shadow = false;
+  o.skip_taskbar = true;
+  o.commands = window_access(bar::kBarLabel);
+  return o;
+}
+
+bool update_waited_too_long(const config::Config& settings, std::uint64_t now_unix_s) {
+  if (!settings.update_seen || !settings.auto_update) return false;
+  std::uint64_t seen = settings.update_seen->at;
+  std::uint64_t waited = now_unix_s > seen ? now_unix_s - seen : 0;
+  return waited > kUpdateWaitLimit;
+}
+
+base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshell::App>& app) {
+  size_hub(*app);
+  config::Config settings = config::load_config();
+  if (!options.bar_demo) {
+    if (auto start = std::exchange(options.hotkey_start, std::nullopt)) std::move(*start).run();
+  }
+  TRY_VOID(app->create_window(bar_window_options(options.bar_demo && options.bar_demo->desk)));
+  start_bar(app, options, settings);
+  if (options.bar_demo) return {};
+
+  shared_app_handle().set(app);
+  if (options.show && app->has_window(kHubLabel)) {
+    (void)app->show(kHubLabel);
+    (void)app->focus(kHubLabel);
+  }
+  return app->set_tray(tray_options(app));
+}
+
+}  // namespace orvel
