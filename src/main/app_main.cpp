@@ -23,6 +23,7 @@
 #include "main/import.h"
 #include "main/jobs.h"
 #include "main/lock.h"
+#include "main/manifest.h"
 #include "main/modes.h"
 #include "main/setup.h"
 #include "webshell/gtk.h"
@@ -32,6 +33,7 @@ namespace orvel {
 namespace {
 
 constexpr int kBuildFailed = 101;
+constexpr std::size_t kContextStack = std::size_t{8} << 20;
 
 base::OnceSlot<std::shared_ptr<webshell::App>>& running_app() {
   static base::OnceSlot<std::shared_ptr<webshell::App>> slot;
@@ -82,12 +84,22 @@ bool is_test_mode(Mode mode) {
 
 // Builds the framework, runs the setup step and the main loop; never returns.
 [[noreturn]] void run_framework(StartOptions options) {
+  auto context = generate_app_context();
+  if (!context) {
+    std::fprintf(stderr, "orvel: the application context could not be built: %s\n", context.error().c_str());
+    end_process(kBuildFailed);
+  }
   auto made = webshell::make_gtk_app();
   if (!made) build_failed(made.error());
   std::shared_ptr<webshell::App> app = std::move(*made);
   webshell::App* raw = app.get();
   app->set_command_handler([raw](webshell::Invoke call) { return dispatch_command(*raw, std::move(call)); });
   running_app().set(app);
+  for (const auto& window : context->windows) {
+    webshell::WindowOptions opts = window_options(window);
+    opts.commands = window_access(window.label);
+    if (auto made_window = app->create_window(opts); !made_window) build_failed(made_window.error());
+  }
   if (auto setup = setup_app(options, app); !setup) build_failed(setup.error());
   end_process(app->run());
 }
@@ -124,6 +136,18 @@ base::Result<void> run_on_stack(std::size_t stack_bytes, const std::function<voi
   if (rc != 0) return base::fail("cannot start a thread: {}", std::strerror(rc));
   pthread_join(thread, nullptr);
   return {};
+}
+
+base::Result<AppManifest> generate_app_context() {
+  std::optional<base::Result<AppManifest>> built;
+  TRY_VOID(run_on_stack(kContextStack, [&] {
+    try {
+      built = read_manifest(manifest_text());
+    } catch (const std::exception& e) {
+      built = base::fail("{}", e.what());
+    }
+  }));
+  return std::move(*built);
 }
 
 int app_main(int argc, char** argv) {

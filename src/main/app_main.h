@@ -12,6 +12,12 @@ namespace orvel {
 // loop runs it ends the process itself.
 int app_main(int argc, char** argv);
 
+struct AppManifest;
+
+// The framework's application context, read from the compiled-in manifest on a
+// thread of its own with an 8 MiB stack.
+[[nodiscard]] base::Result<AppManifest> generate_app_context();
+
 // Runs fn on a new thread with a stack of the given size and waits for it.
 [[nodiscard]] base::Result<void> run_on_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 

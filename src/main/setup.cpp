@@ -11,6 +11,7 @@
 #include "config/log.h"
 #include "hook_macos/hook_macos.h"
 #include "main/dispatch.h"
+#include "main/manifest.h"
 
 namespace orvel {
 
@@ -53,6 +54,7 @@ void start_bar(const std::shared_ptr<webshell::App>& app, const StartOptions& op
 webshell::TrayOptions tray_options(const std::shared_ptr<webshell::App>& app) {
   webshell::TrayOptions tray;
   tray.id = "main";
+  tray.icon_png = default_window_icon();
   tray.tooltip = "Orvel";
   tray.menu = {{"quit", "Quit", true}};
   std::weak_ptr<webshell::App> weak = app;

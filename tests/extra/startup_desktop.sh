@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# The program started for real under Xvfb: a normal start logs, holds the lock
+# (a second start ends at once), shows the bar and keeps the hub hidden; "--show"
+# shows the hub; the bar demo ends by itself.
+set -uo pipefail
+build="${1:-build/test}"
+orvel="$(cd "$build" && pwd)/orvel"
+[ -x "$orvel" ] || { echo "startup_desktop: $orvel not built"; exit 1; }
+for p in Xvfb xwininfo; do
+  command -v "$p" >/dev/null || { echo "startup_desktop: $p missing (scripts/setup installs it)"; exit 1; }
+done
+
+work="$(mktemp -d)"
+pids=()
+xvfb_pid=""
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec {dfd}<>"$work/display"
+Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+display=":$(head -n1 "$work/display")"
+[ "$display" != ":" ] || { echo "startup_desktop: Xvfb did not start"; exit 1; }
+
+export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9"
+unset VESK_INSTANCE_TAG
+mkdir -p "$HOME"
+
+passed=0
+failed=0
+check() {  # name, then a command that must succeed
+  local name="$1"; shift
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "startup_desktop: FAILED: $name"; fi
+}
+
+# Map states of the top-level windows with this exact title.
+map_states() {
+  xwininfo -root -tree | grep -F "\"$1\": (\"orvel\"" | awk '{print $1}' | while read -r id; do
+    xwininfo -id "$id" | awk -F': *' '/Map State/ {print $2}'
+  done
+}
+wait_for() {  # seconds, command
+  local until=$((SECONDS + $1)); shift
+  while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.2; done
+  return 1
+}
+viewable() { map_states "$1" | grep -qx IsViewable; }
+hidden() { [ -n "$(map_states "$1")" ] && ! viewable "$1"; }
+logged_once() { [ "$(grep -c " Orvel starting$" "$1/vesk.log" 2>/dev/null)" = 1 ]; }
+
+# A normal start.
+export VESK_DATA_DIR="$work/data1"
+"$orvel" >"$work/normal.out" 2>"$work/normal.err" &
+pids+=($!)
+normal_pid=$!
+check "the normal start logs Orvel starting" wait_for 15 grep -qs " Orvel starting$" "$VESK_DATA_DIR/vesk.log"
+check "the bar shows" wait_for 15 viewable "Orvel bar"
+check "the hub stays hidden" wait_for 5 hidden "Orvel"
+check "the lock file exists" test -e "$VESK_DATA_DIR/instance.lock"
+
+# A second start on the same folder ends at once with status 0 and writes nothing.
+second_start() {
+  timeout 5 "$orvel" >"$work/second.out" 2>&1
+  [ $? -eq 0 ] && [ ! -s "$work/second.out" ] && logged_once "$VESK_DATA_DIR"
+}
+check "a second start ends at once" second_start
+check "the first start still runs" kill -0 "$normal_pid"
+# Another tag is another instance.
+VESK_INSTANCE_TAG=b "$orvel" >/dev/null 2>&1 &
+pids+=($!)
+tagged_pid=$!
+check "a start with another tag runs" wait_for 15 test -e "$VESK_DATA_DIR/instanceb.lock"
+sleep 1
+check "and keeps running" kill -0 "$tagged_pid"
+kill "$normal_pid" "$tagged_pid" 2>/dev/null
+wait "$normal_pid" "$tagged_pid" 2>/dev/null
+
+# "--show" anywhere shows the hub.
+export VESK_DATA_DIR="$work/data2"
+"$orvel" --fast --show >/dev/null 2>"$work/show.err" &
+pids+=($!)
+show_pid=$!
+check "--show shows the hub" wait_for 15 viewable "Orvel"
+kill "$show_pid" 2>/dev/null
+wait "$show_pid" 2>/dev/null
+
+# The bar demo takes no lock and ends by itself after 25 s with status 0.
+export VESK_DATA_DIR="$work/data3"
+start=$SECONDS
+timeout 45 "$orvel" --bar-demo listening --offscreen >"$work/demo.out" 2>"$work/demo.err" &
+demo_pid=$!
+pids+=($demo_pid)
+check "the bar demo shows its bar" wait_for 15 viewable "Orvel bar"
+wait "$demo_pid"
+status=$?
+elapsed=$((SECONDS - start))
+check "the bar demo ends by itself with status 0" test "$status" -eq 0
+check "after its 25 s" test "$elapsed" -ge 24 -a "$elapsed" -lt 40
+check "the bar demo takes no lock" test ! -e "$VESK_DATA_DIR/instance.lock"
+
+if [ "$failed" -ne 0 ]; then
+  for f in "$work"/*.err; do echo "== $f"; tail -5 "$f"; done
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
