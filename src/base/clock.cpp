@@ -56,7 +56,9 @@ bool FakeClock::sleep_for(Duration d, std::stop_token stop) {
   }
   std::unique_lock lock(mutex_);
   Duration until = elapsed_ + d;
+  ++sleepers_;
   moved_.wait(lock, stop, [&] { return elapsed_ >= until; });
+  --sleepers_;
   return !stop.stop_requested();
 }
 
@@ -72,6 +74,11 @@ void FakeClock::advance(Duration d) {
     elapsed_ += d;
   }
   moved_.notify_all();
+}
+
+int FakeClock::sleepers() const {
+  std::lock_guard lock(mutex_);
+  return sleepers_;
 }
 
 void FakeClock::set_unix(std::chrono::system_clock::time_point t) {

@@ -74,12 +74,15 @@ class FakeClock final : public Clock {
 
   void advance(Duration d);
   void set_unix(std::chrono::system_clock::time_point t);
+  // Threads blocked in sleep_for right now (lets tests advance only once a sleeper waits).
+  int sleepers() const;
 
  private:
   mutable std::mutex mutex_;
   std::condition_variable_any moved_;
   bool auto_advance_;
   Duration elapsed_{};
+  int sleepers_ = 0;
   std::chrono::system_clock::time_point unix_start_;
 };
 

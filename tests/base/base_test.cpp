@@ -86,22 +86,36 @@ TEST(OnceSlot, FirstFillWinsAndReadersSeeEmptyBefore) {
   EXPECT_EQ(*slot.get(), "first");
 }
 
-TEST(FakeClock, SleepWakesOnAdvanceAndStop) {
+TEST(FakeClock, SleepWakesOnlyOnceTheWholeTimeHasPassed) {
   base::FakeClock clock;
   std::atomic<bool> woke{false};
   std::jthread sleeper([&] {
     clock.sleep_for(10s);
     woke = true;
   });
+  while (clock.sleepers() == 0) std::this_thread::sleep_for(1ms);
+  clock.advance(9s);
   std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(woke);
-  clock.advance(10s);
+  clock.advance(1s);
   sleeper.join();
   EXPECT_TRUE(woke);
+}
 
+TEST(FakeClock, StopWakesASleeper) {
+  base::FakeClock clock;
   std::stop_source stop;
-  std::jthread stopped([&] { EXPECT_FALSE(clock.sleep_for(1h, stop.get_token())); });
+  std::atomic<bool> finished{false};
+  bool slept_fully = true;
+  std::jthread stopped([&] {
+    slept_fully = clock.sleep_for(1h, stop.get_token());
+    finished = true;
+  });
+  while (clock.sleepers() == 0) std::this_thread::sleep_for(1ms);
   stop.request_stop();
+  stopped.join();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(slept_fully);
 }
 
 TEST(FakeClock, ReceiveDeadlineFollowsTheFakeTime) {
