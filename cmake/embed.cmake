@@ -48,36 +48,29 @@ foreach(entry ${ORVEL_PACKAGED})
   endif()
 endforeach()
 
+# One generated source per asset, holding its bytes as orvel_asset_<id>.
 set(ORVEL_ASSET_SOURCES)
-foreach(entry ${ORVEL_ASSETS})
-  string(REPLACE "|" ";" parts "${entry}")
-  list(GET parts 0 served)
-  list(GET parts 1 src)
-  string(MAKE_C_IDENTIFIER "${served}" id)
+function(orvel_embed id served src)
   set(out ${ORVEL_EMBED_DIR}/${id}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DASSET_IN=${src} -DASSET_OUT=${out} -DASSET_PATH=${served} -DASSET_ID=${id}
             -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     DEPENDS ${src} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     COMMENT "Embedding ${served}" VERBATIM)
-  list(APPEND ORVEL_ASSET_SOURCES ${out})
+  set(ORVEL_ASSET_SOURCES ${ORVEL_ASSET_SOURCES} ${out} PARENT_SCOPE)
+endfunction()
+
+foreach(entry ${ORVEL_ASSETS})
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 served)
+  list(GET parts 1 src)
+  string(MAKE_C_IDENTIFIER "${served}" id)
+  orvel_embed(${id} ${served} ${src})
 endforeach()
 
 # Built in but never served: the application manifest and the window icon.
-foreach(entry "app_manifest|orvel.manifest.json|${CMAKE_SOURCE_DIR}/src/orvel.manifest.json"
-              "window_icon|icons/32x32.png|${CMAKE_SOURCE_DIR}/src/icons/32x32.png")
-  string(REPLACE "|" ";" parts "${entry}")
-  list(GET parts 0 id)
-  list(GET parts 1 served)
-  list(GET parts 2 src)
-  set(out ${ORVEL_EMBED_DIR}/private_${id}.cpp)
-  add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DASSET_IN=${src} -DASSET_OUT=${out} -DASSET_PATH=${served} -DASSET_ID=${id}
-            -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-    DEPENDS ${src} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-    COMMENT "Embedding ${served}" VERBATIM)
-  list(APPEND ORVEL_ASSET_SOURCES ${out})
-endforeach()
+orvel_embed(app_manifest orvel.manifest.json ${CMAKE_SOURCE_DIR}/src/orvel.manifest.json)
+orvel_embed(window_icon icons/32x32.png ${CMAKE_SOURCE_DIR}/src/icons/32x32.png)
 
 # The index of every served asset, known at configure time.
 set(index "// Generated: the table of embedded assets.\n#include \"webshell/assets.h\"\n\n")

@@ -200,10 +200,10 @@ std::string not_available_text(std::string_view command) {
 std::expected<Args, std::string> read_args(const CommandRow& row, const base::Json& args) {
   std::vector<ArgValue> values;
   values.reserve(row.args.size());
-  for (const auto& spec : row.args) {
-    const base::Json* v = args.is_object() ? base::json_member(args, spec.key) : nullptr;
-    auto value = read_value(spec.kind, v);
-    if (!value) return std::unexpected(invalid_arg_text(row.name, spec.key, what_was_wrong(spec.kind, v)));
+  for (const auto& arg : row.args) {
+    const base::Json* v = args.is_object() ? base::json_member(args, arg.key) : nullptr;
+    auto value = read_value(arg.kind, v);
+    if (!value) return std::unexpected(invalid_arg_text(row.name, arg.key, what_was_wrong(arg.kind, v)));
     values.push_back(std::move(*value));
   }
   return Args(std::move(values));

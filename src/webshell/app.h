@@ -44,6 +44,7 @@ struct WindowOptions {
   bool focused = true;  // takes the focus when shown; false also means no focus on map
   bool center = false;
   bool skip_taskbar = false;
+  bool all_workspaces = false;  // shown on every workspace
   // The named commands the window's pages may call.
   AccessList commands;
   // The page also gets startDragging/toggleMaximize (the hub's title bar).

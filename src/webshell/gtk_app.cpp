@@ -567,6 +567,7 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   gtk_window_set_accept_focus(w.window, o.focused || o.decorations);
   gtk_window_set_skip_taskbar_hint(w.window, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(w.window, o.skip_taskbar);
+  if (o.all_workspaces) gtk_window_stick(w.window);
   if (o.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
   if (o.min_width || o.min_height) {
     GdkGeometry hints{};

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   bar.resizable = false;
   bar.focused = false;
   bar.skip_taskbar = true;
+  bar.all_workspaces = true;
   bar.commands = orvel::window_access("bar");
   if (auto r = app->create_window(bar); !r) return fail(*app, r.error().c_str());
 
