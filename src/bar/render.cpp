@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -229,8 +230,16 @@ void BarTicker::push(const BarView& view) {
 void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::optional<BarDemo> demo,
                 base::Clock& clock) {
   try {
+    // The health thread ends with the bar thread instead of running detached.
     std::jthread health;
-    if (!demo) health = std::jthread([&clock](std::stop_token s) { cloud::relay_health_thread(s, clock); });
+    if (!demo) {
+      try {
+        health = std::jthread([&clock](std::stop_token s) { cloud::relay_health_thread(s, clock); });
+      } catch (const std::system_error&) {
+        config::log_line("bar thread: failed to spawn thread");
+        return;
+      }
+    }
     BarTicker ticker(*app, std::move(demo), clock);
     for (;;) {
       if (!clock.sleep_for(ticker.fast() ? 16ms : 50ms, stop)) return;

@@ -2,6 +2,8 @@
 
 #include "audio/audio.h"
 
+#include <thread>
+
 #include "bar_fixture.h"
 #include "base/json.h"
 #include "config/config.h"
@@ -196,6 +198,23 @@ TEST_F(Ticker, the_thread_ends_when_the_window_is_gone) {
   BarTicker t(app_, std::nullopt, clock_);
   app_.close_window("bar");
   EXPECT_FALSE(t.tick());
+}
+
+TEST_F(Ticker, the_thread_pushes_until_the_window_goes_or_it_is_stopped) {
+  auto app = std::make_shared<webshell::FakeApp>();
+  ASSERT_TRUE(app->create_window({.label = "bar"}));
+  base::FakeClock fast(true);
+  std::jthread ends_alone([&](std::stop_token s) { bar_thread(s, app, BarDemo{"listening", false}, fast); });
+  for (int i = 0; i < 400 && app->scripts("bar").empty(); ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_FALSE(app->scripts("bar").empty());
+  app->close_window("bar");
+  ends_alone.join();  // hangs here if the thread does not notice
+
+  ASSERT_TRUE(app->create_window({.label = "bar"}));
+  std::jthread stopped([&](std::stop_token s) { bar_thread(s, app, BarDemo{"idle", false}, fast); });
+  stopped.request_stop();
+  stopped.join();
+  EXPECT_TRUE(app->has_window("bar"));
 }
 
 TEST(DemoState, names_pick_phase_status_and_flags) {
