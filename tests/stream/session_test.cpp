@@ -164,6 +164,50 @@ TEST_F(Session, SocketOpenedAfterTheDeadlineSendsNoAudioAndFailsAtKeyUp) {
   EXPECT_EQ(relay->ws_texts(), (std::vector<std::string>{R"({"type":"Terminate"})"}));
 }
 
+TEST_F(Session, SlowSessionRequestMovesTheConnectDeadlineByAtMostTwoSeconds) {
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds session_takes;
+    std::chrono::milliseconds opens_at;
+    std::string expect;
+  } rows[] = {
+      {"1.5 s: open at 4.4 s is in time", 1500ms, 4400ms, "<ok: hello world>"},
+      {"1.5 s: open at 4.5 s is late", 1500ms, 4500ms, "connect timeout"},
+      {"2.5 s: capped, open at 4.9 s is in time", 2500ms, 4900ms, "<ok: hello world>"},
+      {"2.5 s: capped, open at 5 s is late", 2500ms, 5000ms, "connect timeout"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    relay->clear_records();
+    base::FakeClock c;
+    relay->set_handler("/session", [&](const HttpExchange&) {
+      c.advance(row.session_takes);
+      return HttpAnswer::json({{"ws", relay->ws_url("/s/1")}, {"engine", "primary"}});
+    });
+    StreamScript script;
+    script.hold_handshake = true;
+    relay->set_stream_script(script);
+    auto [audio_tx, audio_rx] = base::channel<AudioChunk>();
+    auto [control_tx, control_rx] = base::channel<ControlMessage>();
+    base::MonoTime t0 = c.now();
+    std::jthread opener([&] {
+      bool upgraded = wait_kind(Record::Kind::WsUpgrade);
+      c.advance(row.opens_at - (c.now() - t0));
+      relay->release_handshake();
+      if (!upgraded || !wait_kind(Record::Kind::WsOpen)) {
+        c.advance(10s);  // lets a session without a socket reach its end
+        control_tx.send(std::nullopt);
+        return;
+      }
+      let_passes_run();
+      control_tx.send(Recording(kChunkSamples, 1));
+    });
+    StreamResult r = stream_session_run(settings(), true, audio_rx, control_rx, t0, c);
+    EXPECT_EQ(error_of(r), row.expect);
+    EXPECT_EQ(r.session_ms, static_cast<std::uint64_t>(row.session_takes.count()));
+  }
+}
+
 TEST_F(Session, NoBeginForMoreThanFourSecondsStalls) {
   StreamScript script;
   script.silent = true;
