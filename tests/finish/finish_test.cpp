@@ -7,6 +7,7 @@
 #include "../history/scratch.h"
 #include "account/session.h"
 #include "audio/audio.h"
+#include "cloud/cloud.h"
 #include "config/config.h"
 #include "finish/finish.h"
 #include "history/history.h"
@@ -263,6 +264,26 @@ TEST_F(Finish, a_recording_that_cannot_be_saved_is_logged_and_the_step_goes_on) 
   EXPECT_EQ(done->audio, "");
   EXPECT_EQ(done->transcript, "from the upload");
   EXPECT_NE(log_text().find("could not save audio: "), std::string::npos) << log_text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Finish, a_real_session_against_the_relay_gives_its_final_text) {
+  cloud::forget_speech_token();
+  auto session = stream::stream_start(settings_);
+  for (std::size_t i = 0; i < 5; ++i) {
+    session.audio.send(stream::AudioChunk(samples_.begin() + static_cast<long>(i) * 1600,
+                                          samples_.begin() + static_cast<long>(i + 1) * 1600));
+  }
+  auto done = run(std::move(session));
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_TRUE(done->stream);
+  EXPECT_TRUE(done->stream->result) << done->stream->result.error();
+  EXPECT_EQ(done->transcript, "hello world");
+  EXPECT_FALSE(done->uploaded);
+  EXPECT_TRUE(relay_->requests("/transcribe").empty());
 }
 
 }  // namespace
