@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 
 fs::path audio_dir() { return config::data_dir() / "audio"; }
 
-std::optional<fs::path> resolve_recording(std::string_view stored_path) {
-  if (stored_path.empty()) return std::nullopt;
+namespace {
+
+std::optional<fs::path> inside_audio_dir(std::string_view stored_path) {
   fs::path path(stored_path);
   if (!path.is_absolute()) return std::nullopt;
   std::error_code ec;
@@ -29,13 +30,18 @@ std::optional<fs::path> resolve_recording(std::string_view stored_path) {
   return resolved;
 }
 
+}  // namespace
+
+std::optional<fs::path> resolve_recording(std::string_view stored_path) {
+  if (stored_path.empty()) return std::nullopt;
+  auto resolved = inside_audio_dir(stored_path);
+  if (!resolved) config::log_line(fmt::format("history: {} is outside the audio folder, left alone", stored_path));
+  return resolved;
+}
+
 bool remove_recording(std::string_view stored_path) {
-  if (stored_path.empty()) return false;
   auto resolved = resolve_recording(stored_path);
-  if (!resolved) {
-    config::log_line(fmt::format("history: {} is outside the audio folder, left alone", stored_path));
-    return false;
-  }
+  if (!resolved) return false;
   std::error_code ec;
   return fs::remove(*resolved, ec);
 }

@@ -194,7 +194,7 @@ std::uint64_t day_streak(std::span<const std::int64_t> days, std::int64_t today)
 }
 
 std::optional<std::string> last_dictation_text(const std::optional<std::string>& kept) {
-  if (kept) return *kept;
+  if (kept && !kept->empty()) return *kept;
   auto db = open_history(config::data_dir());
   if (!db) return std::nullopt;
   auto stmt = db->prepare("select text from history order by ts desc, id desc limit 1");

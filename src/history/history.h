@@ -78,10 +78,11 @@ std::optional<std::string> last_dictation_text(const std::optional<std::string>&
 // Kept recordings live only in <data>/audio; nothing outside it is ever read or
 // removed through a stored path.
 std::filesystem::path audio_dir();
-// The stored path resolved, when it names an entry inside the audio folder.
+// The stored path resolved, when it names an entry inside the audio folder; a
+// path elsewhere is logged.
 std::optional<std::filesystem::path> resolve_recording(std::string_view stored_path);
-// Removes a recording named by a row; a path outside the audio folder is logged
-// and left alone. True when a file was removed.
+// Removes a recording named by a row; a path outside the audio folder is left
+// alone. True when a file was removed.
 bool remove_recording(std::string_view stored_path);
 
 // One pass of the audio retention; answers the number of recordings removed.

@@ -38,12 +38,8 @@ base::Result<std::string> retry_history_row(std::int64_t id) {
   auto row = read_retry_row(db, id);
   if (!row || row->audio.empty()) return base::fail(std::string(kAudioGone));
   auto recording = resolve_recording(row->audio);
-  if (!recording) {
-    config::log_line(fmt::format("history: {} is outside the audio folder, left alone", row->audio));
-    return base::fail(std::string(kAudioGone));
-  }
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(*recording, ec)) return base::fail(std::string(kAudioGone));
+  if (!recording || !std::filesystem::is_regular_file(*recording, ec)) return base::fail(std::string(kAudioGone));
 
   std::string wav = TRY(base::read_file(*recording));
   std::string transcript = TRY(cloud::relay_transcribe(settings, wav, settings.language, settings.words));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "config/config.h"
@@ -170,6 +171,22 @@ TEST_F(Store, insert_stamps_the_clock_time_with_fraction) {
   EXPECT_EQ(stmt->text(5), "");
 }
 
+TEST_F(Store, writers_on_their_own_connections_wait_for_each_other) {
+  auto writer = [this](std::string_view app) {
+    for (int i = 0; i < 30; ++i) {
+      auto conn = history::open_history(data_);
+      ASSERT_TRUE(conn) << conn.error();
+      auto id = history::history_insert(*conn, app, "r", 1, "t", "");
+      ASSERT_TRUE(id) << id.error();
+    }
+  };
+  {
+    std::jthread a(writer, "a");
+    std::jthread b(writer, "b");
+  }
+  EXPECT_EQ(search_ids("", 0, 1000).size(), 60u);
+}
+
 TEST(CompactCount, thousands_get_one_decimal_and_no_larger_unit) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {0, "0"},        {-5, "-5"},     {999, "999"},           {1000, "1K"},    {1234, "1.2K"},
@@ -305,6 +322,7 @@ TEST_F(Store, last_dictation_text_prefers_the_kept_copy_then_the_newest_row_by_t
   insert("newer by time", "", 500);
   insert("older by time, larger id", "", 100);
   EXPECT_EQ(history::last_dictation_text(std::nullopt), "newer by time");
+  EXPECT_EQ(history::last_dictation_text(std::string()), "newer by time");
   insert("", "", 900, "/x.wav");  // a failed row: nothing to paste
   EXPECT_EQ(history::last_dictation_text(std::nullopt), std::nullopt);
 }
