@@ -1,0 +1,190 @@
+// The setup step on the recording app: the hub's size, the bar window, the tray,
+// the hot keys, and what the bar demo leaves out.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "account/credential_store.h"
+#include "account/session.h"
+#include "base/channel.h"
+#include "main/jobs.h"
+#include "main/manifest.h"
+#include "main/setup.h"
+#include "webshell/fake.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using webshell::Monitor;
+using webshell::Size;
+
+Monitor monitor(int w, int h, double scale, int x = 0, int y = 0) {
+  Monitor m;
+  m.scale = scale;
+  m.x = x, m.y = y, m.width = w, m.height = h;
+  m.work_x = x, m.work_y = y, m.work_width = w, m.work_height = h;
+  m.primary = true;
+  return m;
+}
+
+TEST(HubSize, twenty_and_eighty_pixels_under_the_monitor_at_most_1366_by_858) {
+  struct Case {
+    Monitor m;
+    Size expected;
+  } cases[] = {
+      {monitor(1920, 1080, 1.0), {1366, 858}},
+      {monitor(1280, 800, 1.0), {1260, 720}},
+      {monitor(2560, 1600, 2.0), {1260, 720}},
+      {monitor(3840, 2160, 2.0), {1366, 858}},
+      {monitor(1366, 938, 1.0), {1346, 858}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.m.width);
+    EXPECT_EQ(orvel::hub_logical_size(c.m), c.expected);
+  }
+  EXPECT_EQ(orvel::centred_on(monitor(1280, 800, 1.0, 100, 0), {1260, 720}), (webshell::Point{110, 40}));
+}
+
+TEST(UpdateWait, more_than_seven_days_and_never_for_a_stamp_in_the_future) {
+  constexpr std::uint64_t now = 2'000'000'000;
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> seen_at;
+    bool auto_update;
+    bool expected;
+  } cases[] = {
+      {"nothing ready", std::nullopt, true, false},
+      {"exactly seven days", now - 604800, true, false},
+      {"one second more", now - 604801, true, true},
+      {"automatic updates off", now - 604801, false, false},
+      {"stamped in the future", now + 5, true, false},
+      {"stamped at the far end of time", UINT64_MAX, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config settings;
+    settings.auto_update = c.auto_update;
+    if (c.seen_at) settings.update_seen = config::Stamp{"1.0.0", *c.seen_at};
+    EXPECT_EQ(orvel::update_waited_too_long(settings, now), c.expected);
+  }
+}
+
+class Setup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "orvel-setup-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
+    ::setenv("VESK_PLATFORM", "sim", 1);
+    ::setenv("VESK_RELAY_URL", "https://127.0.0.1:9", 1);
+    account::testing::reset_account_session(account::CredentialStore::memory());
+    app = std::make_shared<webshell::FakeApp>();
+    app->set_monitors({monitor(1280, 800, 1.0)});
+    // The framework creates the hub window from the manifest before the setup step.
+    ASSERT_TRUE(app->create_window(orvel::window_options(orvel::app_manifest().windows.at(0))));
+  }
+  void TearDown() override {
+    // The bar thread ends once its window is gone.
+    app->close_window("bar");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    ::unsetenv("VESK_DATA_DIR");
+  }
+
+  orvel::StartOptions normal_start(bool show) {
+    auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+    rx_.emplace(std::move(rx));
+    orvel::StartOptions options;
+    options.show = show;
+    options.hotkey_start.emplace(std::move(tx), config::Config{});
+    return options;
+  }
+
+  fs::path dir;
+  std::shared_ptr<webshell::FakeApp> app;
+  std::optional<base::Receiver<orvel::HotkeyAction>> rx_;
+};
+
+TEST_F(Setup, a_normal_start_sizes_the_hub_shows_the_bar_and_builds_the_tray) {
+  auto options = normal_start(false);
+  ASSERT_TRUE(orvel::setup_app(options, app));
+
+  auto hub = app->window("main");
+  ASSERT_TRUE(hub);
+  EXPECT_FALSE(hub->visible);
+  EXPECT_EQ(hub->size, (Size{1260, 720}));
+  EXPECT_EQ(hub->position, (webshell::Point{10, 40}));
+
+  auto bar = app->window("bar");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->options.url, "bar.html");
+  EXPECT_EQ(bar->options.title, "Orvel bar");
+  EXPECT_EQ(bar->options.width, 660);
+  EXPECT_EQ(bar->options.height, 300);
+  EXPECT_TRUE(bar->options.transparent);
+  EXPECT_FALSE(bar->options.decorations);
+  EXPECT_FALSE(bar->options.resizable);
+  EXPECT_FALSE(bar->options.focused);
+  EXPECT_FALSE(bar->options.shadow);
+  EXPECT_TRUE(bar->always_on_top);
+  EXPECT_TRUE(bar->ignore_cursor);
+  EXPECT_FALSE(bar->focused);
+  EXPECT_TRUE(bar->options.commands.permits("bar_action"));
+  EXPECT_FALSE(bar->options.commands.permits("history_clear"));
+
+  EXPECT_FALSE(options.hotkey_start) << "the hot keys were not started";
+  ASSERT_NE(orvel::shared_app_handle().get(), nullptr);
+  EXPECT_EQ(orvel::shared_app_handle().get()->get(), app.get());
+
+  auto tray = app->tray();
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->id, "main");
+  EXPECT_EQ(tray->tooltip, "Orvel");
+  EXPECT_FALSE(tray->icon_png.empty());
+  ASSERT_TRUE(tray->on_menu);
+  EXPECT_FALSE(app->exit_code());
+  tray->on_menu("quit");
+  EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(Setup, show_brings_the_hub_up) {
+  auto options = normal_start(true);
+  ASSERT_TRUE(orvel::setup_app(options, app));
+  EXPECT_TRUE(app->window("main")->visible);
+}
+
+TEST_F(Setup, the_bar_demo_makes_only_its_bar) {
+  struct Case {
+    bool desk;
+    bool offscreen;
+    const char* url;
+  } cases[] = {{true, true, "bar.html?desk=1"}, {false, false, "bar.html"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    app->close_window("bar");
+    orvel::StartOptions options;
+    options.bar_demo = orvel::BarDemoOptions{"error", c.desk, c.offscreen};
+    ASSERT_TRUE(orvel::setup_app(options, app));
+    auto bar = app->window("bar");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->options.url, c.url);
+    EXPECT_EQ(bar->position == (webshell::Point{-20000, -20000}), c.offscreen);
+    EXPECT_FALSE(app->tray());
+    EXPECT_FALSE(app->window("main")->visible);
+  }
+}
+
+TEST_F(Setup, a_failed_bar_window_fails_the_step) {
+  ASSERT_TRUE(app->create_window({.label = "bar"}));
+  auto options = normal_start(false);
+  EXPECT_FALSE(orvel::setup_app(options, app));
+  EXPECT_FALSE(app->tray());
+}
+
+}  // namespace
