@@ -53,6 +53,10 @@ using KeyLabel = std::function<std::string(std::string_view)>;
 // Command handlers; the dispatcher reads the arguments from the page's object.
 // "shortcut_capture" {on}: null.
 base::Json shortcut_capture(bool on);
+// "shortcut_poll": {"keys": labels in press order, "chord", "done", "cancelled"}.
+base::Json shortcut_poll();
+// "shortcut_save" {id, chord}: the settings snapshot after the change, or the refusal.
+[[nodiscard]] base::Result<base::Json> shortcut_save(std::string_view id, std::string_view chord);
 // "shortcut_test_feed" {name, down}: null; feeds the capture only in the hub demo.
 base::Json shortcut_test_feed(std::string_view name, bool down);
 

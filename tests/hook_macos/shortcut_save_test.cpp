@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/channel.h"
+#include "base/file.h"
+#include "config/config.h"
 #include "hook_macos/shortcut.h"
 
 namespace {
@@ -71,6 +78,72 @@ TEST(ShortcutSave, ChordsTheTapCanProduceAreStoredCanonically) {
     SCOPED_TRACE(std::string(r.id) + " " + r.chord);
     EXPECT_EQ(hook::validate_shortcut(r.id, r.chord, r.actions, label), r.want);
   }
+}
+
+}  // namespace
+
+namespace {
+
+struct SaveCommand : ::testing::Test {
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("orvel-shortcut-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
+    ::setenv("VESK_CRED_MEMORY", "1", 1);
+    auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+    actions = std::move(rx);
+    hook::fill_hook_state(std::move(tx), hook::chords_from_config(config::load_config()));
+  }
+  void TearDown() override {
+    hook::clear_hook_state();
+    hook::shortcut_capture(false);
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  base::Receiver<orvel::HotkeyAction> actions;
+};
+
+TEST_F(SaveCommand, StoresTheCanonicalChordAndHandsItToTheMatcher) {
+  auto snapshot = hook::shortcut_save("hold_to_talk", "ctrl + F05");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ((*snapshot)["shortcuts"][0]["chord"], "ctrl+f5");
+  EXPECT_EQ(config::load_config().hold_to_talk, "ctrl+f5");
+  EXPECT_FALSE(hook::match_hotkey("ctrl", true));
+  EXPECT_TRUE(hook::match_hotkey("f5", true));
+  EXPECT_EQ(actions.try_recv(), orvel::HotkeyAction::Start);
+  auto log = base::read_file(dir / "vesk.log").value_or("");
+  EXPECT_NE(log.find("shortcut hold_to_talk is now ctrl+f5"), std::string::npos);
+}
+
+TEST_F(SaveCommand, ARefusalChangesNeitherTheSettingsNorTheMatcher) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"ctrl+f25", "Orvel cannot use the F25 key."},
+      {"ctrl+windows+space", "Already used for Hands-free."},
+      {"shift+a", "Add Control, Option or Command so normal typing still works."},
+  };
+  for (auto [chord, text] : refused) {
+    auto answer = hook::shortcut_save("hold_to_talk", chord);
+    ASSERT_FALSE(answer) << chord;
+    EXPECT_EQ(answer.error(), text);
+  }
+  EXPECT_EQ(config::load_config().hold_to_talk, "alt+space");
+  hook::match_hotkey("alt", true);
+  EXPECT_TRUE(hook::match_hotkey("space", true));
+}
+
+TEST_F(SaveCommand, PollAnswersTheLabelsOfTheCapturedChord) {
+  auto empty = hook::shortcut_poll();
+  EXPECT_EQ(empty.dump(), R"({"keys":[],"chord":"","done":false,"cancelled":false})");
+  hook::shortcut_capture(true);
+  for (auto [name, down] : {std::pair{"ctrl", true}, {"alt", true}, {"p", true}, {"p", false}, {"alt", false},
+                            {"ctrl", false}}) {
+    hook::capture_key(name, down);
+  }
+  auto poll = hook::shortcut_poll();
+  EXPECT_EQ(poll["keys"], (base::Json{"Control ⌃", "Option ⌥", "P"}));
+  EXPECT_EQ(poll["chord"], "ctrl+alt+p");
+  EXPECT_EQ(poll["done"], true);
+  EXPECT_EQ(poll["cancelled"], false);
 }
 
 }  // namespace
