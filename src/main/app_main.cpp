@@ -19,6 +19,7 @@
 #include "cloud/cloud.h"
 #include "config/config.h"
 #include "config/log.h"
+#include "main/controller.h"
 #include "main/dispatch.h"
 #include "main/import.h"
 #include "main/jobs.h"
@@ -110,9 +111,7 @@ bool is_test_mode(Mode mode) {
   config::Config settings = config::load_config();
   auto [tx, rx] = base::channel<HotkeyAction>();
   controller_sender().set(tx);
-  // The receiver stays open for the process: the controller takes it once it runs.
-  static std::optional<base::Receiver<HotkeyAction>> controller_rx;
-  controller_rx.emplace(std::move(rx));
+  std::thread(dictation_thread, std::move(rx)).detach();
   StartOptions options;
   options.show = choice.show;
   options.hotkey_start.emplace(std::move(tx), std::move(settings));

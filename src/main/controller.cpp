@@ -1,0 +1,405 @@
+#include "main/controller.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "account/session.h"
+#include "bar/state.h"
+#include "base/unicode.h"
+#include "clipboard_macos/clipboard.h"
+#include "config/log.h"
+#include "finish/finish.h"
+#include "history/history.h"
+#include "hook_macos/hook_macos.h"
+#include "main/jobs.h"
+#include "platform/event_tap.h"
+#include "platform/keys.h"
+#include "platform/pasteboard.h"
+#include "system_macos/system.h"
+#include "tidy/tidy.h"
+#include "webshell/app.h"
+
+namespace orvel {
+
+namespace {
+
+using namespace std::chrono_literals;
+using base::Result;
+using context_macos::FieldContext;
+
+constexpr std::size_t min_samples = 4800;  // 0.3 s at 16 kHz
+constexpr float min_rms = 0.002f;
+constexpr auto context_wait = 300ms;
+constexpr std::size_t polish_max_chars = 8000;
+constexpr std::uint64_t command_keys_mask = 0x1c0000;  // Control, Option, Command
+
+// Queued on the job worker by the audio module, after the mute job it undoes.
+void unmute_job() { system_macos::unmute_output(); }
+
+void release_mute(std::vector<std::string>& muted) { audio::release_mute(muted, unmute_job); }
+
+std::optional<bar::BarNote> device_note_text(const audio::DeviceNote& note) {
+  if (auto* missing = std::get_if<audio::DeviceMissing>(&note)) {
+    return bar::missing_device_note(missing->wanted, missing->using_name);
+  }
+  if (auto* back = std::get_if<audio::DeviceBack>(&note)) return bar::back_device_note(back->name);
+  return std::nullopt;
+}
+
+void cancel_stream(DictationSession& s) {
+  if (!s.stream) return;
+  stream::stream_cancel(*s.stream);
+  s.stream.reset();
+}
+
+class Controller {
+ public:
+  explicit Controller(base::Clock& clock) : clock_(clock) {
+    s_.config = config::load_config();
+    s_.start_cue = audio::chime_wav(660, 880);
+    s_.stop_cue = audio::chime_wav(880, 660);
+    s_.started = clock_.now();
+  }
+
+  ~Controller() {
+    release_mute(s_.muted);
+    s_.recorder.reset();
+  }
+
+  void run(HotkeyAction action) {
+    Result<void> outcome = guarded(action);
+    if (outcome) {
+      if (action == HotkeyAction::Stop || action == HotkeyAction::Cancel) bar::bar_set_phase(bar::BarPhase::idle());
+      return;
+    }
+    fail(action, outcome.error());
+  }
+
+ private:
+  Result<void> guarded(HotkeyAction action) {
+    try {
+      return dispatch(action);
+    } catch (...) {
+      return base::fail("worker panicked");
+    }
+  }
+
+  Result<void> dispatch(HotkeyAction action) {
+    switch (action) {
+      case HotkeyAction::Start: return start();
+      case HotkeyAction::Stop: return stop();
+      case HotkeyAction::Cancel: return cancel();
+      case HotkeyAction::PasteLast: return paste_last();
+      case HotkeyAction::CopyLast: return copy_last();
+      case HotkeyAction::Polish: return polish();
+    }
+    return {};
+  }
+
+  // After a failure nothing of the dictation is left running or muted.
+  void fail(HotkeyAction action, const std::string& error) {
+    config::log_line(fmt::format("{} failed: {}", hotkey_action_name(action), error));
+    bar::bar_set_meter(nullptr);
+    bar::bar_set_phase(bar::BarPhase::error(failure_bar_text(action, error)), clock_);
+    s_.recorder.reset();
+    s_.stream.reset();
+    s_.field_rx.reset();
+    release_mute(s_.muted);
+    hook::clear_active();
+  }
+
+  Result<void> start() {
+    s_.config = config::load_config();
+    const auto& cfg = s_.config;
+    auto front = system_macos::frontmost_app();
+    s_.app = front.name;
+    s_.title = front.title;
+    s_.start_pid = system_macos::frontmost_pid();
+    s_.started = clock_.now();
+    if (cfg.sounds) system_macos::play_tone(s_.start_cue);
+    if (cfg.mute_while_talking) {
+      // A mute still held from an earlier Start is undone first, so the unmute
+      // that ends this dictation leaves the output as the person had it.
+      release_mute(s_.muted);
+      submit_job(system_macos::mute_output);
+      s_.muted = {"system"};
+    }
+    config::log_line(fmt::format("start: app={}", s_.app));
+    start_field_read();
+    s_.stream.reset();
+    if (account::has_relay_credential(cfg)) s_.stream = stream::stream_start(cfg);
+    std::optional<audio::ChunkSender> chunks;
+    if (s_.stream) chunks = audio::chunk_sender(s_.stream->audio);
+    auto recorder = audio::capture_open(cfg.mic, std::move(chunks), true);
+    if (!recorder) {
+      s_.stream.reset();
+      release_mute(s_.muted);
+      return std::unexpected(recorder.error());
+    }
+    if (auto note = device_note_text(recorder->note)) bar::bar_set_note(*note, clock_);
+    bar::bar_set_meter(recorder->levels);
+    s_.recorder = std::move(*recorder);
+    bar::bar_set_phase(bar::BarPhase::listening(hook::hands_free_mode()), clock_);
+    return {};
+  }
+
+  void start_field_read() {
+    s_.field_rx.reset();
+    const auto& cfg = s_.config;
+    if (!cfg.context || config::cleanup_level(cfg) == config::CleanupLevel::None) return;
+    if (context_macos::is_private_context(s_.app, s_.title)) return;
+    auto [tx, rx] = base::channel<std::optional<FieldContext>>();
+    std::thread(context_macos::focused_field_thread, std::move(tx), s_.start_pid).detach();
+    s_.field_rx = std::move(rx);
+  }
+
+  std::optional<FieldContext> take_context() {
+    if (!s_.field_rx) return std::nullopt;
+    auto rx = std::move(*s_.field_rx);
+    s_.field_rx.reset();
+    // Past the deadline this only takes a message that is already there.
+    auto got = clock_.recv_until(rx, s_.started + context_wait);
+    if (!got) return std::nullopt;
+    return std::move(*got.value);
+  }
+
+  Result<void> stop() {
+    auto samples = audio::recorder_take(s_.recorder, s_.muted, unmute_job);
+    bar::bar_set_meter(nullptr);
+    bar::bar_set_phase(bar::BarPhase::thinking(), clock_);
+    const auto& cfg = s_.config;
+    if (cfg.sounds) system_macos::play_tone(s_.stop_cue);
+    auto loud = measure_recording(samples);
+    config::log_line(fmt::format("stop: {:.1f}s rms {:.4f}{}", loud.seconds, loud.rms,
+                                 loud.too_short_or_silent ? " -> too short or silent, nothing pasted" : ""));
+    if (loud.too_short_or_silent) {
+      s_.field_rx.reset();
+      cancel_stream(s_);
+      return {};
+    }
+    std::string app = s_.app;
+    std::string title = s_.title;
+    auto context = take_context();
+    double seconds = static_cast<double>(samples.size()) / 16000.0;
+    std::optional<stream::StreamSession> session = std::move(s_.stream);
+    s_.stream.reset();
+    auto finished = TRY(finish::finish_dictation(cfg, std::move(session), samples, app));
+    bar::backup_engine_used.store(finished.stream && finished.stream->engine && *finished.stream->engine != "primary");
+
+    auto tidied = tidy::tidy_text(finished.transcript, app, title, cfg, context);
+    if (!tidied) {
+      if (!finished.audio.empty()) history::remove_recording(finished.audio);
+      return {};
+    }
+    s_.last_text = tidied->text;
+    store_row(app, tidied->raw, seconds, tidied->text, finished.audio);
+
+    if (s_.start_pid != 0 && system_macos::frontmost_pid() != s_.start_pid) {
+      config::log_line("focus moved during the dictation, not pasted (text is in History)");
+      return base::fail(std::string(switched_windows_text));
+    }
+    bool force = context && context->password;
+    TRY_VOID(clipboard_macos::paste_text(tidied->text, force, clock_));
+    config::log_line(fmt::format("pasted {} chars", base::scalar_count(tidied->text)));
+    report_paste(tidied->text, context);
+    return {};
+  }
+
+  void store_row(const std::string& app, const std::string& raw, double seconds, const std::string& text,
+                 const std::string& audio) {
+    if (s_.config.history == "never") return;
+    auto db = history::open_history(config::data_dir());
+    if (!db) {
+      config::log_line(fmt::format("history: {}", db.error()));
+      return;
+    }
+    if (auto id = history::history_insert(*db, app, raw, seconds, text, audio); !id) {
+      config::log_line(fmt::format("history: {}", id.error()));
+    }
+  }
+
+  void report_paste(const std::string& text, const std::optional<FieldContext>& context) {
+    const auto& cfg = s_.config;
+    if (!cfg.auto_learn || !cfg.context || config::cleanup_level(cfg) == config::CleanupLevel::None) return;
+    auto* tx = learn_sender().get();
+    if (!tx) return;
+    PasteReport report{.pasted = text, .pid = system_macos::frontmost_pid()};
+    if (context) {
+      report.before = context->before;
+      report.after = context->after;
+    }
+    tx->send(std::move(report));  // a failed send drops the report
+  }
+
+  Result<void> cancel() {
+    config::log_line("cancel");
+    cancel_stream(s_);
+    audio::recorder_take(s_.recorder, s_.muted, unmute_job);
+    bar::bar_set_meter(nullptr);
+    return {};
+  }
+
+  Result<void> paste_last() {
+    auto text = history::last_dictation_text(s_.last_text);
+    if (!text) return {};
+    return clipboard_macos::paste_text(*text, false, clock_);
+  }
+
+  Result<void> copy_last() {
+    auto text = history::last_dictation_text(s_.last_text);
+    if (!text) return {};
+    return clipboard_macos::clipboard_set_text(*text);
+  }
+
+  Result<void> polish() {
+    auto* handle = shared_app_handle().get();
+    if (!handle || !*handle || !(*handle)->has_window("polish")) return base::fail("Polish is not ready");
+    auto& app = **handle;
+    std::int64_t own_pid = ::getpid();
+    if (system_macos::frontmost_pid() == own_pid) return {};
+    wait_for_modifiers_up();
+    auto front = system_macos::frontmost_app();
+    std::int64_t pid = system_macos::frontmost_pid();
+    std::string selected = base::trim(copy_selection());
+    if (selected.empty()) {
+      config::log_line("polish: Select some text first");
+      return base::fail("Select some text first");
+    }
+    selected = first_chars(selected, polish_max_chars);
+    config::log_line(
+        fmt::format("polish: box opened for {}, {} chars selected", front.name, base::scalar_count(selected)));
+    {
+      std::lock_guard lock(polish_state_mutex());
+      auto& p = polish_state_unlocked();
+      p.pid = pid;
+      p.app = front.name;
+      p.title = front.title;
+      p.selected = selected;
+      p.pending = selected;
+    }
+    (void)app.show("polish");
+    (void)app.focus("polish");
+    system_macos::activate_app(own_pid, clock_);
+    (void)app.eval("polish", "window.veskPolish && window.veskPolish.pull()");
+    return {};
+  }
+
+  void wait_for_modifiers_up() {
+    auto taps = platform::event_tap_service();
+    for (int i = 0; i < 75; ++i) {
+      if ((taps->modifier_flags_state() & command_keys_mask) == 0) return;
+      clock_.sleep_for(20ms);
+    }
+  }
+
+  // Command-C into the frontmost application, read back, clipboard put back. It
+  // holds the paste lock so that no paste runs between the snapshot and its restore.
+  std::string copy_selection() {
+    std::lock_guard lock(clipboard_macos::paste_lock());
+    auto snapshot = clipboard_macos::clipboard_save();
+    auto c0 = clipboard_macos::clipboard_change_count();
+    clipboard_macos::post_command_key(platform::kKeyC, true);
+    clipboard_macos::post_command_key(platform::kKeyC, false);
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+      clock_.sleep_for(50ms);
+      if (clipboard_macos::clipboard_change_count() == c0) continue;
+      text = clipboard_text();
+      break;
+    }
+    (void)clipboard_macos::clipboard_restore(snapshot);
+    return text;
+  }
+
+  static std::string clipboard_text() {
+    auto board = clipboard_macos::general_pasteboard();
+    if (!board) return {};
+    auto bytes = board->data_for_type(0, platform::kPlainTextType);
+    if (!bytes) return {};
+    return base::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  }
+
+  // The first n characters of valid UTF-8 (the clipboard text is sanitised first).
+  static std::string first_chars(const std::string& text, std::size_t n) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+      if (lead && count++ == n) return text.substr(0, i);
+    }
+    return text;
+  }
+
+  base::Clock& clock_;
+  DictationSession s_;
+};
+
+}  // namespace
+
+std::mutex& polish_state_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+PolishState& polish_state_unlocked() {
+  static PolishState p;
+  return p;
+}
+
+Loudness measure_recording(const std::vector<std::int16_t>& samples) {
+  Loudness out;
+  std::size_t n = samples.size();
+  float sum = 0;
+  for (auto s : samples) {
+    float v = static_cast<float>(s) / 32768.0f;
+    sum += v * v;
+  }
+  out.rms = n == 0 ? 0.0f : std::sqrt(sum / static_cast<float>(n));
+  out.seconds = static_cast<double>(static_cast<float>(n) / 16000.0f);
+  out.too_short_or_silent = n < min_samples || out.rms < min_rms;
+  return out;
+}
+
+std::string failure_bar_text(HotkeyAction action, const std::string& error) {
+  switch (action) {
+    case HotkeyAction::Start: return "No mic found";
+    case HotkeyAction::Stop:
+      if (error == switched_windows_text) return error;
+      if (error.find("speech service") != std::string::npos) return "Couldn't reach the speech service";
+      return "Could not paste";
+    case HotkeyAction::Polish: return error;
+    case HotkeyAction::Cancel:
+    case HotkeyAction::PasteLast:
+    case HotkeyAction::CopyLast: return "Could not paste";
+  }
+  return "Could not paste";
+}
+
+void dictation_loop(base::Receiver<HotkeyAction> rx, base::Clock& clock) {
+  // Auto-learn starts here once its module exists; until then its slot stays empty.
+  std::jthread retention([&clock](std::stop_token stop) {
+    try {
+      history::audio_retention_loop(stop, clock);
+    } catch (const std::exception& e) {
+      config::log_line(fmt::format("audio retention: stopped: {}", e.what()));
+    }
+  });
+  Controller controller(clock);
+  while (auto action = rx.recv()) controller.run(*action);
+}
+
+void dictation_thread(base::Receiver<HotkeyAction> rx) {
+  try {
+    dictation_loop(std::move(rx));
+  } catch (const std::exception& e) {
+    config::log_line(fmt::format("controller: stopped: {}", e.what()));
+  } catch (...) {
+    config::log_line("controller: stopped");
+  }
+}
+
+}  // namespace orvel

@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "bar/state.h"
+#include "base/file.h"
+#include "config/config.h"
+#include "hook_macos/hook_macos.h"
+#include "main/controller.h"
+#include "main/jobs.h"
+#include "platform/audio.h"
+#include "platform/audio_sim.h"
+#include "platform/sim/sim_desktop.h"
+
+using namespace std::chrono_literals;
+using orvel::HotkeyAction;
+
+namespace {
+
+TEST(Loudness, ShortOrQuietRecordingsAreDroppedAtTheBoundaries) {
+  struct Row {
+    const char* name;
+    std::size_t n;
+    std::int16_t value;
+    bool dropped;
+  };
+  // A constant signal's rms is |value| / 32768: 66 gives 0.00201, 65 gives 0.00198.
+  const Row rows[] = {
+      {"empty", 0, 0, true},
+      {"4799 loud samples", 4799, 20000, true},
+      {"4800 samples just loud enough", 4800, 66, false},
+      {"4800 samples just too quiet", 4800, 65, true},
+      {"one second of speech", 16000, -3000, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto loud = orvel::measure_recording(std::vector<std::int16_t>(r.n, r.value));
+    EXPECT_EQ(loud.too_short_or_silent, r.dropped);
+    // Summed in 32-bit floats, so long recordings drift a little.
+    EXPECT_NEAR(loud.rms, r.n ? std::abs(r.value) / 32768.0 : 0.0, 1e-4 * std::abs(r.value) / 32768.0);
+    EXPECT_NEAR(loud.seconds, r.n / 16000.0, 1e-6);
+  }
+}
+
+TEST(FailureText, FollowsTheActionAndTheError) {
+  struct Row {
+    HotkeyAction action;
+    const char* error;
+    const char* shown;
+  };
+  const Row rows[] = {
+      {HotkeyAction::Start, "no input device", "No mic found"},
+      {HotkeyAction::Stop, "Not pasted: you switched windows. See History.",
+       "Not pasted: you switched windows. See History."},
+      {HotkeyAction::Stop, "speech service: relay answered 500", "Couldn't reach the speech service"},
+      {HotkeyAction::Stop, "paste: no pasteboard", "Could not paste"},
+      {HotkeyAction::Stop, "worker panicked", "Could not paste"},
+      {HotkeyAction::Polish, "Select some text first", "Select some text first"},
+      {HotkeyAction::Polish, "worker panicked", "worker panicked"},
+      {HotkeyAction::Cancel, "x", "Could not paste"},
+      {HotkeyAction::PasteLast, "x", "Could not paste"},
+      {HotkeyAction::CopyLast, "x", "Could not paste"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(orvel::failure_bar_text(r.action, r.error), r.shown) << r.error;
+}
+
+// The controller on the simulated desktop and microphone, without a relay key.
+struct Controller : ::testing::Test {
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("orvel-ctl-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
+    ::setenv("VESK_CRED_MEMORY", "1", 1);
+    auto cfg = config::default_config();
+    cfg.cleanup = "none";
+    ASSERT_TRUE(config::save_config(cfg));
+    desktop = platform::install_sim_desktop();
+    pid = desktop->add_app("textedit", "Notes");
+    desktop->set_frontmost(pid);
+    mic = std::make_shared<platform::SimAudio>();
+    mic->add_device({.id = "mic", .name = "Test Mic"});
+    mic->set_default("mic");
+    platform::set_audio_backend(mic);
+    bar::bar_set_phase(bar::BarPhase::idle());
+    auto [tx, rx] = base::channel<HotkeyAction>();
+    sender = std::move(tx);
+    controller = std::jthread([rx = std::move(rx)]() mutable { orvel::dictation_loop(std::move(rx)); });
+  }
+  void TearDown() override {
+    sender = {};
+    controller = {};
+    platform::set_audio_backend(nullptr);
+    std::filesystem::remove_all(dir);
+  }
+  // Runs the actions and waits until the controller has finished them.
+  void run(std::initializer_list<HotkeyAction> actions) {
+    for (auto a : actions) sender.send(a);
+    sender = {};
+    controller = {};
+    drain_jobs();
+  }
+  static void drain_jobs() {
+    auto [tx, rx] = base::channel<int>();
+    orvel::submit_job([tx = tx] { tx.send(1); });
+    rx.recv_for(5s);
+  }
+  std::string log_text() { return base::read_file(dir / "vesk.log").value_or(""); }
+
+  std::filesystem::path dir;
+  std::shared_ptr<platform::SimDesktop> desktop;
+  std::shared_ptr<platform::SimAudio> mic;
+  std::int64_t pid = 0;
+  orvel::HotkeySender sender;
+  std::jthread controller;
+};
+
+TEST_F(Controller, StopWithoutStartLogsAnEmptyRecordingAndEndsIdle) {
+  run({HotkeyAction::Stop});
+  EXPECT_NE(log_text().find("stop: 0.0s rms 0.0000 -> too short or silent, nothing pasted"), std::string::npos);
+  EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::idle());
+  EXPECT_EQ(desktop->played_sounds().size(), 1u);  // the stop cue
+}
+
+TEST_F(Controller, AStartWithoutMicrophoneLeavesTheOutputAsItWas) {
+  mic->set_open_error("mic", "device busy");
+  hook::fill_hook_state(orvel::HotkeySender(sender), hook::chords_from_texts({.hold_to_talk = "mouse4"}));
+  // The hot key sends Start; the failure must end the hot-key dictation too.
+  hook::match_hotkey("mouse4", true);
+  for (int i = 0; i < 2000 && bar::bar_state_lock()->phase.kind != bar::PhaseKind::Error; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(hook::dictation_active());
+  hook::clear_hook_state();
+  run({});
+  EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::error("No mic found"));
+  EXPECT_FALSE(desktop->output_muted());
+  EXPECT_EQ(desktop->volume_log(), (std::vector<std::string>{"mute", "unmute"}));
+  EXPECT_NE(log_text().find("Start failed: "), std::string::npos);
+}
+
+TEST_F(Controller, ASecondStartReleasesTheFirstMuteSoStopUnmutes) {
+  run({HotkeyAction::Start, HotkeyAction::Start, HotkeyAction::Stop});
+  EXPECT_FALSE(desktop->output_muted());
+  EXPECT_EQ(desktop->volume_log(), (std::vector<std::string>{"mute", "unmute", "mute", "unmute"}));
+  EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::idle());
+}
+
+TEST_F(Controller, CancelDropsTheDictationWithoutCueOrRow) {
+  run({HotkeyAction::Start, HotkeyAction::Cancel});
+  EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::idle());
+  EXPECT_EQ(desktop->played_sounds().size(), 1u);  // the start cue only
+  EXPECT_FALSE(desktop->output_muted());
+  EXPECT_NE(log_text().find("cancel"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "audio"));
+}
+
+TEST_F(Controller, PasteLastWithNothingToPasteDoesNothing) {
+  desktop->set_pasteboard_items({});
+  run({HotkeyAction::PasteLast, HotkeyAction::CopyLast});
+  EXPECT_TRUE(desktop->posted_events().empty());
+  EXPECT_TRUE(desktop->pasteboard_items().empty());
+  EXPECT_EQ(log_text().find("failed"), std::string::npos);
+}
+
+TEST_F(Controller, PolishBeforeTheWindowsExistIsNotReady) {
+  run({HotkeyAction::Polish});
+  EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::error("Polish is not ready"));
+}
+
+}  // namespace

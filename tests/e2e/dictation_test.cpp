@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "config/log.h"
+#include "history/history.h"
+#include "main/jobs.h"
+#include "webshell/fake.h"
+#include "road.h"
+
+using bar::PhaseKind;
+using orvel::HotkeyAction;
+using platform::TapVerdict;
+
+namespace {
+
+std::vector<history::HistoryRow> rows() {
+  auto db = history::open_history(config::data_dir());
+  if (!db) return {};
+  return history::history_search(*db, "", 0, 10).value_or(std::vector<history::HistoryRow>{});
+}
+
+using Clip = std::vector<std::vector<std::pair<std::string, platform::Bytes>>>;
+Clip clip(const road::Road& r) {
+  Clip out;
+  for (auto& item : r.desktop->pasteboard_items()) out.push_back(item.types);
+  return out;
+}
+Clip old_clipboard() { return {road::text_item("old clipboard").types}; }
+
+TEST(Dictation, HoldSpeakReleasePastesTheCleanedTextAndRestoresTheClipboard) {
+  road::Road r;
+  ASSERT_TRUE(r.speech_ok);
+  road::PhaseLog phases;
+  EXPECT_EQ(r.press_chord(), TapVerdict::Swallow);
+  ASSERT_TRUE(r.wait_speech_played());
+  EXPECT_EQ(r.release_chord(), TapVerdict::Swallow);
+  ASSERT_TRUE(r.wait_settled(phases));
+
+  EXPECT_EQ(r.field_text(r.editor), "Dear team: Hello, world.");
+  EXPECT_EQ(clip(r), old_clipboard());
+  auto stored = rows();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].text, "Hello, world.");
+  EXPECT_EQ(stored[0].raw, "hello world");
+  EXPECT_EQ(phases.kinds(), (std::vector{PhaseKind::Idle, PhaseKind::Listening, PhaseKind::Thinking, PhaseKind::Idle}));
+  // The speech went out over the live stream, so nothing was uploaded.
+  EXPECT_GT(r.relay.ws_audio_frames(), 5u);
+  EXPECT_TRUE(r.relay.requests("/transcribe").empty());
+  EXPECT_FALSE(r.desktop->output_muted());
+  EXPECT_NE(r.log_text().find("pasted 13 chars"), std::string::npos);
+}
+
+TEST(Dictation, SwitchingWindowsKeepsTheRowAndPasteLastPastesItInTheNewWindow) {
+  road::Road r;
+  ASSERT_TRUE(r.speech_ok);
+  road::PhaseLog phases;
+  r.press_chord();
+  ASSERT_TRUE(r.wait_speech_played());
+  r.desktop->set_frontmost(r.other);
+  r.release_chord();
+  ASSERT_TRUE(r.wait_settled(phases));
+
+  EXPECT_EQ(r.phase(), bar::BarPhase::error("Not pasted: you switched windows. See History."));
+  EXPECT_EQ(r.field_text(r.editor), "Dear team: ");
+  EXPECT_EQ(r.field_text(r.other), "");
+  ASSERT_EQ(rows().size(), 1u);
+  EXPECT_FALSE(hook::dictation_active());
+
+  r.sender.send(HotkeyAction::PasteLast);
+  EXPECT_TRUE(r.wait_for([&] { return r.field_text(r.other) == "Hello, world."; }));
+  EXPECT_TRUE(r.wait_for([&] { return clip(r) == old_clipboard(); }));
+}
+
+TEST(Dictation, AFailedStreamFallsBackToUploadingTheRecording) {
+  road::Road r;
+  ASSERT_TRUE(r.speech_ok);
+  support::StreamScript script;
+  script.drop_after_audio = 3;
+  r.relay.set_stream_script(script);
+  r.relay.set_transcript("hello world");
+  road::PhaseLog phases;
+  r.press_chord();
+  ASSERT_TRUE(r.wait_speech_played());
+  r.release_chord();
+  ASSERT_TRUE(r.wait_settled(phases));
+
+  EXPECT_EQ(r.relay.requests("/transcribe").size(), 1u);
+  EXPECT_EQ(r.field_text(r.editor), "Dear team: Hello, world.");
+  EXPECT_EQ(rows().size(), 1u);
+  EXPECT_EQ(r.phase(), bar::BarPhase::idle());
+}
+
+TEST(Dictation, ATooShortPressPastesNothingAndStoresNothing) {
+  road::Road r;
+  r.press_chord();
+  r.release_chord();
+  // Too short a Stop is Thinking only for an instant: wait for its log line.
+  ASSERT_TRUE(r.wait_for([&] { return r.log_text().find("stop: ") != std::string::npos; }));
+  ASSERT_TRUE(r.wait_for([&] { return r.phase() == bar::BarPhase::idle(); }));
+
+  EXPECT_EQ(r.field_text(r.editor), "Dear team: ");
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(r.phase(), bar::BarPhase::idle());
+  EXPECT_NE(r.log_text().find(" -> too short or silent, nothing pasted"), std::string::npos);
+  EXPECT_EQ(clip(r), old_clipboard());
+}
+
+}  // namespace
+
+namespace {
+
+// The polish window exists from here on for the whole program.
+std::shared_ptr<webshell::FakeApp> polish_app() {
+  static auto app = [] {
+    auto a = std::make_shared<webshell::FakeApp>();
+    (void)a->create_window({.label = "polish", .url = "polish.html", .visible = false});
+    orvel::shared_app_handle().set(std::shared_ptr<webshell::App>(a));
+    return a;
+  }();
+  return app;
+}
+
+// The editor copies `selection` when Command-C arrives; events still reach the tap.
+void copy_on_command_c(road::Road& r, std::optional<std::string> selection) {
+  auto desktop = r.desktop;
+  r.desktop->set_post_observer([desktop, selection](const platform::KeyEvent& e) {
+    if (selection && e.type == platform::KeyEventType::KeyDown && e.key_code == platform::kKeyC) {
+      desktop->set_pasteboard_items({road::text_item(*selection)});
+    }
+    platform::sim::deliver_event(platform::sim::tap_event_from(e));
+  });
+}
+
+TEST(Polish, TheSelectionGoesToThePolishBoxCutTo8000CharactersAndTheClipboardComesBack) {
+  auto app = polish_app();
+  road::Road r;
+  copy_on_command_c(r, "  " + std::string(9000, 'x') + "\n");
+  r.sender.send(HotkeyAction::Polish);
+  ASSERT_TRUE(r.wait_for([&] { return !app->scripts("polish").empty(); }));
+  {
+    std::lock_guard lock(orvel::polish_state_mutex());
+    auto& p = orvel::polish_state_unlocked();
+    EXPECT_EQ(p.selected, std::string(8000, 'x'));
+    EXPECT_EQ(p.pending, std::string(8000, 'x'));
+    EXPECT_EQ(p.pid, r.editor);
+    EXPECT_EQ(p.app, "textedit");
+    EXPECT_EQ(p.title, "Notes");
+  }
+  EXPECT_EQ(app->scripts("polish").back(), "window.veskPolish && window.veskPolish.pull()");
+  EXPECT_TRUE(app->window("polish")->visible);
+  EXPECT_EQ(clip(r), old_clipboard());
+  EXPECT_NE(r.log_text().find("polish: box opened for textedit, 8000 chars selected"), std::string::npos);
+}
+
+TEST(Polish, NoSelectionShowsSelectSomeTextFirstAndLeavesTheClipboard) {
+  auto app = polish_app();
+  road::Road r;
+  copy_on_command_c(r, std::nullopt);
+  auto scripts_before = app->scripts("polish").size();
+  r.sender.send(HotkeyAction::Polish);
+  ASSERT_TRUE(r.wait_for([&] { return r.phase() == bar::BarPhase::error("Select some text first"); }));
+  EXPECT_EQ(app->scripts("polish").size(), scripts_before);
+  EXPECT_EQ(clip(r), old_clipboard());
+}
+
+}  // namespace
