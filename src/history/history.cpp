@@ -21,8 +21,20 @@ base::Result<bool> has_audio_column(Database& db) {
   return false;
 }
 
+// Opening beside a connection that is just closing can meet a lock that the busy
+// handler does not wait for; wait as long as the busy time-out would.
+base::Result<void> set_wal_mode(Database& db) {
+  base::Clock& clock = base::system_clock();
+  base::MonoTime give_up = clock.now() + std::chrono::seconds(5);
+  for (;;) {
+    auto done = db.exec("pragma journal_mode=WAL");
+    if (done || !db.last_error_busy() || clock.now() >= give_up) return done;
+    clock.sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 base::Result<void> migrate(Database& db) {
-  TRY_VOID(db.exec("pragma journal_mode=WAL"));
+  TRY_VOID(set_wal_mode(db));
   // In WAL mode this stays safe against corruption and spares a disk flush per insert.
   TRY_VOID(db.exec("pragma synchronous=NORMAL"));
   TRY_VOID(db.exec("create table if not exists history (id integer primary key, ts real, app text, seconds real, "

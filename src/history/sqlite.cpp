@@ -98,6 +98,11 @@ base::Result<void> Database::exec(std::string_view sql) {
   return {};
 }
 
+bool Database::last_error_busy() const {
+  int rc = sqlite3_errcode(db_.get());
+  return rc == SQLITE_BUSY || rc == SQLITE_LOCKED;
+}
+
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_.get()); }
 
 std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }

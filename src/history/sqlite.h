@@ -58,6 +58,9 @@ class Database {
   // Runs SQL without parameters, discarding any rows.
   [[nodiscard]] base::Result<void> exec(std::string_view sql);
 
+  // True when the last failure was a lock held by another connection.
+  bool last_error_busy() const;
+
   std::int64_t last_insert_rowid() const;
   // Rows changed by the last insert, update or delete.
   std::int64_t changes() const;
