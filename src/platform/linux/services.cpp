@@ -9,11 +9,11 @@
 #include "platform/linux/clipboard.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/linux_desktop.h"
+#include "platform/linux/pulse.h"
 #include "platform/linux/x11.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
 #include "platform/screens.h"
-#include "platform/sim/sim_desktop.h"
 #include "platform/sound.h"
 #include "platform/volume.h"
 #include "platform/workspace.h"
@@ -87,8 +87,8 @@ std::shared_ptr<Accessibility> service<Accessibility>() {
   return std::make_shared<AtspiAccessibility>(shared_desktop());
 }
 template <>
-std::shared_ptr<Volume> service<Volume>() { return current_sim_desktop(); }
+std::shared_ptr<Volume> service<Volume>() { return std::make_shared<PulseVolume>(); }
 template <>
-std::shared_ptr<SoundPlayer> service<SoundPlayer>() { return current_sim_desktop(); }
+std::shared_ptr<SoundPlayer> service<SoundPlayer>() { return std::make_shared<PulseSound>(); }
 
 }  // namespace platform::linux_desktop
