@@ -97,9 +97,12 @@ class PulseTest : public ::testing::Test {
     server_ = new Child({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                          "--disallow-exit", "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
                          "-L", "module-null-sink sink_name=orvel_out"},
-                        {{"HOME", (dir_ / "home").string()}, {"PULSE_RUNTIME_PATH", (dir_ / "run").string()}});
+                        {{"HOME", (dir_ / "home").string()},
+                         {"XDG_CONFIG_HOME", (dir_ / "home").string()},
+                         {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                         {"PULSE_RUNTIME_PATH", (dir_ / "run").string()}});
     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    up_ = eventually([] { return run({"pactl", "info"}).status == 0; }, std::chrono::seconds(15));
+    up_ = eventually([] { return run({"pactl", "info"}).status == 0; }, std::chrono::seconds(30));
   }
   static void TearDownTestSuite() {
     delete server_;
