@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,12 +18,6 @@ namespace {
 
 constexpr std::uint64_t kUpdateWaitLimit = 604800;  // 7 days
 
-// The hot-key threads live as long as the process.
-std::vector<hook::HookThreads>& hook_threads() {
-  static std::vector<hook::HookThreads> threads;
-  return threads;
-}
-
 void size_hub(webshell::App& app) {
   if (!app.has_window(kHubLabel)) return;
   auto monitor = app.primary_monitor();
@@ -36,8 +29,7 @@ void size_hub(webshell::App& app) {
   (void)app.set_position(kHubLabel, centred_on(*monitor, device));
 }
 
-void start_bar(const std::shared_ptr<webshell::App>& app, const StartOptions& options,
-               const config::Config& settings) {
+void start_bar(const std::shared_ptr<webshell::App>& app, StartOptions& options, const config::Config& settings) {
   bar::bar_window_setup(*app);
   (void)app->set_ignore_cursor_events(bar::kBarLabel, true);
   std::optional<bar::BarDemo> demo;
@@ -47,7 +39,8 @@ void start_bar(const std::shared_ptr<webshell::App>& app, const StartOptions& op
   } else {
     bar::bar_geometry(*app, false, settings.bar_pos);
   }
-  std::thread(bar::bar_thread, std::stop_token{}, app, std::move(demo), std::ref(base::system_clock())).detach();
+  options.bar_thread = std::jthread(
+      [app, demo = std::move(demo)](std::stop_token stop) { bar::bar_thread(stop, app, demo); });
 }
 
 // Until the tray menu of the hub lands, the tray offers what the process itself can do.
@@ -67,12 +60,7 @@ webshell::TrayOptions tray_options(const std::shared_ptr<webshell::App>& app) {
 
 }  // namespace
 
-void HotkeyStart::run() && {
-  auto threads = hook::start_hooks(std::move(sender_), config_);
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  hook_threads().push_back(std::move(threads));
-}
+hook::HookThreads HotkeyStart::run() && { return hook::start_hooks(std::move(sender_), config_); }
 
 webshell::Size hub_logical_size(const webshell::Monitor& monitor) {
   double scale = monitor.scale > 0 ? monitor.scale : 1.0;
@@ -116,7 +104,7 @@ base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshe
   size_hub(*app);
   config::Config settings = config::load_config();
   if (!options.bar_demo) {
-    if (auto start = std::exchange(options.hotkey_start, std::nullopt)) std::move(*start).run();
+    if (auto start = std::exchange(options.hotkey_start, std::nullopt)) options.hooks = std::move(*start).run();
   }
   TRY_VOID(app->create_window(bar_window_options(options.bar_demo && options.bar_demo->desk)));
   start_bar(app, options, settings);

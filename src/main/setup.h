@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/result.h"
 #include "config/config.h"
+#include "hook_macos/hook_macos.h"
 #include "main/jobs.h"
 #include "main/modes.h"
 #include "webshell/app.h"
@@ -23,8 +25,8 @@ class HotkeyStart {
   HotkeyStart(HotkeyStart&&) = default;
   HotkeyStart& operator=(HotkeyStart&&) = default;
 
-  // Starts the event-tap thread and the key-conflict guard; they live until the process ends.
-  void run() &&;
+  // Starts the event-tap thread and the key-conflict guard.
+  [[nodiscard]] hook::HookThreads run() &&;
 
  private:
   HotkeySender sender_;
@@ -35,6 +37,10 @@ struct StartOptions {
   std::optional<BarDemoOptions> bar_demo;
   bool show = false;
   std::optional<HotkeyStart> hotkey_start;  // only in a normal start
+  // What the setup step starts; dropping the options stops and joins them (the
+  // program ends its process before that).
+  std::optional<hook::HookThreads> hooks;
+  std::jthread bar_thread;
 };
 
 inline constexpr std::string_view kHubLabel = "main";
