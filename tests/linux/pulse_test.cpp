@@ -100,7 +100,9 @@ class PulseTest : public ::testing::Test {
                         {{"HOME", (dir_ / "home").string()},
                          {"XDG_CONFIG_HOME", (dir_ / "home").string()},
                          {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                         {"PULSE_RUNTIME_PATH", (dir_ / "run").string()}});
+                         {"PULSE_RUNTIME_PATH", (dir_ / "run").string()},
+                         // Off the shared session bus: one server there owns the sound server's name.
+                         {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_ / "no-bus").string()}});
     setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     up_ = eventually([] { return run({"pactl", "info"}).status == 0; }, std::chrono::seconds(30));
   }

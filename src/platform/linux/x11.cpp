@@ -22,9 +22,10 @@ struct ErrorBook {
   XErrorHandler previous = nullptr;
 };
 
+// Never destroyed: connections held by other statics close after it would be.
 ErrorBook& book() {
-  static ErrorBook b;
-  return b;
+  static auto* b = new ErrorBook;
+  return *b;
 }
 
 int record_error(Display* display, XErrorEvent* event) {
