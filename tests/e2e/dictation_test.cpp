@@ -121,9 +121,11 @@ std::shared_ptr<webshell::FakeApp> polish_app() {
 
 // The editor copies `selection` when Command-C arrives; events still reach the tap.
 void copy_on_command_c(road::Road& r, std::optional<std::string> selection) {
-  auto desktop = r.desktop;
-  r.desktop->set_post_observer([desktop, selection](const platform::KeyEvent& e) {
-    if (selection && e.type == platform::KeyEventType::KeyDown && e.key_code == platform::kKeyC) {
+  // Weak, or the desktop would own itself through its observer.
+  std::weak_ptr<platform::SimDesktop> weak = r.desktop;
+  r.desktop->set_post_observer([weak, selection](const platform::KeyEvent& e) {
+    auto desktop = weak.lock();
+    if (desktop && selection && e.type == platform::KeyEventType::KeyDown && e.key_code == platform::kKeyC) {
       desktop->set_pasteboard_items({road::text_item(*selection)});
     }
     platform::sim::deliver_event(platform::sim::tap_event_from(e));
