@@ -86,6 +86,19 @@ check "and keeps running" kill -0 "$tagged_pid"
 kill "$normal_pid" "$tagged_pid" 2>/dev/null
 wait "$normal_pid" "$tagged_pid" 2>/dev/null
 
+# A first start without a data folder of its own imports the older installation
+# before anything writes the settings.
+mkdir -p "$XDG_DATA_HOME/Vesk"
+printf '{"theme": "dark", "words": ["Larkfield"]}' >"$XDG_DATA_HOME/Vesk/config.json"
+(unset VESK_DATA_DIR; exec "$orvel") >/dev/null 2>"$work/first.err" &
+pids+=($!)
+first_pid=$!
+fresh="$XDG_DATA_HOME/Orvel"
+check "the first start logs the import" wait_for 15 grep -qs " migrated from $XDG_DATA_HOME/Vesk$" "$fresh/vesk.log"
+check "the older settings are in the new file" grep -q '"theme": "dark"' "$fresh/config.json"
+kill "$first_pid" 2>/dev/null
+wait "$first_pid" 2>/dev/null
+
 # "--show" anywhere shows the hub.
 export VESK_DATA_DIR="$work/data2"
 "$orvel" --fast --show >/dev/null 2>"$work/show.err" &

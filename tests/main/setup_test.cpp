@@ -1,6 +1,7 @@
 // The setup step on the recording app: the hub's size, the bar window, the tray,
 // the hot keys, and what the bar demo leaves out.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "account/credential_store.h"
 #include "account/session.h"
 #include "base/channel.h"
+#include "main/app_main.h"
 #include "main/jobs.h"
 #include "main/manifest.h"
 #include "main/setup.h"
@@ -185,6 +187,25 @@ TEST_F(Setup, a_failed_bar_window_fails_the_step) {
   auto options = normal_start(false);
   EXPECT_FALSE(orvel::setup_app(options, app));
   EXPECT_FALSE(app->tray());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ContextThread, runs_on_a_stack_of_eight_mebibytes_and_answers_the_manifest) {
+  std::size_t stack = 0;
+  ASSERT_TRUE(orvel::run_on_stack(std::size_t{8} << 20, [&] {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
+    pthread_attr_destroy(&attr);
+  }));
+  EXPECT_GE(stack, std::size_t{8} << 20);
+  auto context = orvel::generate_app_context();
+  ASSERT_TRUE(context) << context.error();
+  ASSERT_FALSE(context->windows.empty());
+  EXPECT_EQ(context->windows.front().label, "main");
 }
 
 }  // namespace
