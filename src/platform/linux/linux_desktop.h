@@ -18,4 +18,8 @@ std::shared_ptr<T> service();
 // the bar; none when the X11 display answers.
 std::optional<std::string> desktop_notice();
 
+// Logs once per process why a desktop service is missing, with the notice above
+// when there is one.
+void log_unavailable(const std::string& what, const std::string& why);
+
 }  // namespace platform::linux_desktop

@@ -19,19 +19,6 @@
 #include "platform/workspace.h"
 
 namespace platform::linux_desktop {
-namespace {
-
-// Logs why a service is missing, once per process.
-void log_missing(const std::string& what, const std::string& why) {
-  static std::once_flag once;
-  std::call_once(once, [&] {
-    auto notice = desktop_notice();
-    config::log_line(fmt::format("desktop: {} is not available: {}", what, notice.value_or(why)));
-  });
-}
-
-}  // namespace
-
 std::optional<std::string> desktop_notice() {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -46,11 +33,19 @@ std::optional<std::string> desktop_notice() {
   return std::nullopt;
 }
 
+void log_unavailable(const std::string& what, const std::string& why) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    auto notice = desktop_notice();
+    config::log_line(fmt::format("desktop: {} is not available: {}", what, notice.value_or(why)));
+  });
+}
+
 template <>
 std::shared_ptr<Pasteboard> service<Pasteboard>() {
   auto clipboard = X11Clipboard::start();
   if (!clipboard) {
-    log_missing("the clipboard", clipboard.error());
+    log_unavailable("the clipboard", clipboard.error());
     return nullptr;
   }
   return *clipboard;
@@ -68,7 +63,7 @@ std::shared_ptr<X11Desktop> shared_desktop() {
     if (opened) {
       desktop = *opened;
     } else {
-      log_missing("the X11 session", opened.error());
+      log_unavailable("the X11 session", opened.error());
     }
   }
   return desktop;
