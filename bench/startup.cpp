@@ -1,5 +1,7 @@
 // Start-up of the tray application until its tray icon exists: the real program
 // on a private Xvfb display, a fresh data folder each time. Goal: under 300 ms.
+// Run it on a session bus, as a desktop has one (tests/support/with-services):
+// without one the tray looks for a bus first and every start pays for that.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
@@ -84,6 +86,9 @@ struct Display {
   }
 };
 
+// Windows of the program come and go while the tree is read; ignore the errors.
+int ignore_x_error(::Display*, XErrorEvent*) { return 0; }
+
 // The tray icon: a top-level window of class "main" (the icon id).
 bool tray_exists(::Display* x) {
   ::Window root = DefaultRootWindow(x), parent = 0, *children = nullptr;
@@ -113,6 +118,7 @@ void BM_StartToTrayReady(benchmark::State& state) {
     state.SkipWithError(("cannot open the private display " + display.name).c_str());
     return;
   }
+  XSetErrorHandler(ignore_x_error);
   ::setenv("DISPLAY", display.name.c_str(), 1);
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
