@@ -20,7 +20,7 @@ namespace {
 using namespace linux_test;
 using namespace platform::linux_desktop;
 
-TEST(LinuxScreens, MonitorsBecomePointsFromTheFirstScreensBottomLeft) {
+TEST(LinuxScreens, MonitorsBecomePointsUpFromTheFirstScreensBottom) {
   struct Row {
     const char* name;
     std::vector<PixelRect> monitors;
@@ -42,7 +42,7 @@ TEST(LinuxScreens, MonitorsBecomePointsFromTheFirstScreensBottomLeft) {
        {{1280, 0, 1920, 1080}, {0, 0, 1280, 1024}},
        std::nullopt,
        1.0,
-       {{{0, 0, 1920, 1080}, {0, 0, 1920, 1080}, 1.0}, {{-1280, 56, 1280, 1024}, {-1280, 56, 1280, 1024}, 1.0}}},
+       {{{1280, 0, 1920, 1080}, {1280, 0, 1920, 1080}, 1.0}, {{0, 56, 1280, 1024}, {0, 56, 1280, 1024}, 1.0}}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -58,6 +58,40 @@ TEST(LinuxScreens, MonitorsBecomePointsFromTheFirstScreensBottomLeft) {
     }
   }
   EXPECT_TRUE(screens_from_monitors({}, std::nullopt, 1.0).empty());
+}
+
+class FixedScreens final : public platform::Screens {
+ public:
+  explicit FixedScreens(std::vector<platform::Screen> list) : list_(std::move(list)) {}
+  std::vector<platform::Screen> screens() override { return list_; }
+  std::optional<platform::Point> pointer_location() override { return std::nullopt; }
+
+ private:
+  std::vector<platform::Screen> list_;
+};
+
+// The work area the bar is placed in comes out in the X screen's pixels, also
+// when the primary monitor is not at its origin.
+TEST(LinuxScreens, WorkAreaLandsOnThePrimaryMonitorsPixels) {
+  struct Row {
+    const char* name;
+    std::vector<PixelRect> monitors;
+    PixelRect work;
+    double scale;
+    system_macos::WorkArea want;
+  } rows[] = {
+      {"primary at the origin, panel on top", {{0, 0, 1920, 1080}}, {0, 30, 1920, 1050}, 1.0, {0, 30, 1920, 1080}},
+      {"primary right of another, at scale 2", {{1280, 0, 1920, 1080}, {0, 0, 1280, 1024}}, {0, 40, 3200, 1040}, 2.0,
+       {1280, 40, 3200, 1080}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform::set_screens(std::make_shared<FixedScreens>(screens_from_monitors(row.monitors, row.work, row.scale)));
+    auto area = system_macos::main_screen_work_area();
+    EXPECT_EQ(std::tie(area.left, area.top, area.right, area.bottom),
+              std::tie(row.want.left, row.want.top, row.want.right, row.want.bottom));
+  }
+  platform::set_screens(nullptr);
 }
 
 TEST(LinuxKeymap, KeysymsGiveMacKeyCodesAndBack) {

@@ -149,6 +149,44 @@ TEST_F(TapTest, OwnPostsComeBackWithTheirUserData) {
   }
 }
 
+// The same program under a terminal's name: Command-V becomes Ctrl+Shift+V.
+TEST_F(TapTest, PasteAndCopyInATerminalAddShift) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvel-term-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  auto kitty = dir / "kitty";
+  std::filesystem::copy_file(tool_path("linux_entry"), kitty, std::filesystem::copy_options::overwrite_existing);
+  auto out = dir / "text";
+  Child terminal({kitty.string(), "--title", "Orvel terminal", "--out", out.string()},
+                 {{"GDK_BACKEND", "x11"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto front = desktop_->frontmost_application();
+        return front && front->pid == terminal.pid() && front->localized_name == "kitty";
+      },
+      std::chrono::seconds(15)));
+  start_tap([](const TapEvent&) { return TapVerdict::Pass; });
+  for (std::uint16_t key : {platform::kKeyV, platform::kKeyC}) {
+    SCOPED_TRACE(key);
+    platform::KeyEvent press{platform::KeyEventType::KeyDown, key, platform::kFlagCommand, 0, 77};
+    desktop_->post(press);
+    press.type = platform::KeyEventType::KeyUp;
+    desktop_->post(press);
+    ASSERT_TRUE(eventually([&] { return saw(TapEventType::KeyUp, key, 77); }));
+    bool with_shift = false;
+    for (const auto& e : seen()) {
+      if (e.type == TapEventType::KeyDown && e.keycode == key) {
+        with_shift = e.flags == (platform::kFlagControl | platform::kFlagShift);
+      }
+    }
+    EXPECT_TRUE(with_shift);
+  }
+  EXPECT_TRUE(saw(TapEventType::FlagsChanged, 56, 77));  // the posted Shift
+  // Both modifiers were let go again.
+  EXPECT_TRUE(eventually([&] { return service_.modifier_flags_state() == 0; }));
+  terminal.stop();
+  std::filesystem::remove_all(dir);
+}
+
 TEST_F(TapTest, SideButtonsAndClicksAreSeen) {
   start_tap([](const TapEvent& e) {
     return e.type == TapEventType::OtherMouseDown || e.type == TapEventType::OtherMouseUp ? TapVerdict::Swallow

@@ -25,9 +25,11 @@
 namespace platform::linux_desktop {
 namespace {
 
+// Flipped about the first monitor's height but kept on the X screen's origin,
+// so that a place worked out from these (the bar's, in pixels from the top-left)
+// lands on the same spot of the X screen when that monitor is not at 0,0.
 Rect to_points(const PixelRect& r, const PixelRect& first, double scale) {
-  return {(r.x - first.x) / scale, (first.y + first.height - (r.y + r.height)) / scale, r.width / scale,
-          r.height / scale};
+  return {r.x / scale, (first.height - (r.y + r.height)) / scale, r.width / scale, r.height / scale};
 }
 
 std::optional<PixelRect> intersect(const PixelRect& a, const PixelRect& b) {
@@ -287,9 +289,8 @@ std::optional<Point> X11Desktop::pointer_location() {
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned int mask = 0;
   if (!XQueryPointer(x_->d(), x_->root(), &root_return, &child, &rx, &ry, &wx, &wy, &mask)) return std::nullopt;
-  auto first = x_->monitors().front();
   double s = x_->scale();
-  return Point{(rx - first.x) / s, (ry - first.y) / s};
+  return Point{rx / s, ry / s};
 }
 
 bool X11Desktop::accessibility_trusted() { return accessibility_bus_reachable(); }

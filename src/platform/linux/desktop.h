@@ -22,8 +22,8 @@ namespace platform::linux_desktop {
 struct PixelRect {
   double x = 0, y = 0, width = 0, height = 0;
 };
-// Monitors (primary first) and the work area turned into screens in points,
-// origin at the bottom-left corner of the first monitor.
+// Monitors (primary first) and the work area turned into screens in points, y
+// upwards from the first monitor's bottom edge, x from the X screen's left edge.
 std::vector<Screen> screens_from_monitors(const std::vector<PixelRect>& monitors,
                                           const std::optional<PixelRect>& work_area, double scale);
 
