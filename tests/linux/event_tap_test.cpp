@@ -12,6 +12,10 @@
 #include "platform/keys.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/event_tap.h"
+#include "platform/linux/x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace {
 
@@ -185,6 +189,39 @@ TEST_F(TapTest, PasteAndCopyInATerminalAddShift) {
   EXPECT_TRUE(eventually([&] { return service_.modifier_flags_state() == 0; }));
   terminal.stop();
   std::filesystem::remove_all(dir);
+}
+
+// Another program holds Alt+Space: the tap still sees that press but cannot
+// swallow it, while Shift+Space stays the tap's to swallow.
+TEST_F(TapTest, AKeyHeldByAnotherProgramIsSeenButNotSwallowed) {
+  auto other = open_display();
+  ASSERT_TRUE(other) << other.error();
+  Display* d = other->get();
+  KeyCode space = XKeysymToKeycode(d, XK_space);
+  XGrabKey(d, space, Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  ASSERT_EQ(take_error(d), 0);
+  auto w = front_entry("Orvel tap contested");
+  start_tap([](const TapEvent& e) {
+    bool space_key = (e.type == TapEventType::KeyDown || e.type == TapEventType::KeyUp) && e.keycode == 49;
+    return space_key ? TapVerdict::Swallow : TapVerdict::Pass;
+  });
+  ASSERT_EQ(run({"xdotool", "key", "--delay", "40", "alt+space", "shift+space", "x"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return w.text() == "x"; })) << w.text();
+  int space_downs = 0;
+  for (const auto& e : seen()) {
+    if (e.type == TapEventType::KeyDown && e.keycode == 49) ++space_downs;
+  }
+  EXPECT_EQ(space_downs, 2);
+  // The other program got its press.
+  XEvent event;
+  bool delivered = eventually([&] {
+    while (XPending(d) > 0) {
+      XNextEvent(d, &event);
+      if (event.type == KeyPress && event.xkey.keycode == space) return true;
+    }
+    return false;
+  });
+  EXPECT_TRUE(delivered);
 }
 
 TEST_F(TapTest, SideButtonsAndClicksAreSeen) {
