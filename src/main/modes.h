@@ -67,10 +67,6 @@ struct TryFlags {
 };
 TryFlags try_flags(const ModeChoice& choice, std::span<const std::string> args);
 
-}  // namespace orvel
-
-namespace orvel {
-
 // Parsers of the numeric arguments; none for anything but a whole number in range.
 std::optional<std::int64_t> parse_row_id(std::string_view text);
 std::optional<std::int64_t> parse_process_id(std::string_view text);

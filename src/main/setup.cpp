@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <thread>
-#include <vector>
 
 #include "bar/placement.h"
 #include "bar/render.h"
-#include "config/log.h"
 #include "hook_macos/hook_macos.h"
 #include "main/dispatch.h"
 #include "main/manifest.h"
