@@ -616,16 +616,18 @@ base::Result<void> GtkApp::build_tray(TrayOptions options) {
   auto tray = std::make_shared<TrayOptions>(std::move(options));
   std::filesystem::path icon;
   if (!tray->icon_png.empty()) {
-    auto dir = std::filesystem::temp_directory_path() / fmt::format("orvel-{}", getpid());
-    TRY_VOID(base::make_private_dir(dir));
-    icon = dir / "tray.png";
+    // The tray host reads the icon from a path: keep it in the private data folder, not in
+    // the shared temporary folder where a predictable name could be taken first.
+    icon = config::data_dir() / "tray.png";
     std::string bytes(tray->icon_png.begin(), tray->icon_png.end());
     TRY_VOID(base::atomic_write(icon, bytes));
   }
   if (!indicator_) {
     indicator_ = app_indicator_new(tray->id.c_str(), icon.empty() ? "audio-input-microphone" : icon.c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    g_signal_connect(indicator_, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer self) {
+    // Older AppIndicator builds have no middle-click signal.
+    if (g_signal_lookup("secondary-activate", G_OBJECT_TYPE(indicator_)) != 0)
+      g_signal_connect(indicator_, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer self) {
                        auto* app = static_cast<GtkApp*>(self);
                        if (app->tray_ && app->tray_->on_icon) app->tray_->on_icon(TrayEvent::MiddleClick);
                      }),
