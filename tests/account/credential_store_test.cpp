@@ -13,6 +13,7 @@
 #include "base/process.h"
 #include "config/config.h"
 #include "platform/keychain.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -20,19 +21,7 @@ using account::CredentialStore;
 using account::StoreKind;
 using account::StoreMiss;
 
-// Sets an environment variable for one scope and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? (void)::setenv(name, value->c_str(), 1) : (void)::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? (void)::setenv(name_, old_->c_str(), 1) : (void)::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using support::ScopedEnv;
 
 // A keychain service of its own per test run, so runs never see each other's items.
 std::string unique_service() { return fmt::format("orvel-test-{}-{}", ::getpid(), std::rand()); }

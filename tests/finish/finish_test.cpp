@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "../history/scratch.h"
 #include "account/session.h"
 #include "audio/audio.h"
 #include "cloud/cloud.h"
@@ -12,6 +11,7 @@
 #include "finish/finish.h"
 #include "history/history.h"
 #include "support/fake_relay.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -48,13 +48,10 @@ stream::StreamResult answer(base::Result<std::string> text) {
   return r;
 }
 
-class Finish : public scratch::ScratchTest {
+class Finish : public scratch::RelayScratchTest {
  protected:
   void SetUp() override {
-    ScratchTest::SetUp();
-    account::testing::reset_account_session(account::CredentialStore::memory());
-    relay_ = std::make_unique<support::FakeRelay>();
-    env_ = std::make_unique<support::ScopedRelayEnv>(*relay_);
+    RelayScratchTest::SetUp();
     relay_->set_transcript("from the upload");
     settings_ = *config::update_config([](config::Config& c) {
       c.account_token = "vk_finish";
@@ -62,11 +59,6 @@ class Finish : public scratch::ScratchTest {
     });
     samples_.assign(16000, 0);
     for (std::size_t i = 0; i < samples_.size(); ++i) samples_[i] = static_cast<std::int16_t>((i * 37) % 2000 - 1000);
-  }
-  void TearDown() override {
-    env_.reset();
-    relay_.reset();
-    ScratchTest::TearDown();
   }
   base::Result<finish::FinishResult> run(std::optional<stream::StreamSession> session, base::Clock& clock) {
     return finish::finish_dictation(settings_, std::move(session), samples_, "slack", clock);
@@ -91,8 +83,6 @@ class Finish : public scratch::ScratchTest {
     return out;
   }
 
-  std::unique_ptr<support::FakeRelay> relay_;
-  std::unique_ptr<support::ScopedRelayEnv> env_;
   config::Config settings_;
   std::vector<std::int16_t> samples_;
 };
@@ -198,7 +188,7 @@ TEST_F(Finish, a_failed_dead_or_silent_session_falls_back_to_the_upload) {
 }
 
 TEST_F(Finish, try_mode_prints_the_stream_failure_before_uploading) {
-  scratch::ScopedEnv try_mode("VESK_TRY", "");
+  support::ScopedEnv try_mode("VESK_TRY", "");
   auto peer = session_peer();
   std::jthread far_end([&] {
     (void)peer.control.recv();

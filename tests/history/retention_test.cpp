@@ -7,7 +7,7 @@
 
 #include "config/config.h"
 #include "history/history.h"
-#include "scratch.h"
+#include "support/scratch.h"
 #include "settings/retention.h"
 
 namespace {

@@ -3,30 +3,22 @@
 #include "account/session.h"
 #include "config/config.h"
 #include "history/history.h"
-#include "scratch.h"
 #include "support/fake_relay.h"
+#include "support/scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Retry : public scratch::ScratchTest {
+class Retry : public scratch::RelayScratchTest {
  protected:
   void SetUp() override {
-    ScratchTest::SetUp();
-    account::testing::reset_account_session(account::CredentialStore::memory());
-    relay_ = std::make_unique<support::FakeRelay>();
-    env_ = std::make_unique<support::ScopedRelayEnv>(*relay_);
+    RelayScratchTest::SetUp();
     ASSERT_TRUE(config::update_config([](config::Config& c) {
       c.account_token = "vk_retry";
       c.cleanup = "none";
       c.language = "de";
     }));
-  }
-  void TearDown() override {
-    env_.reset();
-    relay_.reset();
-    ScratchTest::TearDown();
   }
   // A failed row as the finish step leaves it.
   std::int64_t failed_row(const std::string& audio) {
@@ -45,9 +37,6 @@ class Retry : public scratch::ScratchTest {
     return {*s->real(0), *s->text(1), *s->text(2), *s->text(3), *s->text(4), *s->real(5)};
   }
   std::string wav_path() { return (audio() / "1700000000000.wav").string(); }
-
-  std::unique_ptr<support::FakeRelay> relay_;
-  std::unique_ptr<support::ScopedRelayEnv> env_;
 };
 
 TEST_F(Retry, the_recording_is_sent_again_and_the_row_gets_the_new_texts) {

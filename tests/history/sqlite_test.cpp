@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "history/sqlite.h"
-#include "scratch.h"
+#include "support/scratch.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "history/history.h"
-#include "scratch.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -247,7 +247,7 @@ class LocalDays : public Store, public ::testing::WithParamInterface<const char*
     tm.tm_isdst = -1;
     return static_cast<double>(std::mktime(&tm));
   }
-  std::optional<scratch::ScopedEnv> tz_;
+  std::optional<support::ScopedEnv> tz_;
 };
 
 TEST_P(LocalDays, consecutive_local_dates_give_consecutive_numbers_across_the_clock_change) {

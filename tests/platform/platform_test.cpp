@@ -11,6 +11,7 @@
 #include "platform/pasteboard.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/workspace.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -19,29 +20,7 @@ using platform::KeyEvent;
 using platform::KeyEventType;
 using platform::SimField;
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using support::ScopedEnv;
 
 TEST(Backend, sim_is_chosen_when_asked_for_or_without_a_display) {
   struct Row {

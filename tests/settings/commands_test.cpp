@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../history/scratch.h"
+#include "support/scratch.h"
 #include "account/session.h"
 #include "base/file.h"
 #include "base/unicode.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../history/scratch.h"
+#include "support/scratch.h"
 #include "base/file.h"
 #include "base/process.h"
 #include "platform/login_item.h"
@@ -47,8 +47,8 @@ TEST_F(LoginItem, off_removes_the_entry_and_off_again_still_succeeds) {
 }
 
 TEST_F(LoginItem, relative_xdg_config_home_is_ignored_for_the_home_folder) {
-  scratch::ScopedEnv xdg("XDG_CONFIG_HOME", "relative/dir");
-  scratch::ScopedEnv home("HOME", (root_ / "home").string());
+  support::ScopedEnv xdg("XDG_CONFIG_HOME", "relative/dir");
+  support::ScopedEnv home("HOME", (root_ / "home").string());
   EXPECT_EQ(platform::autostart_dir(), root_ / "home" / ".config" / "autostart");
 }
 

@@ -1,39 +1,23 @@
 #pragma once
 // A scratch data folder for one test: VESK_DATA_DIR and XDG_CONFIG_HOME point
-// into a fresh temporary folder that is removed afterwards.
+// into a fresh temporary folder that is removed afterwards; optionally with a
+// fake relay.
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "account/session.h"
 #include "base/file.h"
+#include "support/fake_relay.h"
+#include "support/scoped_env.h"
 
 namespace scratch {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 class ScratchTest : public ::testing::Test {
  protected:
@@ -66,8 +50,28 @@ class ScratchTest : public ::testing::Test {
   std::filesystem::path data_;
 
  private:
-  std::optional<ScopedEnv> data_env_;
-  std::optional<ScopedEnv> config_env_;
+  std::optional<support::ScopedEnv> data_env_;
+  std::optional<support::ScopedEnv> config_env_;
+};
+
+// The scratch folder, an in-memory account session, and the process pointed at
+// a fake relay.
+class RelayScratchTest : public ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    account::testing::reset_account_session(account::CredentialStore::memory());
+    relay_ = std::make_unique<support::FakeRelay>();
+    env_ = std::make_unique<support::ScopedRelayEnv>(*relay_);
+  }
+  void TearDown() override {
+    env_.reset();
+    relay_.reset();
+    ScratchTest::TearDown();
+  }
+
+  std::unique_ptr<support::FakeRelay> relay_;
+  std::unique_ptr<support::ScopedRelayEnv> env_;
 };
 
 }  // namespace scratch
