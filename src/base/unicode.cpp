@@ -36,7 +36,10 @@ std::size_t scalar_count(std::string_view s) {
 
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
-std::string trim(std::string_view s) {
+namespace {
+
+// Byte offset of the first character that is not White_Space.
+int32_t leading_space_end(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto len = static_cast<int32_t>(s.size());
   int32_t start = 0;
@@ -47,7 +50,17 @@ std::string trim(std::string_view s) {
     if (c < 0 || !is_white_space(static_cast<char32_t>(c))) break;
     start = next;
   }
-  int32_t end = len;
+  return start;
+}
+
+}  // namespace
+
+std::string trim_start(std::string_view s) { return std::string(s.substr(static_cast<std::size_t>(leading_space_end(s)))); }
+
+std::string trim(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t start = leading_space_end(s);
+  int32_t end = static_cast<int32_t>(s.size());
   while (end > start) {
     int32_t prev = end;
     UChar32 c;

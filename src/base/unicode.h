@@ -11,6 +11,8 @@ namespace base {
 std::size_t scalar_count(std::string_view utf8);
 // Strips leading and trailing White_Space characters.
 std::string trim(std::string_view utf8);
+// Strips leading White_Space characters only.
+std::string trim_start(std::string_view utf8);
 bool is_white_space(char32_t c);
 // Full (not simple) case mapping, locale-neutral.
 std::string to_lower(std::string_view utf8);

@@ -4,8 +4,6 @@
 #include <mutex>
 #include <vector>
 
-#include <unicode/utf8.h>
-
 #include "base/unicode.h"
 #include "text/regex.h"
 
@@ -127,20 +125,6 @@ std::string apply_replacements(std::string_view text, const base::Json& replacem
     folded.foldCase();
   }
   return from_icu(current);
-}
-
-std::string trim_start(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  const auto len = static_cast<int32_t>(s.size());
-  int32_t start = 0;
-  while (start < len) {
-    int32_t next = start;
-    UChar32 c;
-    U8_NEXT(bytes, next, len, c);
-    if (c < 0 || !base::is_white_space(static_cast<char32_t>(c))) break;
-    start = next;
-  }
-  return std::string(s.substr(static_cast<std::size_t>(start)));
 }
 
 std::string strip_dictation_tags(std::string_view answer) { return dictation_tags().replace_all(answer, ""); }

@@ -26,9 +26,6 @@ std::optional<std::string> match_snippet(const base::Json& snippets, std::string
 // the object stays equal.
 std::string apply_replacements(std::string_view text, const base::Json& replacements);
 
-// White space removed from the start only.
-std::string trim_start(std::string_view text);
-
 // Every "<dictation>" and "</dictation>" removed.
 std::string strip_dictation_tags(std::string_view answer);
 

@@ -113,7 +113,7 @@ std::optional<TidyResult> tidy_text(std::string_view transcript, std::string_vie
   }
   const auto style = styles::style_for_app(app, title, config);
   const auto cleaned = cleaned_up(said, style, app, title, config, context);
-  auto pasted = text::trim_start(text::apply_replacements(cleaned, config.replacements));
+  auto pasted = base::trim_start(text::apply_replacements(cleaned, config.replacements));
   return TidyResult{std::move(said), std::move(pasted)};
 }
 

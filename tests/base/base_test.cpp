@@ -163,6 +163,11 @@ TEST(Json, PrettyLayoutAndBadUtf8NeverThrow) {
   EXPECT_NO_THROW(base::dump_compact(bad));
 }
 
+TEST(Unicode, TrimStartStripsOnlyTheStart) {
+  EXPECT_EQ(base::trim_start(" \u3000 a b "), "a b ");
+  EXPECT_EQ(base::trim_start("   "), "");
+}
+
 TEST(Unicode, CountsTrimsCasesAndCuts) {
   EXPECT_EQ(base::scalar_count("aé😀"), 3u);
   EXPECT_EQ(base::trim("\u00a0 hi\u2003\n"), "hi");

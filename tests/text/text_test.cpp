@@ -97,11 +97,6 @@ TEST(StripDictationTags, UnwrapsAndDropsLoneTags) {
   EXPECT_EQ(text::strip_dictation_tags("<Dictation>x"), "<Dictation>x");
 }
 
-TEST(TrimStart, OnlyTheStart) {
-  EXPECT_EQ(text::trim_start(" \u3000 a b "), "a b ");
-  EXPECT_EQ(text::trim_start("   "), "");
-}
-
 TEST(AnswerDrifted, Boundaries) {
   struct Row {
     const char* name;
