@@ -2,6 +2,7 @@
 # The bar page in a real WebKitGTK window under Xvfb: loads from orvel://, takes
 # a pushed view, answers a command round trip, and shows something on screen.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 build="${1:-build/test}"
 tool="$build/tests/webshell_smoke"
 [ -x "$tool" ] || { echo "webshell_smoke: $tool not built"; exit 1; }
@@ -20,16 +21,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number; Xvfb writes it to the fd given.
-exec {dfd}<>"$work/display"
-Xvfb -displayfd "$dfd" -screen 0 1024x600x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-display=":$(head -n1 "$work/display")"
-[ "$display" != ":" ] || { echo "webshell_smoke: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+start_xvfb webshell_smoke "$work" 1024x600x24 || exit 1
 
 export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export VESK_DATA_DIR="$work/data"
