@@ -6,44 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.h"
+
 namespace support {
 
-namespace {
-
-std::optional<std::string> get_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void restore_env(const char* name, const std::optional<std::string>& value) {
-  if (value) {
-    ::setenv(name, value->c_str(), 1);
-  } else {
-    ::unsetenv(name);
-  }
-}
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-}  // namespace
-
-ScratchSettings::ScratchSettings()
-    : old_data_dir_(get_env("VESK_DATA_DIR")), old_cred_memory_(get_env("VESK_CRED_MEMORY")) {
+ScratchSettings::ScratchSettings() {
   std::string pattern = (std::filesystem::temp_directory_path() / "orvel-settings-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
   dir_ = pattern;
-  ::setenv("VESK_DATA_DIR", dir_.c_str(), 1);
-  ::setenv("VESK_CRED_MEMORY", "1", 1);
+  data_env_.emplace("VESK_DATA_DIR", dir_.string());
+  cred_env_.emplace("VESK_CRED_MEMORY", "1");
 }
 
 ScratchSettings::~ScratchSettings() {
-  restore_env("VESK_DATA_DIR", old_data_dir_);
-  restore_env("VESK_CRED_MEMORY", old_cred_memory_);
+  cred_env_.reset();
+  data_env_.reset();
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
 }
@@ -53,10 +30,10 @@ void ScratchSettings::write(const config::Config& config) const {
   ASSERT_TRUE(saved.has_value()) << saved.error();
 }
 
-std::string ScratchSettings::file_text() const { return slurp(dir_ / "config.json"); }
+std::string ScratchSettings::file_text() const { return base::read_file(dir_ / "config.json").value_or(""); }
 
 std::string ScratchSettings::log_text() const {
-  std::istringstream in(slurp(dir_ / "vesk.log"));
+  std::istringstream in(base::read_file(dir_ / "vesk.log").value_or(""));
   std::string line;
   std::string out;
   while (std::getline(in, line)) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "support/scoped_env.h"
 
 namespace support {
 
@@ -31,8 +32,8 @@ class ScratchSettings {
 
  private:
   std::filesystem::path dir_;
-  std::optional<std::string> old_data_dir_;
-  std::optional<std::string> old_cred_memory_;
+  std::optional<ScopedEnv> data_env_;
+  std::optional<ScopedEnv> cred_env_;
 };
 
 }  // namespace support

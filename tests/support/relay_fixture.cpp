@@ -1,10 +1,9 @@
 #include "support/relay_fixture.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "account/session.h"
+#include "base/file.h"
 #include "cloud/cloud.h"
 #include "cloud/sign_in.h"
 
@@ -52,11 +51,6 @@ void RelayTest::use_account_mode() {
   });
 }
 
-std::string RelayTest::log_text() const {
-  std::ifstream in(data_dir / "vesk.log");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string RelayTest::log_text() const { return base::read_file(data_dir / "vesk.log").value_or(""); }
 
 }  // namespace support
