@@ -235,8 +235,11 @@ TEST_F(Session, FakeStallStopsReadingOnlyForTheValueOne) {
     s.audio.send(AudioChunk(kChunkSamples, 1));  // waits in the channel during the opening
     ASSERT_TRUE(wait_kind(Record::Kind::WsBinary));
     if (std::string_view(value) == "1") {
-      // Past the 4 s limit on the session's clock before the key-up arrives.
-      for (int i = 0; i < 500 && moving.now() - t0 < 5s; ++i) std::this_thread::sleep_for(1ms);
+      // Past the 4 s limit on the session's clock before the key-up arrives; the
+      // real wait only bounds a hang, the session's own sleeps move the clock.
+      auto give_up = std::chrono::steady_clock::now() + 20s;
+      while (moving.now() - t0 < 5s && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+      ASSERT_GE(moving.now() - t0, 5s);
     } else {
       let_passes_run();
     }
