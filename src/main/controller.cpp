@@ -10,6 +10,7 @@
 
 #include "account/session.h"
 #include "bar/state.h"
+#include "base/background.h"
 #include "base/unicode.h"
 #include "clipboard_macos/clipboard.h"
 #include "config/log.h"
@@ -154,7 +155,9 @@ class Controller {
     if (!cfg.context || config::cleanup_level(cfg) == config::CleanupLevel::None) return;
     if (context_macos::is_private_context(s_.app, s_.title)) return;
     auto [tx, rx] = base::channel<std::optional<FieldContext>>();
-    std::thread(context_macos::focused_field_thread, std::move(tx), s_.start_pid).detach();
+    base::start_background([tx = std::move(tx), pid = s_.start_pid]() mutable {
+      context_macos::focused_field_thread(std::move(tx), pid);
+    });
     s_.field_rx = std::move(rx);
   }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/background.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "cloud/http.h"
@@ -297,8 +298,9 @@ StreamSession stream_start(const config::Config& settings, base::Clock& clock) {
   auto [control_tx, control_rx] = base::channel<ControlMessage>();
   auto [result_tx, result_rx] = base::channel<StreamResult>();
   base::MonoTime start = clock.now();
-  std::thread([copy = std::move(copy), account, audio_rx = std::move(audio_rx), control_rx = std::move(control_rx),
-               result_tx = std::move(result_tx), start, &clock]() mutable {
+  base::start_background([copy = std::move(copy), account, audio_rx = std::move(audio_rx),
+                          control_rx = std::move(control_rx), result_tx = std::move(result_tx), start,
+                          &clock]() mutable {
     StreamResult r = stream_no_result();
     try {
       r = stream_session_run(copy, account, audio_rx, control_rx, start, clock);
@@ -307,7 +309,7 @@ StreamSession stream_start(const config::Config& settings, base::Clock& clock) {
       r.result = std::unexpected(fmt::format("internal: {}", e.what()));
     }
     result_tx.send(std::move(r));
-  }).detach();
+  });
   return StreamSession{std::move(audio_tx), std::move(control_tx), std::move(result_rx)};
 }
 

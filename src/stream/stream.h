@@ -37,7 +37,7 @@ struct StreamSession {
   base::Receiver<StreamResult> result;   // exactly one per session
 };
 
-// Starts a session on a detached thread with a copy of the settings; the
+// Starts a session on a background thread (base/background.h) with a copy of the settings; the
 // account flag is asked once, here.
 StreamSession stream_start(const config::Config& settings);
 StreamSession stream_start(const config::Config& settings, base::Clock& clock);

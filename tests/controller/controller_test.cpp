@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "bar/state.h"
+#include "base/background.h"
 #include "base/file.h"
 #include "config/config.h"
 #include "hook_macos/hook_macos.h"
@@ -94,6 +95,7 @@ struct Controller : ::testing::Test {
   void TearDown() override {
     sender = {};
     controller = {};
+    EXPECT_TRUE(base::wait_background_idle(20s));
     platform::set_audio_backend(nullptr);
     std::filesystem::remove_all(dir);
   }

@@ -17,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "bar/state.h"
+#include "base/background.h"
 #include "base/file.h"
 #include "base/process.h"
 #include "config/config.h"
@@ -139,6 +142,8 @@ class Road {
     hook::clear_hook_state();
     sender = {};
     controller_ = {};
+    // A cancelled stream session may still be closing its socket to the relay.
+    EXPECT_TRUE(base::wait_background_idle(20s));
     platform::set_audio_backend(nullptr);
     relay_env_.reset();
     std::filesystem::remove_all(dir_);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/background.h"
 #include "base/file.h"
 #include "config/config.h"
 #include "e2e/road.h"
@@ -101,6 +102,7 @@ TEST(LinuxDictation, HoldSpeakReleasePastesIntoTheEntryAndRestoresTheClipboard) 
   hook::clear_hook_state();
   tx = {};
   controller = {};
+  EXPECT_TRUE(base::wait_background_idle(20s));
   platform::set_audio_backend(nullptr);
   platform::set_pasteboard(nullptr);
   std::filesystem::remove_all(dir);
