@@ -27,18 +27,23 @@ inline void reset_bar_state(base::Clock& clock) {
   }
 }
 
+// A 660x300 bar window on one 1440x900 primary monitor.
+inline void open_bar_window(webshell::FakeApp& app) {
+  ASSERT_TRUE(app.create_window({.label = "bar", .width = 660, .height = 300}));
+  webshell::Monitor m;
+  m.work_width = m.width = 1440;
+  m.work_height = m.height = 900;
+  m.primary = true;
+  app.set_monitors({m});
+}
+
 class BarFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = std::filesystem::temp_directory_path() / fmt::format("orvel-bar-{}-{}", ::getpid(), counter_++);
     std::filesystem::create_directories(dir_);
     ::setenv("VESK_DATA_DIR", dir_.c_str(), 1);
-    ASSERT_TRUE(app_.create_window({.label = "bar", .width = 660, .height = 300}));
-    webshell::Monitor m;
-    m.work_width = m.width = 1440;
-    m.work_height = m.height = 900;
-    m.primary = true;
-    app_.set_monitors({m});
+    ASSERT_NO_FATAL_FAILURE(open_bar_window(app_));
     reset_bar_state(clock_);
   }
   void TearDown() override {

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "bar/placement.h"
+#include "bar_fixture.h"
 #include "webshell/fake.h"
 
 namespace bar {
@@ -79,14 +80,7 @@ TEST(RoundI32, halves_away_from_zero_and_saturates) {
 
 class WithBarWindow : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(app_.create_window({.label = "bar", .width = 660, .height = 300}));
-    webshell::Monitor m;
-    m.work_width = m.width = 1440;
-    m.work_height = m.height = 900;
-    m.primary = true;
-    app_.set_monitors({m});
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(open_bar_window(app_)); }
   webshell::FakeApp app_;
 };
 
