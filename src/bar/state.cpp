@@ -63,6 +63,13 @@ void bar_set_status(std::optional<std::string> status) {
   s->status = std::move(status);
 }
 
+bool bar_replace_status(const std::optional<std::string>& held, std::optional<std::string> status) {
+  auto s = bar_state_lock();
+  if (s->status != held) return false;
+  s->status = std::move(status);
+  return true;
+}
+
 BarNote missing_device_note(const std::string& wanted, const std::string& using_name) {
   return {fmt::format("{} unplugged \u00b7 using {}", wanted, using_name), "unplug"};
 }

@@ -75,6 +75,9 @@ void bar_set_meter(std::shared_ptr<audio::LevelRing> ring);
 void bar_set_note(BarNote note, base::Clock& clock = base::system_clock());
 // The relay notice ("Orvel's server is unreachable"), or none to clear it.
 void bar_set_status(std::optional<std::string> status);
+// Sets `status` only while the held notice is `held`, so one source's notice
+// does not replace or clear another's; true when it did.
+bool bar_replace_status(const std::optional<std::string>& held, std::optional<std::string> status);
 
 // "{} unplugged · using {}" with "unplug", and "Using {} again" with "mic".
 BarNote missing_device_note(const std::string& wanted, const std::string& using_name);

@@ -224,11 +224,11 @@ bool relay_health_check() {
   auto health = relay_health(settings.relay_url);
   if (health) {
     relay_health_failures().store(0);
-    bar::bar_set_status(std::nullopt);
+    bar::bar_replace_status(std::string(kUnreachable), std::nullopt);
     return true;
   }
   config::log_line(fmt::format("relay health: {}", health.error()));
-  if (relay_health_failures().fetch_add(1) >= 1) bar::bar_set_status(std::string(kUnreachable));
+  if (relay_health_failures().fetch_add(1) >= 1) bar::bar_replace_status(std::nullopt, std::string(kUnreachable));
   return false;
 }
 

@@ -6,9 +6,11 @@
 
 #include "bar/placement.h"
 #include "bar/render.h"
+#include "bar/state.h"
 #include "hook_macos/hook_macos.h"
 #include "main/dispatch.h"
 #include "main/manifest.h"
+#include "platform/backend.h"
 
 namespace orvel {
 
@@ -36,6 +38,8 @@ void start_bar(const std::shared_ptr<webshell::App>& app, StartOptions& options,
     bar::bar_geometry(*app, options.bar_demo->offscreen, std::nullopt);
   } else {
     bar::bar_geometry(*app, false, settings.bar_pos);
+    // Stays on the bar: without the desktop's services hot keys and paste do nothing.
+    if (auto notice = platform::desktop_notice()) bar::bar_set_status(*notice);
   }
   options.bar_thread = std::jthread(
       [app, demo = std::move(demo)](std::stop_token stop) { bar::bar_thread(stop, app, demo); });

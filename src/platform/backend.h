@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -16,6 +18,10 @@ enum class Backend { Sim, Linux };
 // empty), selects the simulated desktop; otherwise the real one.
 Backend selected_backend();
 std::string_view backend_name(Backend backend);
+
+// What keeps the selected desktop's services from working (a Wayland session
+// without X11 access), as a line for the bar; none when they work.
+std::optional<std::string> desktop_notice();
 
 // Holds one service. The factory runs once, on the first get() without a set();
 // it may return null where the service can be missing (a desktop without a

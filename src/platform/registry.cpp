@@ -51,6 +51,11 @@ Backend selected_backend() {
 
 std::string_view backend_name(Backend backend) { return backend == Backend::Sim ? "sim" : "linux"; }
 
+std::optional<std::string> desktop_notice() {
+  if (selected_backend() == Backend::Linux) return linux_desktop::desktop_notice();
+  return current_sim_desktop()->notice();
+}
+
 std::shared_ptr<Pasteboard> pasteboard() { return slot<Pasteboard>().get(); }
 void set_pasteboard(std::shared_ptr<Pasteboard> p) { slot<Pasteboard>().set(std::move(p)); }
 std::shared_ptr<Workspace> workspace() { return slot<Workspace>().get(); }

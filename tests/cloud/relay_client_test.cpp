@@ -286,6 +286,20 @@ TEST_F(Relay, AccountModeFetchesNoTokenAndSpeechTokenSaysSo) {
   EXPECT_TRUE(relay->requests("/token").empty());
 }
 
+TEST_F(Relay, HealthLeavesANoticeFromElsewhereInPlace) {
+  relay_health_failures() = 0;
+  bar::bar_set_status("the desktop lacks X11");
+  auto status = [] { return bar::bar_state_lock()->status; };
+  relay->set_healthy(false);
+  EXPECT_FALSE(relay_health_check());
+  EXPECT_FALSE(relay_health_check());
+  EXPECT_EQ(status(), "the desktop lacks X11");
+  relay->set_healthy(true);
+  EXPECT_TRUE(relay_health_check());
+  EXPECT_EQ(status(), "the desktop lacks X11");
+  bar::bar_set_status(std::nullopt);
+}
+
 TEST_F(Relay, HealthFailFailOkShowsTheNoticeFromTheSecondFailure) {
   relay_health_failures() = 0;
   bar::bar_set_status(std::nullopt);

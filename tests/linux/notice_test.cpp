@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/file.h"
+#include "platform/backend.h"
 #include "platform/linux/event_tap.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/pasteboard.h"
@@ -43,10 +44,12 @@ TEST(DesktopNotice, WaylandWithoutX11IsNamedInTheLogAndServicesAreMissing) {
   ScopedEnv data("VESK_DATA_DIR", dir.c_str());
   ScopedEnv display("DISPLAY", nullptr);
   ScopedEnv wayland("WAYLAND_DISPLAY", "wayland-0");
+  ScopedEnv backend("VESK_PLATFORM", nullptr);
 
   auto notice = platform::linux_desktop::desktop_notice();
   ASSERT_TRUE(notice);
   EXPECT_NE(notice->find("Wayland"), std::string::npos) << *notice;
+  EXPECT_EQ(platform::desktop_notice(), notice) << "the line the bar shows at start-up";
   EXPECT_EQ(platform::linux_desktop::service<platform::Pasteboard>(), nullptr);
   EXPECT_EQ(platform::linux_desktop::service<platform::Workspace>(), nullptr);
   platform::linux_desktop::X11EventTapService taps;

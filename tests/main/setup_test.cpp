@@ -11,11 +11,13 @@
 
 #include "account/credential_store.h"
 #include "account/session.h"
+#include "bar/state.h"
 #include "base/channel.h"
 #include "main/app_main.h"
 #include "main/jobs.h"
 #include "main/manifest.h"
 #include "main/setup.h"
+#include "platform/sim/sim_desktop.h"
 #include "webshell/fake.h"
 
 namespace {
@@ -153,6 +155,17 @@ TEST_F(Setup, a_normal_start_sizes_the_hub_shows_the_bar_and_builds_the_tray) {
   EXPECT_FALSE(app->exit_code());
   tray->on_menu("quit");
   EXPECT_EQ(app->exit_code(), 0);
+}
+
+TEST_F(Setup, what_the_desktop_lacks_stays_on_the_bar) {
+  auto desktop = platform::install_sim_desktop();
+  desktop->set_notice("no X11 access");
+  bar::bar_set_status(std::nullopt);
+  auto options = normal_start(false);
+  ASSERT_TRUE(orvel::setup_app(options, app));
+  EXPECT_EQ(bar::bar_state_lock()->status, "no X11 access");
+  bar::bar_set_status(std::nullopt);
+  desktop->set_notice(std::nullopt);
 }
 
 TEST_F(Setup, show_brings_the_hub_up) {

@@ -158,6 +158,16 @@ void SimDesktop::set_output_muted(bool muted) {
   muted_ = muted;
 }
 
+void SimDesktop::set_notice(std::optional<std::string> notice) {
+  std::lock_guard lock(mutex_);
+  notice_ = std::move(notice);
+}
+
+std::optional<std::string> SimDesktop::notice() const {
+  std::lock_guard lock(mutex_);
+  return notice_;
+}
+
 bool SimDesktop::output_muted() const {
   std::lock_guard lock(mutex_);
   return muted_;

@@ -84,6 +84,9 @@ class SimDesktop final : public Pasteboard,
   void set_accessibility_trusted(bool trusted);
   void set_listen_access(bool granted);
   void set_microphone_authorization(std::optional<std::int64_t> status);
+  // What the desktop lacks, as desktop_notice() reports it (none by default).
+  void set_notice(std::optional<std::string> notice);
+  std::optional<std::string> notice() const;
   // Called for every posted event after it is recorded, outside the lock (a
   // simulated event tap watches the program's own presses through this).
   void set_post_observer(std::function<void(const KeyEvent&)> observer);
@@ -164,6 +167,7 @@ class SimDesktop final : public Pasteboard,
   bool listen_access_ = true;
   std::optional<std::int64_t> microphone_ = static_cast<std::int64_t>(MicAuthorization::Authorized);
   std::function<void(const KeyEvent&)> post_observer_;
+  std::optional<std::string> notice_;
 };
 
 // Puts a fresh simulated desktop behind every service of this layer that it
