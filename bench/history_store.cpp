@@ -72,7 +72,7 @@ void BM_Statistics(benchmark::State& state) {
   for (auto _ : state) {
     auto db = history::open_history(dir);
     auto days = history::distinct_local_days(*db);
-    auto today = history::local_day_number(*db, history::unix_time_seconds(base::system_clock()));
+    auto today = history::local_day_number(*db, base::system_clock().unix_seconds_with_fraction());
     if (!days || !today || days->size() < 300) state.SkipWithError("no days");
     benchmark::DoNotOptimize(history::day_streak(*days, *today));
   }

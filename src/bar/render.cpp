@@ -27,10 +27,6 @@ std::optional<Anchor> saved_anchor(const config::Config& c) {
 
 BarRect grown(const BarRect& r, double mx, double my) { return {r.x - mx, r.y - my, r.w + 2 * mx, r.h + 2 * my}; }
 
-double unix_seconds_float(const base::Clock& clock) {
-  return std::chrono::duration<double>(clock.unix_now().time_since_epoch()).count();
-}
-
 const std::vector<double> kDemoLevels = {8 / 20.0,  14 / 20.0, 20 / 20.0, 12 / 20.0, 18 / 20.0, 10 / 20.0,
                                          16 / 20.0, 20 / 20.0, 9 / 20.0,  15 / 20.0, 11 / 20.0, 7 / 20.0};
 
@@ -114,7 +110,7 @@ bool BarTicker::tick() {
   in.verbatim = config_.verbatim;
   in.hold_to_talk = config_.hold_to_talk;
   in.backup = backup_engine_used;
-  in.visible = config_.show_bar && unix_seconds_float(clock_) >= config_.hide_bar_until;
+  in.visible = config_.show_bar && clock_.unix_seconds_with_fraction() >= config_.hide_bar_until;
   in.flip = placement_.flip;
   in.subleft = placement_.subleft;
 

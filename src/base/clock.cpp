@@ -9,6 +9,13 @@ std::uint64_t Clock::unix_seconds() const {
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
 }
 
+double Clock::unix_seconds_with_fraction() const {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(unix_now().time_since_epoch()).count();
+  if (ns < 0) return 0.0;
+  // Whole seconds and fraction apart, so the seconds stay exact in the double.
+  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
+}
+
 std::int64_t Clock::unix_millis() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(unix_now().time_since_epoch()).count();
 }

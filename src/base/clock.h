@@ -27,6 +27,7 @@ class Clock {
   virtual Duration real_slice(MonoTime deadline) const = 0;
 
   std::uint64_t unix_seconds() const;  // 0 before 1970
+  double unix_seconds_with_fraction() const;  // 0 before 1970
   std::int64_t unix_millis() const;
 
   // Waits on cv (with lock held) until pred() holds, the deadline passes on this

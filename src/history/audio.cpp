@@ -86,7 +86,7 @@ std::uint64_t sweep_audio_folder(double cutoff) {
 std::uint64_t audio_retention_pass(const base::Clock& clock) {
   std::uint32_t days = config::audio_keep_days(config::load_config());
   if (auto db = open_history(config::data_dir())) {
-    double cutoff = unix_time_seconds(clock) - static_cast<double>(days) * 86400.0;
+    double cutoff = clock.unix_seconds_with_fraction() - static_cast<double>(days) * 86400.0;
     if (auto stmt = db->prepare("select id, audio from history where coalesce(audio,'') <> '' and ts < ?1")) {
       auto pairs = expired_recordings(*stmt, cutoff);
       for (const auto& [id, path] : pairs) {

@@ -83,12 +83,6 @@ base::Result<std::optional<double>> single_real(Statement& stmt) {
 
 }  // namespace
 
-double unix_time_seconds(const base::Clock& clock) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock.unix_now().time_since_epoch()).count();
-  if (ns < 0) return 0.0;
-  return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
-}
-
 base::Json history_row_json(const HistoryRow& row) {
   base::Json j = base::Json::object();
   j["id"] = row.id;
@@ -110,7 +104,7 @@ base::Result<Database> open_history(const std::filesystem::path& folder) {
 base::Result<std::int64_t> history_insert(Database& db, std::string_view app, std::string_view raw, double seconds,
                                           std::string_view text, std::string_view audio, const base::Clock& clock) {
   auto stmt = TRY(db.prepare("insert into history (ts, app, seconds, raw, text, audio) values (?1,?2,?3,?4,?5,?6)"));
-  TRY_VOID(stmt.bind(1, unix_time_seconds(clock)));
+  TRY_VOID(stmt.bind(1, clock.unix_seconds_with_fraction()));
   TRY_VOID(stmt.bind(2, app));
   TRY_VOID(stmt.bind(3, seconds));
   TRY_VOID(stmt.bind(4, raw));

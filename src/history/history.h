@@ -32,9 +32,6 @@ struct HistoryRow {
 // {"id", "ts", "text", "raw", "app", "edited", "failed"} in this order.
 base::Json history_row_json(const HistoryRow& row);
 
-// The clock's unix time in seconds with fraction; 0 before 1970.
-double unix_time_seconds(const base::Clock& clock);
-
 // Opens (creating) "history.sqlite" in the folder in WAL mode and creates or
 // migrates the table.
 [[nodiscard]] base::Result<Database> open_history(const std::filesystem::path& folder);

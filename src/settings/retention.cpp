@@ -18,7 +18,7 @@ void apply_history_retention(const config::Config& cfg, const base::Clock& clock
   } else {
     return;
   }
-  double cutoff = history::unix_time_seconds(clock) - span;
+  double cutoff = clock.unix_seconds_with_fraction() - span;
   auto db = history::open_history(config::data_dir());
   if (!db) return;
 

@@ -86,6 +86,28 @@ TEST(OnceSlot, FirstFillWinsAndReadersSeeEmptyBefore) {
   EXPECT_EQ(*slot.get(), "first");
 }
 
+TEST(FakeClock, UnixTimeInWholeAndFractionalSecondsIsZeroBefore1970) {
+  using std::chrono::milliseconds;
+  struct Row {
+    const char* name;
+    milliseconds since_epoch;
+    std::uint64_t whole;
+    double with_fraction;
+  };
+  const Row rows[] = {
+      {"a fraction", milliseconds(1'500), 1, 1.5},
+      {"a recent time", milliseconds(1'700'000'000'250), 1'700'000'000, 1'700'000'000.25},
+      {"before 1970", milliseconds(-1'500), 0, 0.0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    base::FakeClock clock;
+    clock.set_unix(std::chrono::system_clock::time_point(row.since_epoch));
+    EXPECT_EQ(clock.unix_seconds(), row.whole);
+    EXPECT_EQ(clock.unix_seconds_with_fraction(), row.with_fraction);
+  }
+}
+
 TEST(FakeClock, SleepWakesOnlyOnceTheWholeTimeHasPassed) {
   base::FakeClock clock;
   std::atomic<bool> woke{false};
