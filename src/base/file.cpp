@@ -71,4 +71,10 @@ Result<void> make_private_dir(const std::filesystem::path& path, unsigned mode) 
   return {};
 }
 
+std::filesystem::path xdg_base_dir(const char* variable, std::string_view home_relative) {
+  if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : "") / home_relative;
+}
+
 }  // namespace base

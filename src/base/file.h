@@ -16,5 +16,9 @@ namespace base {
                                         unsigned mode = 0600);
 // Creates the folder and missing parents; the last level gets the given mode.
 [[nodiscard]] Result<void> make_private_dir(const std::filesystem::path& path, unsigned mode = 0700);
+// The XDG base folder in the variable (e.g. "XDG_CONFIG_HOME") when it is an
+// absolute path; otherwise $HOME/home_relative (e.g. ".config"). A relative value
+// is invalid under the base directory rules and ignored.
+std::filesystem::path xdg_base_dir(const char* variable, std::string_view home_relative);
 
 }  // namespace base

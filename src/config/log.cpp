@@ -10,17 +10,16 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
+
 namespace config {
 
 std::filesystem::path data_dir() {
   std::filesystem::path dir;
   if (const char* forced = std::getenv("VESK_DATA_DIR")) {
     dir = forced;
-  } else if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
-    dir = std::filesystem::path(xdg) / "Orvel";
   } else {
-    const char* home = std::getenv("HOME");
-    dir = std::filesystem::path(home ? home : "") / ".local/share/Orvel";
+    dir = base::xdg_base_dir("XDG_DATA_HOME", ".local/share") / "Orvel";
   }
   // "a/b/" names the folder "a/b": create that one with the private mode.
   std::filesystem::path folder = dir.has_filename() ? dir : dir.parent_path();

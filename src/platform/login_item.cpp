@@ -43,14 +43,7 @@ std::string quote_exec_argument(std::string_view arg) {
 
 }  // namespace
 
-fs::path autostart_dir() {
-  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return fs::path(xdg) / "autostart";
-  }
-  const char* home = std::getenv("HOME");
-  return fs::path(home != nullptr ? home : "") / ".config" / "autostart";
-}
+fs::path autostart_dir() { return base::xdg_base_dir("XDG_CONFIG_HOME", ".config") / "autostart"; }
 
 fs::path login_item_file(std::string_view label) { return autostart_dir() / (std::string(label) + ".desktop"); }
 
