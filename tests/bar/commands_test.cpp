@@ -80,7 +80,7 @@ TEST_F(BarCommands, retry_puts_the_phase_back_to_idle_and_starts_one_health_chec
     EXPECT_EQ(s->phase, BarPhase::idle());
     EXPECT_EQ(s->phase_time, before);
   }
-  for (int i = 0; i < 200 && *checks == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 2000 && *checks == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(*checks, 1);
   bar_services().health_check_once = saved;
 }

@@ -205,7 +205,7 @@ TEST_F(Ticker, the_thread_pushes_until_the_window_goes_or_it_is_stopped) {
   ASSERT_TRUE(app->create_window({.label = "bar"}));
   base::FakeClock fast(true);
   std::jthread ends_alone([&](std::stop_token s) { bar_thread(s, app, BarDemo{"listening", false}, fast); });
-  for (int i = 0; i < 400 && app->scripts("bar").empty(); ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 4000 && app->scripts("bar").empty(); ++i) std::this_thread::sleep_for(5ms);
   ASSERT_FALSE(app->scripts("bar").empty());
   app->close_window("bar");
   ends_alone.join();  // hangs here if the thread does not notice

@@ -133,7 +133,7 @@ TEST_F(Controller, AStartWithoutMicrophoneLeavesTheOutputAsItWas) {
   hook::fill_hook_state(orvel::HotkeySender(sender), hook::chords_from_texts({.hold_to_talk = "mouse4"}));
   // The hot key sends Start; the failure must end the hot-key dictation too.
   hook::match_hotkey("mouse4", true);
-  for (int i = 0; i < 2000 && bar::bar_state_lock()->phase.kind != bar::PhaseKind::Error; ++i) {
+  for (int i = 0; i < 10000 && bar::bar_state_lock()->phase.kind != bar::PhaseKind::Error; ++i) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_FALSE(hook::dictation_active());

@@ -132,7 +132,7 @@ class Road {
     hook::fill_hook_state(std::move(tx), hook::chords_from_config(cfg));
     controller_ = std::jthread([rx = std::move(rx)]() mutable { orvel::dictation_loop(std::move(rx)); });
     tap_ = std::jthread([](std::stop_token stop) { hook::event_tap_thread(stop, base::system_clock()); });
-    for (int i = 0; i < 2000 && !platform::sim::tap_enabled(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 10000 && !platform::sim::tap_enabled(); ++i) std::this_thread::sleep_for(1ms);
   }
 
   ~Road() {

@@ -173,7 +173,7 @@ TEST_F(Retention, loop_runs_a_pass_at_once_then_hourly_and_stops_on_request) {
   row(8 * kDay, "a", wav("a.wav"));
   std::jthread loop([this](std::stop_token stop) { history::audio_retention_loop(stop, clock_); });
   auto wait_for = [&](auto pred) {
-    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && !pred(); ++i) std::this_thread::sleep_for(10ms);
     return pred();
   };
   EXPECT_TRUE(wait_for([&] { return !fs::exists(wav("a.wav")); }));

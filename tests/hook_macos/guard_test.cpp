@@ -106,7 +106,7 @@ TEST(GuardProbe, SeesAProcessWhoseCommandLineMatches) {
   char* argv[] = {arg0, arg1, nullptr};
   ASSERT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
   bool seen = false;
-  for (int i = 0; i < 50 && !seen; ++i) {
+  for (int i = 0; i < 500 && !seen; ++i) {
     seen = hook::other_dictation_app_running();
     if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

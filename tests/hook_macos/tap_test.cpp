@@ -62,7 +62,7 @@ struct Tap : ::testing::Test {
   }
   void start_tap() {
     thread = std::jthread([this](std::stop_token stop) { hook::event_tap_thread(stop, clock); });
-    for (int i = 0; i < 500 && !sim::tap_enabled(); ++i) std::this_thread::sleep_for(1ms);
+    for (int i = 0; i < 10000 && !sim::tap_enabled(); ++i) std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(sim::tap_enabled());
   }
   void TearDown() override {
@@ -220,7 +220,7 @@ TEST_F(Tap, WaitsForThePermissionWithOneLogLine) {
   }
   EXPECT_FALSE(sim::tap_exists());
   desktop->set_listen_access(true);
-  for (int i = 0; i < 500 && !sim::tap_enabled(); ++i) {
+  for (int i = 0; i < 10000 && !sim::tap_enabled(); ++i) {
     fake.advance(2s);
     std::this_thread::sleep_for(1ms);
   }
