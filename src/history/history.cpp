@@ -33,15 +33,26 @@ base::Result<void> set_wal_mode(Database& db) {
   }
 }
 
-base::Result<void> migrate(Database& db) {
-  TRY_VOID(set_wal_mode(db));
-  // In WAL mode this stays safe against corruption and spares a disk flush per insert.
-  TRY_VOID(db.exec("pragma synchronous=NORMAL"));
+base::Result<void> create_schema(Database& db) {
   TRY_VOID(db.exec("create table if not exists history (id integer primary key, ts real, app text, seconds real, "
                    "raw text, text text)"));
   if (!TRY(has_audio_column(db))) TRY_VOID(db.exec("alter table history add column audio text"));
   // The search pages and the day walk read the rows in time order.
   return db.exec("create index if not exists history_ts on history(ts)");
+}
+
+base::Result<void> migrate(Database& db) {
+  TRY_VOID(set_wal_mode(db));
+  // In WAL mode this stays safe against corruption and spares a disk flush per insert.
+  TRY_VOID(db.exec("pragma synchronous=NORMAL"));
+  // Holding the write lock from the column check to the change: two first opens
+  // side by side would otherwise both find no audio column and both add it.
+  TRY_VOID(db.exec("begin immediate"));
+  if (auto made = create_schema(db); !made) {
+    (void)db.exec("rollback");
+    return made;
+  }
+  return db.exec("commit");
 }
 
 // LIKE with "\" as the escape character.
