@@ -183,11 +183,7 @@ base::Result<ImportResult> import_old_data(const fs::path& older, const fs::path
   return ImportResult{before, import_counts(current)};
 }
 
-fs::path older_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') return fs::path(xdg) / "Vesk";
-  const char* home = std::getenv("HOME");
-  return fs::path(home ? home : "") / ".local/share/Vesk";
-}
+fs::path older_data_dir() { return base::xdg_base_dir("XDG_DATA_HOME", ".local/share") / "Vesk"; }
 
 void first_run_migration() {
   if (std::getenv("VESK_DATA_DIR")) return;
