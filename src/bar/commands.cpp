@@ -1,10 +1,10 @@
 #include "bar/commands.h"
 
 #include <cmath>
-#include <thread>
 
 #include "audio/audio.h"
 #include "bar/state.h"
+#include "base/background.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "config/config.h"
@@ -36,13 +36,13 @@ void retry() {
   }
   auto check = bar_services().health_check_once;
   if (!check) return;
-  std::thread([check = std::move(check)] {
+  base::start_background([check = std::move(check)] {
     try {
       check();
     } catch (const std::exception& e) {
       config::log_line(fmt::format("health check failed: {}", e.what()));
     }
-  }).detach();
+  });
 }
 
 bool phase_is_idle() { return bar_state_lock()->phase.kind == PhaseKind::Idle; }

@@ -26,6 +26,7 @@
 #include "config/config.h"
 #include "hook_macos/hook_macos.h"
 #include "main/controller.h"
+#include "main/jobs.h"
 #include "platform/audio.h"
 #include "platform/audio_sim.h"
 #include "platform/event_tap_sim.h"
@@ -144,6 +145,10 @@ class Road {
     controller_ = {};
     // A cancelled stream session may still be closing its socket to the relay.
     EXPECT_TRUE(base::wait_background_idle(20s));
+    // So do jobs the dictation queued (the unmute), before the desktop goes.
+    auto [done_tx, done_rx] = base::channel<int>();
+    orvel::submit_job([done_tx] { done_tx.send(1); });
+    EXPECT_EQ(done_rx.recv_for(20s).status, base::RecvStatus::Value);
     platform::set_audio_backend(nullptr);
     relay_env_.reset();
     std::filesystem::remove_all(dir_);
