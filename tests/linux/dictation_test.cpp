@@ -96,7 +96,8 @@ TEST(LinuxDictation, HoldSpeakReleasePastesIntoTheEntryAndRestoresTheClipboard) 
   ASSERT_EQ(run({"xdotool", "keyup", "--delay", "50", "space", "alt"}).status, 0);
   EXPECT_TRUE(eventually([&] { return editor.text() == "Dear team: Hello, world."; }, 30s)) << editor.text();
   EXPECT_TRUE(eventually([] { return run({"xclip", "-o", "-selection", "clipboard"}).out == "old clipboard"; }, 5s));
-  EXPECT_NE(log().find("pasted 13 chars"), std::string::npos) << log();
+  // The controller logs the paste after it returns, which can be after the text shows.
+  EXPECT_TRUE(eventually([&] { return log().find("pasted 13 chars") != std::string::npos; }, 10s)) << log();
 
   tap = {};
   hook::clear_hook_state();
