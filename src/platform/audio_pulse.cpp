@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "platform/audio.h"
+#include "platform/pulse_loop.h"
 
 namespace platform {
 namespace {
@@ -32,21 +33,8 @@ SampleType reported_type(pa_sample_format_t f) {
 
 // The main loop and the context. Every method but the constructor runs with the
 // loop locked.
-class Connection {
+class Connection : PulseLoop {
  public:
-  Connection() : loop_(pa_threaded_mainloop_new()) {}
-  ~Connection() {
-    if (!loop_) return;
-    pa_threaded_mainloop_stop(loop_);
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    pa_threaded_mainloop_free(loop_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
   pa_threaded_mainloop* loop() const { return loop_; }
   pa_context* context() const { return context_; }
 
@@ -104,7 +92,6 @@ class Connection {
     return {};
   }
 
-  pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
 };
 

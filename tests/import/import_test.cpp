@@ -17,34 +17,14 @@
 #include "config/config.h"
 #include "history/history.h"
 #include "main/import.h"
+#include "support/scoped_env.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using base::Json;
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using support::ScopedEnv;
 
 struct Row {
   std::optional<double> ts;

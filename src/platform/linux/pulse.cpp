@@ -1,4 +1,5 @@
 #include "platform/linux/pulse.h"
+#include "platform/pulse_loop.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -24,21 +25,8 @@ std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 // One connection to the server on a threaded main loop; every method but the
 // constructor and the destructor is called with the loop locked.
-class Session {
+class Session : PulseLoop {
  public:
-  Session() : loop_(pa_threaded_mainloop_new()) {}
-  ~Session() {
-    if (!loop_) return;
-    pa_threaded_mainloop_stop(loop_);
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    pa_threaded_mainloop_free(loop_);
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
   base::Result<void> connect() {
     if (!loop_) return base::fail("PulseAudio: no main loop");
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Orvel");
@@ -94,8 +82,6 @@ class Session {
   }
 
  private:
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
   bool locked_ = false;
 };
 
