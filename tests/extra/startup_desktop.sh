@@ -3,6 +3,7 @@
 # (a second start ends at once), shows the bar and keeps the hub hidden; "--show"
 # shows the hub; the bar demo ends by itself.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
 [ -x "$orvel" ] || { echo "startup_desktop: $orvel not built"; exit 1; }
@@ -21,15 +22,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec {dfd}<>"$work/display"
-Xvfb -displayfd "$dfd" -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 50); do
-  [ -s "$work/display" ] && break
-  sleep 0.1
-done
-display=":$(head -n1 "$work/display")"
-[ "$display" != ":" ] || { echo "startup_desktop: Xvfb did not start"; exit 1; }
+start_xvfb startup_desktop "$work" 1280x800x24 || exit 1
 
 export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
