@@ -8,7 +8,7 @@
 
 #include "audio/audio.h"
 #include "base/channel.h"
-#include "platform/audio_sim.h"
+#include "platform/sim/audio_sim.h"
 
 namespace {
 

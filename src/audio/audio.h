@@ -101,7 +101,7 @@ enum class Keep { Samples, LevelsOnly };
 // The bar's probe and the microphone test: no sender, no remembering, no samples.
 [[nodiscard]] base::Result<Recorder> capture_open_meter(std::string_view mic);
 
-// The job that undoes the dictation's mute (system_macos::unmute_output).
+// The job that undoes the dictation's mute (desktop::unmute_output).
 using UnmuteJob = std::function<void()>;
 
 // Empties the list of muted outputs and, when it held an entry, queues one unmute

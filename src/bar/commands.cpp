@@ -9,7 +9,7 @@
 #include "cloud/cloud.h"
 #include "config/config.h"
 #include "config/log.h"
-#include "hook_macos/hook_macos.h"
+#include "hotkeys/hotkeys.h"
 #include "main/jobs.h"
 
 namespace bar {
@@ -22,7 +22,7 @@ void change_settings(const std::function<void(config::Config&)>& change) {
 
 // Cancel or Stop, only for a dictation the hot-key state holds as active.
 void end_dictation(orvel::HotkeyAction action) {
-  hook::with_hook_state([&](hook::HookState& s) {
+  hotkeys::with_hook_state([&](hotkeys::HookState& s) {
     if (!s.sender || !s.active) return;
     s.active = false;
     s.sender->send(action);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "system_macos/system.h"
+#include "desktop/desktop.h"
 #include "webshell/app.h"
 
 namespace bar {
@@ -96,7 +96,7 @@ std::vector<Monitor> bar_monitors(webshell::App& app) {
 }
 
 Placement bar_geometry(webshell::App& app, bool hidden, std::optional<Anchor> anchor) {
-  auto work = system_macos::screen_visible_rect();
+  auto work = desktop::screen_visible_rect();
   auto primary = app.primary_monitor();
   Monitor fallback{primary ? primary->scale : 1.0, work.left, work.top, work.right, work.bottom};
   Geometry g = compute_geometry(hidden, anchor, anchor ? bar_monitors(app) : std::vector<Monitor>{}, fallback);

@@ -11,7 +11,7 @@
 #include "audio/audio.h"
 #include "cloud/cloud.h"
 #include "config/log.h"
-#include "system_macos/system.h"
+#include "desktop/desktop.h"
 #include "webshell/app.h"
 
 namespace bar {
@@ -146,7 +146,7 @@ bool BarTicker::tick() {
 void BarTicker::pointer_work(ViewInputs& in, const std::optional<BarRect>& rect) {
   auto cursor = app_.cursor_position();
   std::optional<Anchor> at;
-  if (cursor) at = Anchor{system_macos::saturating_i32(cursor->x), system_macos::saturating_i32(cursor->y)};
+  if (cursor) at = Anchor{desktop::saturating_i32(cursor->x), desktop::saturating_i32(cursor->y)};
   bool requested = bar_drag_active && in.phase.kind == PhaseKind::Idle;
   if (requested && !dragging_ && at) {
     double s = app_.scale_factor(kBarLabel).value_or(1.0);

@@ -7,7 +7,7 @@
 
 #include "base/unicode.h"
 #include "config/log.h"
-#include "context_macos/context.h"
+#include "focus/focus.h"
 
 namespace history {
 
@@ -145,7 +145,7 @@ base::Result<HistoryRow> read_history_row(const Statement& stmt) {
   row.ts = stmt.real(1).value_or(0.0);
   row.text = stmt.text(2).value_or("");
   row.raw = stmt.text(3).value_or("");
-  row.app = context_macos::app_display_name(stmt.text(4).value_or(""));
+  row.app = focus::app_display_name(stmt.text(4).value_or(""));
   std::string audio = stmt.text(5).value_or("");
   row.edited = !row.text.empty() && !row.raw.empty() && base::trim(row.text) != base::trim(row.raw);
   row.failed = row.text.empty() && !audio.empty();

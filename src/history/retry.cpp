@@ -7,7 +7,7 @@
 #include "cloud/cloud.h"
 #include "config/config.h"
 #include "config/log.h"
-#include "context_macos/context.h"
+#include "focus/focus.h"
 #include "history/history.h"
 #include "tidy/tidy.h"
 

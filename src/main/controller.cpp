@@ -12,16 +12,16 @@
 #include "bar/state.h"
 #include "base/background.h"
 #include "base/unicode.h"
-#include "clipboard_macos/clipboard.h"
+#include "clipboard/clipboard.h"
 #include "config/log.h"
 #include "finish/finish.h"
 #include "history/history.h"
-#include "hook_macos/hook_macos.h"
+#include "hotkeys/hotkeys.h"
 #include "main/jobs.h"
 #include "platform/event_tap.h"
 #include "platform/keys.h"
 #include "platform/pasteboard.h"
-#include "system_macos/system.h"
+#include "desktop/desktop.h"
 #include "tidy/tidy.h"
 #include "webshell/app.h"
 
@@ -31,7 +31,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using base::Result;
-using context_macos::FieldContext;
+using focus::FieldContext;
 
 constexpr std::size_t min_samples = 4800;  // 0.3 s at 16 kHz
 constexpr float min_rms = 0.002f;
@@ -40,7 +40,7 @@ constexpr std::size_t polish_max_chars = 8000;
 constexpr std::uint64_t command_keys_mask = 0x1c0000;  // Control, Option, Command
 
 // Queued on the job worker by the audio module, after the mute job it undoes.
-void unmute_job() { system_macos::unmute_output(); }
+void unmute_job() { desktop::unmute_output(); }
 
 void release_mute(std::vector<std::string>& muted) { audio::release_mute(muted, unmute_job); }
 
@@ -111,23 +111,23 @@ class Controller {
     s_.stream.reset();
     s_.field_rx.reset();
     release_mute(s_.muted);
-    hook::clear_active();
+    hotkeys::clear_active();
   }
 
   Result<void> start() {
     s_.config = config::load_config();
     const auto& cfg = s_.config;
-    auto front = system_macos::frontmost_app();
+    auto front = desktop::frontmost_app();
     s_.app = front.name;
     s_.title = front.title;
-    s_.start_pid = system_macos::frontmost_pid();
+    s_.start_pid = desktop::frontmost_pid();
     s_.started = clock_.now();
-    if (cfg.sounds) system_macos::play_tone(s_.start_cue);
+    if (cfg.sounds) desktop::play_tone(s_.start_cue);
     if (cfg.mute_while_talking) {
       // A mute still held from an earlier Start is undone first, so the unmute
       // that ends this dictation leaves the output as the person had it.
       release_mute(s_.muted);
-      submit_job(system_macos::mute_output);
+      submit_job(desktop::mute_output);
       s_.muted = {"system"};
     }
     config::log_line(fmt::format("start: app={}", s_.app));
@@ -145,7 +145,7 @@ class Controller {
     if (auto note = device_note_text(recorder->note)) bar::bar_set_note(*note, clock_);
     bar::bar_set_meter(recorder->levels);
     s_.recorder = std::move(*recorder);
-    bar::bar_set_phase(bar::BarPhase::listening(hook::hands_free_mode()), clock_);
+    bar::bar_set_phase(bar::BarPhase::listening(hotkeys::hands_free_mode()), clock_);
     return {};
   }
 
@@ -153,10 +153,10 @@ class Controller {
     s_.field_rx.reset();
     const auto& cfg = s_.config;
     if (!cfg.context || config::cleanup_level(cfg) == config::CleanupLevel::None) return;
-    if (context_macos::is_private_context(s_.app, s_.title)) return;
+    if (focus::is_private_context(s_.app, s_.title)) return;
     auto [tx, rx] = base::channel<std::optional<FieldContext>>();
     base::start_background([tx = std::move(tx), pid = s_.start_pid]() mutable {
-      context_macos::focused_field_thread(std::move(tx), pid);
+      focus::focused_field_thread(std::move(tx), pid);
     });
     s_.field_rx = std::move(rx);
   }
@@ -176,7 +176,7 @@ class Controller {
     bar::bar_set_meter(nullptr);
     bar::bar_set_phase(bar::BarPhase::thinking(), clock_);
     const auto& cfg = s_.config;
-    if (cfg.sounds) system_macos::play_tone(s_.stop_cue);
+    if (cfg.sounds) desktop::play_tone(s_.stop_cue);
     auto loud = measure_recording(samples);
     config::log_line(fmt::format("stop: {:.1f}s rms {:.4f}{}", loud.seconds, loud.rms,
                                  loud.too_short_or_silent ? " -> too short or silent, nothing pasted" : ""));
@@ -202,12 +202,12 @@ class Controller {
     s_.last_text = tidied->text;
     store_row(app, tidied->raw, seconds, tidied->text, finished.audio);
 
-    if (s_.start_pid != 0 && system_macos::frontmost_pid() != s_.start_pid) {
+    if (s_.start_pid != 0 && desktop::frontmost_pid() != s_.start_pid) {
       config::log_line("focus moved during the dictation, not pasted (text is in History)");
       return base::fail(std::string(switched_windows_text));
     }
     bool force = context && context->password;
-    TRY_VOID(clipboard_macos::paste_text(tidied->text, force, clock_));
+    TRY_VOID(clipboard::paste_text(tidied->text, force, clock_));
     config::log_line(fmt::format("pasted {} chars", base::scalar_count(tidied->text)));
     report_paste(tidied->text, context);
     return {};
@@ -231,7 +231,7 @@ class Controller {
     if (!cfg.auto_learn || !cfg.context || config::cleanup_level(cfg) == config::CleanupLevel::None) return;
     auto* tx = learn_sender().get();
     if (!tx) return;
-    PasteReport report{.pasted = text, .pid = system_macos::frontmost_pid()};
+    PasteReport report{.pasted = text, .pid = desktop::frontmost_pid()};
     if (context) {
       report.before = context->before;
       report.after = context->after;
@@ -250,13 +250,13 @@ class Controller {
   Result<void> paste_last() {
     auto text = history::last_dictation_text(s_.last_text);
     if (!text) return {};
-    return clipboard_macos::paste_text(*text, false, clock_);
+    return clipboard::paste_text(*text, false, clock_);
   }
 
   Result<void> copy_last() {
     auto text = history::last_dictation_text(s_.last_text);
     if (!text) return {};
-    return clipboard_macos::clipboard_set_text(*text);
+    return clipboard::clipboard_set_text(*text);
   }
 
   Result<void> polish() {
@@ -264,10 +264,10 @@ class Controller {
     if (!handle || !*handle || !(*handle)->has_window("polish")) return base::fail("Polish is not ready");
     auto& app = **handle;
     std::int64_t own_pid = ::getpid();
-    if (system_macos::frontmost_pid() == own_pid) return {};
+    if (desktop::frontmost_pid() == own_pid) return {};
     wait_for_modifiers_up();
-    auto front = system_macos::frontmost_app();
-    std::int64_t pid = system_macos::frontmost_pid();
+    auto front = desktop::frontmost_app();
+    std::int64_t pid = desktop::frontmost_pid();
     std::string selected = base::trim(copy_selection());
     if (selected.empty()) {
       config::log_line("polish: Select some text first");
@@ -287,7 +287,7 @@ class Controller {
     }
     (void)app.show("polish");
     (void)app.focus("polish");
-    system_macos::activate_app(own_pid, clock_);
+    desktop::activate_app(own_pid, clock_);
     (void)app.eval("polish", "window.veskPolish && window.veskPolish.pull()");
     return {};
   }
@@ -303,24 +303,24 @@ class Controller {
   // Command-C into the frontmost application, read back, clipboard put back. It
   // holds the paste lock so that no paste runs between the snapshot and its restore.
   std::string copy_selection() {
-    std::lock_guard lock(clipboard_macos::paste_lock());
-    auto snapshot = clipboard_macos::clipboard_save();
-    auto c0 = clipboard_macos::clipboard_change_count();
-    clipboard_macos::post_command_key(platform::kKeyC, true);
-    clipboard_macos::post_command_key(platform::kKeyC, false);
+    std::lock_guard lock(clipboard::paste_lock());
+    auto snapshot = clipboard::clipboard_save();
+    auto c0 = clipboard::clipboard_change_count();
+    clipboard::post_command_key(platform::kKeyC, true);
+    clipboard::post_command_key(platform::kKeyC, false);
     std::string text;
     for (int i = 0; i < 10; ++i) {
       clock_.sleep_for(50ms);
-      if (clipboard_macos::clipboard_change_count() == c0) continue;
+      if (clipboard::clipboard_change_count() == c0) continue;
       text = clipboard_text();
       break;
     }
-    (void)clipboard_macos::clipboard_restore(snapshot);
+    (void)clipboard::clipboard_restore(snapshot);
     return text;
   }
 
   static std::string clipboard_text() {
-    auto board = clipboard_macos::general_pasteboard();
+    auto board = clipboard::general_pasteboard();
     if (!board) return {};
     auto bytes = board->data_for_type(0, platform::kPlainTextType);
     if (!bytes) return {};

@@ -14,7 +14,7 @@
 #include "base/clock.h"
 #include "base/result.h"
 #include "config/config.h"
-#include "context_macos/context.h"
+#include "focus/focus.h"
 #include "main/messages.h"
 #include "stream/stream.h"
 
@@ -24,7 +24,7 @@ namespace orvel {
 // per-dictation fields.
 struct DictationSession {
   std::optional<stream::StreamSession> stream;
-  std::optional<base::Receiver<std::optional<context_macos::FieldContext>>> field_rx;
+  std::optional<base::Receiver<std::optional<focus::FieldContext>>> field_rx;
   config::Config config;
   std::vector<std::string> muted;  // "system" while this dictation muted the output
   std::string app;                 // lower-cased, at Start

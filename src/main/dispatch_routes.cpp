@@ -2,7 +2,7 @@
 
 #include "bar/commands.h"
 #include "history/history.h"
-#include "hook_macos/shortcut.h"
+#include "hotkeys/shortcut.h"
 #include "lexicon/lexicon.h"
 #include "settings/settings.h"
 #include "styles/styles.h"
@@ -32,10 +32,10 @@ const CommandFn autostart_set = [](const CommandContext&, const Args& a) -> Answ
 const CommandFn history_clear = [](const CommandContext&, const Args&) -> Answer { return answer_of(history::history_clear()); };
 const CommandFn cloud_status = [](const CommandContext&, const Args&) -> Answer { return settings::cloud_status(); };
 const CommandFn cloud_set_key = [](const CommandContext&, const Args& a) -> Answer { return answer_of(settings::cloud_set_key(a.text(0))); };
-const CommandFn shortcut_capture = [](const CommandContext&, const Args& a) -> Answer { return hook::shortcut_capture(a.flag(0)); };
-const CommandFn shortcut_poll = [](const CommandContext&, const Args&) -> Answer { return hook::shortcut_poll(); };
-const CommandFn shortcut_save = [](const CommandContext&, const Args& a) -> Answer { return answer_of(hook::shortcut_save(a.text(0), a.text(1))); };
-const CommandFn shortcut_test_feed = [](const CommandContext&, const Args& a) -> Answer { return hook::shortcut_test_feed(a.text(0), a.flag(1)); };
+const CommandFn shortcut_capture = [](const CommandContext&, const Args& a) -> Answer { return hotkeys::shortcut_capture(a.flag(0)); };
+const CommandFn shortcut_poll = [](const CommandContext&, const Args&) -> Answer { return hotkeys::shortcut_poll(); };
+const CommandFn shortcut_save = [](const CommandContext&, const Args& a) -> Answer { return answer_of(hotkeys::shortcut_save(a.text(0), a.text(1))); };
+const CommandFn shortcut_test_feed = [](const CommandContext&, const Args& a) -> Answer { return hotkeys::shortcut_test_feed(a.text(0), a.flag(1)); };
 const CommandFn bar_rect = [](const CommandContext&, const Args& a) -> Answer { return bar::bar_rect(a.number(0), a.number(1), a.number(2), a.number(3)); };
 const CommandFn bar_mics = [](const CommandContext&, const Args&) -> Answer { return bar::bar_mics(); };
 const CommandFn bar_action = [](const CommandContext&, const Args& a) -> Answer { return bar::bar_action(a.text(0), a.optional_text(1)); };

@@ -14,7 +14,7 @@
 #include "cloud/sign_in.h"
 #include "config/config.h"
 #include "config/log.h"
-#include "context_macos/context.h"
+#include "focus/focus.h"
 #include "finish/finish.h"
 #include "history/history.h"
 #include "main/import.h"
@@ -136,7 +136,7 @@ void context_mode(const std::string& arg) {
     out("error: hwnd must be a number\n");
     return;
   }
-  auto field = context_macos::read_focused_field(*pid);
+  auto field = focus::read_focused_field(*pid);
   if (!field) {
     out("none (password field, not a text box, or unreadable) password=maybe\n");
     return;
@@ -155,7 +155,7 @@ base::Result<std::optional<tidy::TidyResult>> try_upload(std::span<const std::in
 }
 
 void try_stream(const config::Config& settings, const std::vector<std::int16_t>& samples,
-                const std::optional<context_macos::FieldContext>& context) {
+                const std::optional<focus::FieldContext>& context) {
   if (cloud::sign_in_mode(settings) != "account") (void)cloud::speech_token(settings);
   stream::StreamSession session = stream::stream_start(settings);
   for (std::size_t at = 0; at + stream::kChunkSamples <= samples.size(); at += stream::kChunkSamples) {
@@ -187,9 +187,9 @@ void try_mode(std::span<const std::string> args) {
   config::Config settings = config::load_config();
   settings.history = keep ? "forever" : "never";
 
-  std::optional<context_macos::FieldContext> context;
+  std::optional<focus::FieldContext> context;
   if (has_arg(args, "--with-context")) {
-    context = context_macos::read_focused_field(0);
+    context = focus::read_focused_field(0);
     if (context) {
       out("context: Some(({}, {}, {}))\n", base::scalar_count(context->before),
           base::scalar_count(context->selected), base::scalar_count(context->after));

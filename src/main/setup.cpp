@@ -7,7 +7,7 @@
 #include "bar/placement.h"
 #include "bar/render.h"
 #include "bar/state.h"
-#include "hook_macos/hook_macos.h"
+#include "hotkeys/hotkeys.h"
 #include "main/dispatch.h"
 #include "main/manifest.h"
 #include "platform/backend.h"
@@ -62,7 +62,7 @@ webshell::TrayOptions tray_options(const std::shared_ptr<webshell::App>& app) {
 
 }  // namespace
 
-hook::HookThreads HotkeyStart::run() && { return hook::start_hooks(std::move(sender_), config_); }
+hotkeys::HookThreads HotkeyStart::run() && { return hotkeys::start_hooks(std::move(sender_), config_); }
 
 webshell::Size hub_logical_size(const webshell::Monitor& monitor) {
   double scale = monitor.scale > 0 ? monitor.scale : 1.0;

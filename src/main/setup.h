@@ -10,7 +10,7 @@
 
 #include "base/result.h"
 #include "config/config.h"
-#include "hook_macos/hook_macos.h"
+#include "hotkeys/hotkeys.h"
 #include "main/jobs.h"
 #include "main/modes.h"
 #include "webshell/app.h"
@@ -26,7 +26,7 @@ class HotkeyStart {
   HotkeyStart& operator=(HotkeyStart&&) = default;
 
   // Starts the event-tap thread and the key-conflict guard.
-  [[nodiscard]] hook::HookThreads run() &&;
+  [[nodiscard]] hotkeys::HookThreads run() &&;
 
  private:
   HotkeySender sender_;
@@ -39,7 +39,7 @@ struct StartOptions {
   std::optional<HotkeyStart> hotkey_start;  // only in a normal start
   // What the setup step starts; dropping the options stops and joins them (the
   // program ends its process before that).
-  std::optional<hook::HookThreads> hooks;
+  std::optional<hotkeys::HookThreads> hooks;
   std::jthread bar_thread;
 };
 

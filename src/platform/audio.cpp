@@ -1,6 +1,6 @@
 #include "platform/audio.h"
 
-#include "platform/audio_sim.h"
+#include "platform/sim/audio_sim.h"
 #include "platform/backend.h"
 
 namespace platform {

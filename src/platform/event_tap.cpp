@@ -1,7 +1,7 @@
 #include "platform/event_tap.h"
 
 #include "platform/backend.h"
-#include "platform/event_tap_sim.h"
+#include "platform/sim/event_tap_sim.h"
 #include "platform/linux/event_tap.h"
 
 namespace platform {

@@ -28,7 +28,7 @@ base::Json request_body(std::string_view said, std::optional<std::string_view> i
                         std::string_view app, std::string_view title, const config::Config& config) {
   base::Json body{{"text", said}};
   if (instruction) body["instruction"] = *instruction;
-  body["app"] = context_macos::app_display_name(app);
+  body["app"] = focus::app_display_name(app);
   body["category"] = styles::app_category(app, title, config);
   body["style"] = style;
   body["words"] = words_of(config);
@@ -51,7 +51,7 @@ std::optional<std::string> full_answer(std::string_view said, std::string_view s
 }
 
 std::string cleaned_up(std::string_view said, std::string_view style, std::string_view app, std::string_view title,
-                       const config::Config& config, const std::optional<context_macos::FieldContext>& context) {
+                       const config::Config& config, const std::optional<focus::FieldContext>& context) {
   switch (config::cleanup_level(config)) {
     case config::CleanupLevel::None:
       return std::string(said);
@@ -68,7 +68,7 @@ std::string cleaned_up(std::string_view said, std::string_view style, std::strin
 }  // namespace
 
 base::Json tidy_request(std::string_view said, std::string_view style, std::string_view app, std::string_view title,
-                        const config::Config& config, const std::optional<context_macos::FieldContext>& context) {
+                        const config::Config& config, const std::optional<focus::FieldContext>& context) {
   auto body = request_body(said, std::nullopt, style, app, title, config);
   if (context && !context->password) {
     body["before"] = context->before;
@@ -81,7 +81,7 @@ base::Json tidy_request(std::string_view said, std::string_view style, std::stri
 }
 
 std::string tidy_light(std::string_view said, std::string_view style, std::string_view app, std::string_view title,
-                       const config::Config& config, const std::optional<context_macos::FieldContext>& context) {
+                       const config::Config& config, const std::optional<focus::FieldContext>& context) {
   const auto reply = cloud::relay_llm(config, "tidy", tidy_request(said, style, app, title, config, context),
                                       kTimeoutSeconds);
   if (!reply) {
@@ -105,7 +105,7 @@ std::string tidy_light(std::string_view said, std::string_view style, std::strin
 
 std::optional<TidyResult> tidy_text(std::string_view transcript, std::string_view app, std::string_view title,
                                     const config::Config& config,
-                                    const std::optional<context_macos::FieldContext>& context) {
+                                    const std::optional<focus::FieldContext>& context) {
   auto said = text::normalize_transcript(transcript);
   if (said.empty()) return std::nullopt;
   if (auto snippet = text::match_snippet(config.snippets, said)) {

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 #include "config/config.h"
-#include "context_macos/context.h"
+#include "focus/focus.h"
 
 namespace tidy {
 
@@ -22,16 +22,16 @@ struct TidyResult {
 // and Full (3 s per request).
 std::optional<TidyResult> tidy_text(std::string_view text, std::string_view app, std::string_view title,
                                     const config::Config& config,
-                                    const std::optional<context_macos::FieldContext>& context);
+                                    const std::optional<focus::FieldContext>& context);
 
 // The Light clean-up of an already normalised text: the answer to use, the said text on failure.
 std::string tidy_light(std::string_view said, std::string_view style, std::string_view app,
                        std::string_view title, const config::Config& config,
-                       const std::optional<context_macos::FieldContext>& context);
+                       const std::optional<focus::FieldContext>& context);
 
 // The body of the Light request (task "tidy"); `style` is used as given.
 base::Json tidy_request(std::string_view said, std::string_view style, std::string_view app,
                         std::string_view title, const config::Config& config,
-                        const std::optional<context_macos::FieldContext>& context);
+                        const std::optional<focus::FieldContext>& context);
 
 }  // namespace tidy

@@ -9,7 +9,7 @@
 
 #include "audio/audio.h"
 #include "base/file.h"
-#include "platform/audio_sim.h"
+#include "platform/sim/audio_sim.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "bar_fixture.h"
 #include "config/config.h"
-#include "hook_macos/hook_macos.h"
+#include "hotkeys/hotkeys.h"
 #include "main/dispatch.h"
 
 namespace bar {
@@ -87,18 +87,18 @@ TEST_F(BarCommands, retry_puts_the_phase_back_to_idle_and_starts_one_health_chec
 
 TEST_F(BarCommands, cancel_and_finish_act_once_per_active_dictation) {
   auto [tx, rx] = base::channel<orvel::HotkeyAction>();
-  hook::fill_hook_state(tx, hook::chords_from_config(config::load_config()));
+  hotkeys::fill_hook_state(tx, hotkeys::chords_from_config(config::load_config()));
   bar_action("finish", std::nullopt);
   EXPECT_FALSE(rx.try_recv().has_value()) << "no dictation is active";
-  hook::with_hook_state([](hook::HookState& s) { s.active = true; });
+  hotkeys::with_hook_state([](hotkeys::HookState& s) { s.active = true; });
   bar_action("finish", std::nullopt);
   bar_action("finish", std::nullopt);
   EXPECT_EQ(rx.try_recv(), std::optional(orvel::HotkeyAction::Stop));
   EXPECT_FALSE(rx.try_recv().has_value());
-  hook::with_hook_state([](hook::HookState& s) { s.active = true; });
+  hotkeys::with_hook_state([](hotkeys::HookState& s) { s.active = true; });
   bar_action("cancel", std::nullopt);
   EXPECT_EQ(rx.try_recv(), std::optional(orvel::HotkeyAction::Cancel));
-  hook::clear_hook_state();
+  hotkeys::clear_hook_state();
 }
 
 TEST_F(BarCommands, mics_match_the_setting_by_lower_cased_substring) {

@@ -9,11 +9,11 @@
 #include "base/background.h"
 #include "base/file.h"
 #include "config/config.h"
-#include "hook_macos/hook_macos.h"
+#include "hotkeys/hotkeys.h"
 #include "main/controller.h"
 #include "main/jobs.h"
 #include "platform/audio.h"
-#include "platform/audio_sim.h"
+#include "platform/sim/audio_sim.h"
 #include "platform/sim/sim_desktop.h"
 
 using namespace std::chrono_literals;
@@ -130,14 +130,14 @@ TEST_F(Controller, StopWithoutStartLogsAnEmptyRecordingAndEndsIdle) {
 
 TEST_F(Controller, AStartWithoutMicrophoneLeavesTheOutputAsItWas) {
   mic->set_open_error("mic", "device busy");
-  hook::fill_hook_state(orvel::HotkeySender(sender), hook::chords_from_texts({.hold_to_talk = "mouse4"}));
+  hotkeys::fill_hook_state(orvel::HotkeySender(sender), hotkeys::chords_from_texts({.hold_to_talk = "mouse4"}));
   // The hot key sends Start; the failure must end the hot-key dictation too.
-  hook::match_hotkey("mouse4", true);
+  hotkeys::match_hotkey("mouse4", true);
   for (int i = 0; i < 10000 && bar::bar_state_lock()->phase.kind != bar::PhaseKind::Error; ++i) {
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_FALSE(hook::dictation_active());
-  hook::clear_hook_state();
+  EXPECT_FALSE(hotkeys::dictation_active());
+  hotkeys::clear_hook_state();
   run({});
   EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::error("No mic found"));
   EXPECT_FALSE(desktop->output_muted());

@@ -63,7 +63,7 @@ TEST(Dictation, SwitchingWindowsKeepsTheRowAndPasteLastPastesItInTheNewWindow) {
   EXPECT_EQ(r.field_text(r.editor), "Dear team: ");
   EXPECT_EQ(r.field_text(r.other), "");
   ASSERT_EQ(rows().size(), 1u);
-  EXPECT_FALSE(hook::dictation_active());
+  EXPECT_FALSE(hotkeys::dictation_active());
 
   r.sender.send(HotkeyAction::PasteLast);
   EXPECT_TRUE(r.wait_for([&] { return r.field_text(r.other) == "Hello, world."; }));

@@ -24,12 +24,12 @@
 #include "base/file.h"
 #include "base/process.h"
 #include "config/config.h"
-#include "hook_macos/hook_macos.h"
+#include "hotkeys/hotkeys.h"
 #include "main/controller.h"
 #include "main/jobs.h"
 #include "platform/audio.h"
-#include "platform/audio_sim.h"
-#include "platform/event_tap_sim.h"
+#include "platform/sim/audio_sim.h"
+#include "platform/sim/event_tap_sim.h"
 #include "platform/sim/sim_desktop.h"
 #include "support/fake_relay.h"
 
@@ -126,13 +126,13 @@ class Road {
     }
 
     platform::sim::reset_event_taps();
-    hook::keys_on().store(true);
+    hotkeys::keys_on().store(true);
     bar::bar_set_phase(bar::BarPhase::idle());
     auto [tx, rx] = base::channel<orvel::HotkeyAction>();
     sender = tx;
-    hook::fill_hook_state(std::move(tx), hook::chords_from_config(cfg));
+    hotkeys::fill_hook_state(std::move(tx), hotkeys::chords_from_config(cfg));
     controller_ = std::jthread([rx = std::move(rx)]() mutable { orvel::dictation_loop(std::move(rx)); });
-    tap_ = std::jthread([](std::stop_token stop) { hook::event_tap_thread(stop, base::system_clock()); });
+    tap_ = std::jthread([](std::stop_token stop) { hotkeys::event_tap_thread(stop, base::system_clock()); });
     for (int i = 0; i < 10000 && !platform::sim::tap_enabled(); ++i) std::this_thread::sleep_for(1ms);
   }
 
@@ -140,7 +140,7 @@ class Road {
     if (std::getenv("ROAD_KEEP_LOG")) std::fprintf(stderr, "%s\n", log_text().c_str());
     tap_ = {};
     // The controller ends once every sender is gone and its queue is empty.
-    hook::clear_hook_state();
+    hotkeys::clear_hook_state();
     sender = {};
     controller_ = {};
     // A cancelled stream session may still be closing its socket to the relay.

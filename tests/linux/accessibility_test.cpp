@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "context_macos/context.h"
+#include "focus/focus.h"
 #include "gtk_window.h"
 #include "platform/linux/atspi.h"
 #include "platform/linux/desktop.h"
 #include "platform/sim/sim_desktop.h"
-#include "system_macos/system.h"
+#include "desktop/desktop.h"
 
 namespace {
 
@@ -49,7 +49,7 @@ class AccessibilityTest : public ::testing::Test {
   // Starts the window and waits until its entry is readable.
   EntryWindow focused_window(const std::string& title, std::vector<std::string> extra) {
     auto w = start_entry_window(title, std::move(extra));
-    bool front = eventually([&] { return system_macos::frontmost_pid() == w.child.pid(); }, std::chrono::seconds(15));
+    bool front = eventually([&] { return desktop::frontmost_pid() == w.child.pid(); }, std::chrono::seconds(15));
     EXPECT_TRUE(front);
     bool readable = eventually(
         [&] {
@@ -68,7 +68,7 @@ TEST_F(AccessibilityTest, TheBusAnswersAndTheFrontWindowHasItsTitle) {
   EXPECT_TRUE(accessibility_bus_reachable());
   EXPECT_TRUE(desktop_->accessibility_trusted());
   auto w = focused_window("Orvel compose window", {"--text", "x"});
-  auto front = system_macos::frontmost_app();
+  auto front = desktop::frontmost_app();
   EXPECT_EQ(front.name, "linux_entry");
   EXPECT_EQ(front.title, "Orvel compose window");
 }
@@ -90,9 +90,9 @@ TEST_F(AccessibilityTest, FieldContextFollowsCaretAndSelectionInUtf16Units) {
     std::vector<std::string> argv = {"xdotool", "key", "--delay", "20"};
     argv.insert(argv.end(), step.keys.begin(), step.keys.end());
     ASSERT_EQ(run(argv).status, 0);
-    std::optional<context_macos::FieldContext> field;
+    std::optional<focus::FieldContext> field;
     bool matched = eventually([&] {
-      field = context_macos::read_focused_field(w.child.pid());
+      field = focus::read_focused_field(w.child.pid());
       return field && field->before == step.before && field->selected == step.selected && field->after == step.after;
     });
     ASSERT_TRUE(field);
@@ -111,14 +111,14 @@ TEST_F(AccessibilityTest, SecretFieldsGiveNoContext) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto w = focused_window(std::string("Orvel secret ") + row.name, row.args);
-    EXPECT_EQ(context_macos::read_focused_field(w.child.pid()), std::nullopt);
+    EXPECT_EQ(focus::read_focused_field(w.child.pid()), std::nullopt);
   }
   auto w = focused_window("Orvel password", {"--password", "--text", "hunter2"});
   auto ax = platform::accessibility();
   auto field = ax->copy_attribute(ax->application_element(w.child.pid()), platform::kAxFocusedUIElement);
   ASSERT_TRUE(field);
   auto element = std::get<platform::AxElement>(*field);
-  EXPECT_EQ(context_macos::ax_string_attribute(element, platform::kAxSubrole), "AXSecureTextField");
+  EXPECT_EQ(focus::ax_string_attribute(element, platform::kAxSubrole), "AXSecureTextField");
   EXPECT_EQ(ax->copy_attribute(element, platform::kAxValue), std::nullopt);
   EXPECT_EQ(ax->copy_attribute(element, platform::kAxSelectedTextRange), std::nullopt);
 }
@@ -126,7 +126,7 @@ TEST_F(AccessibilityTest, SecretFieldsGiveNoContext) {
 TEST_F(AccessibilityTest, NoProcessGivesNoElement) {
   EXPECT_EQ(platform::accessibility()->application_element(0), nullptr);
   EXPECT_EQ(platform::accessibility()->application_element(99999999), nullptr);
-  EXPECT_EQ(context_macos::read_focused_field(99999999), std::nullopt);
+  EXPECT_EQ(focus::read_focused_field(99999999), std::nullopt);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 #include "base/process.h"
-#include "clipboard_macos/clipboard.h"
+#include "clipboard/clipboard.h"
 #include "platform/keys.h"
 #include "platform/linux/clipboard.h"
 #include "platform/sim/sim_desktop.h"
@@ -81,7 +81,7 @@ class ClipboardTest : public ::testing::Test {
 };
 
 TEST_F(ClipboardTest, XclipReadsTheTextWithItsConcealedMarker) {
-  ASSERT_TRUE(clipboard_macos::clipboard_set_text(std::string("h\xc3\xa9llo \xe2\x9c\x93\nzwei\0!", 17)));
+  ASSERT_TRUE(clipboard::clipboard_set_text(std::string("h\xc3\xa9llo \xe2\x9c\x93\nzwei\0!", 17)));
   EXPECT_EQ(xclip_out(), "h\xc3\xa9llo \xe2\x9c\x93\nzwei!");
   EXPECT_EQ(xclip_out("text/plain;charset=utf-8"), "h\xc3\xa9llo \xe2\x9c\x93\nzwei!");
   // STRING is Latin-1: what Latin-1 lacks becomes "?".
@@ -132,22 +132,22 @@ TEST_F(ClipboardTest, ForeignContentsSurviveSaveWriteRestore) {
     SCOPED_TRACE(row.name);
     xclip_in(row.data, row.target);
     ASSERT_TRUE(eventually([&] { return clip_->item_count() == 1; }));
-    auto snapshot = clipboard_macos::clipboard_save();
+    auto snapshot = clipboard::clipboard_save();
     ASSERT_EQ(snapshot.items.size(), 1u);
     ASSERT_EQ(snapshot.items[0].types.size(), 1u);
     EXPECT_EQ(snapshot.items[0].types[0].first, row.type);
     EXPECT_EQ(snapshot.items[0].types[0].second, platform::to_bytes(row.data));
 
-    ASSERT_TRUE(clipboard_macos::clipboard_set_text("dictated"));
+    ASSERT_TRUE(clipboard::clipboard_set_text("dictated"));
     EXPECT_EQ(xclip_out(), "dictated");
-    ASSERT_TRUE(clipboard_macos::clipboard_restore(snapshot));
+    ASSERT_TRUE(clipboard::clipboard_restore(snapshot));
     EXPECT_EQ(xclip_out(row.target), row.data);
   }
 }
 
 TEST_F(ClipboardTest, EmptySnapshotLeavesTheClipboardEmpty) {
   ASSERT_TRUE(clip_->set_string(platform::kPlainTextType, "something"));
-  ASSERT_TRUE(clipboard_macos::clipboard_restore({}));
+  ASSERT_TRUE(clipboard::clipboard_restore({}));
   int status = 0;
   EXPECT_EQ(xclip_out("UTF8_STRING", &status), "");
   EXPECT_NE(status, 0);
@@ -170,12 +170,12 @@ TEST_F(ClipboardTest, PasteRestoresTheOldClipboardUnlessTheAppWroteIt) {
   xclip_in("the person's clipboard");
   std::string seen_at_paste;
   platform::set_key_poster(std::make_shared<ReactingPoster>([&] { seen_at_paste = xclip_out(); }));
-  ASSERT_TRUE(clipboard_macos::paste_text("dictated text", false));
+  ASSERT_TRUE(clipboard::paste_text("dictated text", false));
   EXPECT_EQ(seen_at_paste, "dictated text");
   EXPECT_EQ(xclip_out(), "the person's clipboard");
 
   platform::set_key_poster(std::make_shared<ReactingPoster>([&] { xclip_in("copied by the app"); }));
-  ASSERT_TRUE(clipboard_macos::paste_text("dictated text", false));
+  ASSERT_TRUE(clipboard::paste_text("dictated text", false));
   EXPECT_EQ(xclip_out(), "copied by the app");
 }
 

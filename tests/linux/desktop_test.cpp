@@ -6,14 +6,14 @@
 #include <X11/keysym.h>
 
 #include "base/process.h"
-#include "clipboard_macos/clipboard.h"
+#include "clipboard/clipboard.h"
 #include "gtk_window.h"
 #include "platform/keys.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/keymap.h"
 #include "platform/sim/sim_desktop.h"
-#include "system_macos/system.h"
+#include "desktop/desktop.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ TEST(LinuxScreens, WorkAreaLandsOnThePrimaryMonitorsPixels) {
     std::vector<PixelRect> monitors;
     PixelRect work;
     double scale;
-    system_macos::WorkArea want;
+    desktop::WorkArea want;
   } rows[] = {
       {"primary at the origin, panel on top", {{0, 0, 1920, 1080}}, {0, 30, 1920, 1050}, 1.0, {0, 30, 1920, 1080}},
       {"primary right of another, at scale 2", {{1280, 0, 1920, 1080}, {0, 0, 1280, 1024}}, {0, 40, 3200, 1040}, 2.0,
@@ -87,7 +87,7 @@ TEST(LinuxScreens, WorkAreaLandsOnThePrimaryMonitorsPixels) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     platform::set_screens(std::make_shared<FixedScreens>(screens_from_monitors(row.monitors, row.work, row.scale)));
-    auto area = system_macos::main_screen_work_area();
+    auto area = desktop::main_screen_work_area();
     EXPECT_EQ(std::tie(area.left, area.top, area.right, area.bottom),
               std::tie(row.want.left, row.want.top, row.want.right, row.want.bottom));
   }
@@ -199,7 +199,7 @@ TEST_F(DesktopTest, PasteTypesIntoTheFocusedGtkEntryAndRestoresTheClipboard) {
   ASSERT_TRUE(eventually([&] { return w.text() == "before "; }));
   // The caret goes to the end, as a person would put it.
   ASSERT_EQ(run({"xdotool", "key", "End"}).status, 0);
-  ASSERT_TRUE(clipboard_macos::paste_text("pasted w\xc3\xb6rds", false));
+  ASSERT_TRUE(clipboard::paste_text("pasted w\xc3\xb6rds", false));
   EXPECT_TRUE(eventually([&] { return w.text() == "before pasted w\xc3\xb6rds"; })) << w.text();
   EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard"}).out, "the person's text");
   platform::set_pasteboard(nullptr);

@@ -10,9 +10,9 @@
 #include "config/config.h"
 #include "e2e/road.h"
 #include "gtk_window.h"
-#include "hook_macos/hook_macos.h"
+#include "hotkeys/hotkeys.h"
 #include "main/controller.h"
-#include "platform/audio_sim.h"
+#include "platform/sim/audio_sim.h"
 #include "platform/linux/atspi.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/desktop.h"
@@ -78,12 +78,12 @@ TEST(LinuxDictation, HoldSpeakReleasePastesIntoTheEntryAndRestoresTheClipboard) 
                          15s));
   ASSERT_EQ(run({"xdotool", "key", "End"}).status, 0);
 
-  hook::keys_on().store(true);
+  hotkeys::keys_on().store(true);
   bar::bar_set_phase(bar::BarPhase::idle());
   auto [tx, rx] = base::channel<orvel::HotkeyAction>();
-  hook::fill_hook_state(tx, hook::chords_from_config(cfg));
+  hotkeys::fill_hook_state(tx, hotkeys::chords_from_config(cfg));
   std::jthread controller([rx = std::move(rx)]() mutable { orvel::dictation_loop(std::move(rx)); });
-  std::jthread tap([](std::stop_token stop) { hook::event_tap_thread(stop, base::system_clock()); });
+  std::jthread tap([](std::stop_token stop) { hotkeys::event_tap_thread(stop, base::system_clock()); });
   auto log = [&] { return base::read_file(dir / "vesk.log").value_or(""); };
   ASSERT_TRUE(eventually([&] { return log().find("hooks installed: event tap on") != std::string::npos; }, 15s));
   // The tap is enabled right after that line.
@@ -100,7 +100,7 @@ TEST(LinuxDictation, HoldSpeakReleasePastesIntoTheEntryAndRestoresTheClipboard) 
   EXPECT_TRUE(eventually([&] { return log().find("pasted 13 chars") != std::string::npos; }, 10s)) << log();
 
   tap = {};
-  hook::clear_hook_state();
+  hotkeys::clear_hook_state();
   tx = {};
   controller = {};
   EXPECT_TRUE(base::wait_background_idle(20s));

@@ -8,7 +8,7 @@
 
 #include "base/channel.h"
 #include "gtk_window.h"
-#include "hook_macos/hook_macos.h"
+#include "hotkeys/hotkeys.h"
 #include "platform/keys.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/event_tap.h"
@@ -263,10 +263,10 @@ TEST_F(TapTest, DisabledTapSwallowsNothing) {
 TEST_F(TapTest, HoldChordReachesTheMatcherAndIsSwallowed) {
   auto w = front_entry("Orvel tap hot key");
   auto [tx, rx] = base::channel<orvel::HotkeyAction>();
-  hook::ShortcutTexts texts{"shift+space", "", "ctrl+shift+space", "", "", ""};
-  hook::fill_hook_state(tx, hook::chords_from_texts(texts));
-  hook::keys_on() = true;
-  start_tap(&hook::tap_callback);
+  hotkeys::ShortcutTexts texts{"shift+space", "", "ctrl+shift+space", "", "", ""};
+  hotkeys::fill_hook_state(tx, hotkeys::chords_from_texts(texts));
+  hotkeys::keys_on() = true;
+  start_tap(&hotkeys::tap_callback);
   ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "x"}).status, 0);
   ASSERT_EQ(run({"xdotool", "keydown", "--delay", "40", "shift", "space"}).status, 0);
   auto start = rx.recv_for(std::chrono::seconds(5));
@@ -278,7 +278,7 @@ TEST_F(TapTest, HoldChordReachesTheMatcherAndIsSwallowed) {
   EXPECT_EQ(*stop.value, orvel::HotkeyAction::Stop);
   ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "y"}).status, 0);
   EXPECT_TRUE(eventually([&] { return w.text() == "xy"; })) << w.text();
-  hook::clear_hook_state();
+  hotkeys::clear_hook_state();
 }
 
 }  // namespace

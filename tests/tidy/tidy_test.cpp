@@ -150,7 +150,7 @@ TEST_F(TidyRelay, LightBodyWithContext) {
   config.language = "de";
   config.user_name = "Ann";
   config.styles["work"] = "casual";
-  const context_macos::FieldContext context{"Dear Bob, ", "é", "\nThanks", false};
+  const focus::FieldContext context{"Dear Bob, ", "é", "\nThanks", false};
   ASSERT_TRUE(tidy::tidy_text("hi bob", "microsoft word", "Report.docx", config, context).has_value());
   const auto bodies = support::llm_bodies(relay, "tidy");
   ASSERT_EQ(bodies.size(), 1u);
@@ -163,7 +163,7 @@ TEST_F(TidyRelay, LightBodyWithContext) {
 }
 
 TEST_F(TidyRelay, PasswordFlagKeepsTheFieldOut) {
-  const context_macos::FieldContext context{"secret", "", "", true};
+  const focus::FieldContext context{"secret", "", "", true};
   const auto body = tidy::tidy_request("x", "formal", "gimp", "", settings_at("light"), context);
   EXPECT_FALSE(body.contains("before"));
   EXPECT_FALSE(body.contains("selected"));
@@ -173,7 +173,7 @@ TEST_F(TidyRelay, PasswordFlagKeepsTheFieldOut) {
 
 TEST_F(TidyRelay, FullBodyCarriesTheInstructionAndNoContext) {
   auto config = settings_at("full");
-  const context_macos::FieldContext context{"before", "", "after", false};
+  const focus::FieldContext context{"before", "", "after", false};
   ASSERT_TRUE(tidy::tidy_text("hi", "firefox", "Inbox - Gmail", config, context).has_value());
   const auto bodies = support::llm_bodies(relay, "polish");
   ASSERT_EQ(bodies.size(), 1u);

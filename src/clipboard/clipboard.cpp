@@ -1,0 +1,167 @@
+#include "clipboard/clipboard.h"
+
+#include <exception>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+#include "config/log.h"
+#include "focus/focus.h"
+#include "platform/keys.h"
+#include "desktop/desktop.h"
+
+namespace clipboard {
+namespace {
+
+bool is_control(char16_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
+
+std::string without_nul(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c != '\0') out += c;
+  }
+  return out;
+}
+
+void press_paste(base::Clock& clock) {
+  clock.sleep_for(std::chrono::milliseconds(50));
+  post_command_key(platform::kKeyV, true);
+  post_command_key(platform::kKeyV, false);
+  clock.sleep_for(std::chrono::milliseconds(350));
+}
+
+}  // namespace
+
+std::mutex& paste_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string flatten_to_one_line(std::string_view text) {
+  std::u16string units = base::utf8_to_utf16(text);
+  std::u16string out;
+  bool pending_space = false;
+  for (char16_t unit : units) {
+    if (is_control(unit)) unit = u' ';
+    // Every white space and control character lies in the basic plane, so a
+    // surrogate half is never taken for one.
+    if (base::is_white_space(unit)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) out += u' ';
+    pending_space = false;
+    out += unit;
+  }
+  return base::utf16_to_utf8(out);
+}
+
+base::Result<void> paste_text(std::string_view text, bool force, base::Clock& clock) {
+  bool flatten = force || focus::is_terminal_app(desktop::frontmost_app().name);
+  std::string prepared = flatten ? flatten_to_one_line(text) : std::string(text);
+
+  std::lock_guard lock(paste_lock());
+  ClipboardSnapshot snapshot = clipboard_save();
+  if (auto written = clipboard_set_text(prepared); !written) {
+    // The write cleared the person's clipboard; give it back before failing.
+    if (auto restored = clipboard_restore(snapshot); !restored) {
+      config::log_line(fmt::format("paste: could not put the old clipboard back: {}", restored.error()));
+    }
+    return written;
+  }
+  std::uint32_t count = clipboard_change_count();
+  press_paste(clock);
+  if (clipboard_change_count() != count) {
+    config::log_line("paste: the clipboard changed meanwhile, not putting the old one back");
+    return {};
+  }
+  return clipboard_restore(snapshot);
+}
+
+base::Result<void> clipboard_set_text(std::string_view text) {
+  std::string clean = without_nul(text);
+  auto pb = general_pasteboard();
+  if (!pb) return base::fail("no pasteboard");
+  pb->clear_contents();
+  bool ok = pb->set_string(platform::kPlainTextType, clean);
+  pb->set_string(platform::kConcealedType, "");
+  if (!ok) return base::fail("the pasteboard refused the text");
+  return {};
+}
+
+ClipboardSnapshot clipboard_save() {
+  ClipboardSnapshot snapshot;
+  auto pb = general_pasteboard();
+  if (!pb) return snapshot;
+  std::size_t total = 0;
+  std::size_t items = pb->item_count();
+  for (std::size_t i = 0; i < items; ++i) {
+    platform::PasteboardItem saved;
+    for (const std::string& type : pb->item_types(i)) {
+      auto data = pb->data_for_type(i, type);
+      if (!data || data->empty()) continue;
+      if (data->size() > kSnapshotLimit - total) {
+        config::log_line(fmt::format("paste: a clipboard entry of {} bytes is too large to keep, left out", data->size()));
+        continue;
+      }
+      total += data->size();
+      saved.types.emplace_back(type, std::move(*data));
+    }
+    if (!saved.types.empty()) snapshot.items.push_back(std::move(saved));
+  }
+  return snapshot;
+}
+
+base::Result<void> clipboard_restore(const ClipboardSnapshot& snapshot) {
+  auto pb = general_pasteboard();
+  if (!pb) return base::fail("no pasteboard");
+  pb->clear_contents();
+  if (snapshot.items.empty()) return {};
+  std::vector<platform::PasteboardItem> items;
+  items.reserve(snapshot.items.size());
+  for (const auto& saved : snapshot.items) {
+    platform::PasteboardItem item;
+    for (const auto& [type, data] : saved.types) {
+      if (type.find('\0') != std::string::npos) continue;
+      item.types.emplace_back(type, data);
+    }
+    items.push_back(std::move(item));
+  }
+  if (!pb->write_items(items)) return base::fail("the pasteboard refused the old contents");
+  return {};
+}
+
+std::uint32_t clipboard_change_count() {
+  auto pb = general_pasteboard();
+  if (!pb) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(pb->change_count()));
+}
+
+void post_command_key(std::uint16_t key, bool down) {
+  auto poster = platform::key_poster();
+  if (!poster) return;
+  platform::KeyEvent event;
+  event.type = down ? platform::KeyEventType::KeyDown : platform::KeyEventType::KeyUp;
+  event.key_code = key;
+  event.flags = platform::kFlagCommand;
+  event.user_data = own_event_marker;
+  poster->post(event);
+}
+
+std::shared_ptr<platform::Pasteboard> general_pasteboard() { return platform::pasteboard(); }
+
+void delayed_paste_thread(std::string text, base::Clock& clock) {
+  try {
+    clock.sleep_for(std::chrono::milliseconds(200));
+    if (auto pasted = paste_text(text, false, clock); !pasted) {
+      config::log_line(fmt::format("hub paste failed: {}", pasted.error()));
+    }
+  } catch (const std::exception& e) {
+    config::log_line(fmt::format("hub paste failed: {}", e.what()));
+  }
+}
+
+}  // namespace clipboard

@@ -1,0 +1,129 @@
+#include "desktop/desktop.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "base/unicode.h"
+#include "focus/focus.h"
+#include "main/jobs.h"
+#include "platform/permissions.h"
+#include "platform/screens.h"
+#include "platform/sound.h"
+#include "platform/volume.h"
+
+namespace desktop {
+namespace {
+
+// True only while the output is muted by this program's own mute.
+std::atomic<bool> we_muted{false};
+
+FrameRect frame_rect(const platform::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+
+const char* granted_word(bool granted) { return granted ? "granted" : "denied"; }
+
+const char* microphone_word(std::optional<std::int64_t> status) {
+  if (!status) return "unknown";
+  switch (static_cast<platform::MicAuthorization>(*status)) {
+    case platform::MicAuthorization::Authorized:
+      return "granted";
+    case platform::MicAuthorization::Restricted:
+    case platform::MicAuthorization::Denied:
+      return "denied";
+    default:
+      return "unknown";
+  }
+}
+
+}  // namespace
+
+std::optional<platform::RunningApp> workspace_frontmost() {
+  auto ws = platform::workspace();
+  if (!ws) return std::nullopt;
+  return ws->frontmost_application();
+}
+
+FrontApp frontmost_app() {
+  auto app = workspace_frontmost();
+  if (!app) return {};
+  FrontApp front;
+  front.name = base::to_lower(app->localized_name.value_or(""));
+  auto window = focus::ax_copy_attribute(focus::ax_app_element(app->pid), platform::kAxFocusedWindow);
+  const auto* element = window ? std::get_if<platform::AxElement>(&*window) : nullptr;
+  if (element && *element) front.title = focus::ax_string_attribute(*element, platform::kAxTitle).value_or("");
+  return front;
+}
+
+std::int64_t frontmost_pid() {
+  auto app = workspace_frontmost();
+  return app ? app->pid : 0;
+}
+
+void play_tone(std::vector<std::uint8_t> wav) {
+  orvel::submit_job([wav = std::move(wav)] { play_wav(wav); });
+}
+
+void play_wav(const std::vector<std::uint8_t>& wav) {
+  if (auto player = platform::sound_player()) player->play_wav(wav);
+}
+
+void mute_output() {
+  auto output = platform::volume();
+  we_muted.store(output && output->mute_if_audible());
+}
+
+void unmute_output() {
+  if (!we_muted.exchange(false)) return;
+  if (auto output = platform::volume()) output->unmute();
+}
+
+bool activate_app(std::int64_t pid, base::Clock& clock) {
+  if (auto ws = platform::workspace()) ws->activate(pid);
+  clock.sleep_for(std::chrono::milliseconds(80));
+  // No application at all also reads as pid 0; that is never a successful activation.
+  return pid > 0 && frontmost_pid() == pid;
+}
+
+std::optional<ScreenFrames> screen_frames() {
+  auto service = platform::screens();
+  if (!service) return std::nullopt;
+  auto list = service->screens();
+  if (list.empty()) return std::nullopt;
+  const auto& first = list.front();
+  return ScreenFrames{frame_rect(first.frame), first.scale, frame_rect(first.visible_frame)};
+}
+
+std::int32_t saturating_i32(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (value <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+WorkArea main_screen_work_area() {
+  auto frames = screen_frames();
+  if (!frames) return {0, 0, 1440, 900};
+  double s = frames->scale;
+  double h = frames->frame.height;
+  const auto& v = frames->visible_frame;
+  return {saturating_i32(v.x * s), saturating_i32((h - (v.height + v.y)) * s), saturating_i32((v.x + v.width) * s),
+          saturating_i32((h - v.y) * s)};
+}
+
+WorkArea screen_visible_rect() { return main_screen_work_area(); }
+
+base::Json permission_status() {
+  auto service = platform::permissions();
+  base::Json status = base::Json::object();
+  status["accessibility"] = granted_word(service && service->accessibility_trusted());
+  status["input_monitoring"] = granted_word(service && service->listen_event_access());
+  status["microphone"] = microphone_word(service ? service->microphone_authorization() : std::nullopt);
+  return status;
+}
+
+}  // namespace desktop

@@ -1,0 +1,148 @@
+#pragma once
+// Global hot keys: key names from macOS virtual key codes, the chord matcher over
+// the held keys, the event-tap callback, and the key-conflict guard.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "main/jobs.h"
+#include "main/messages.h"
+#include "platform/event_tap.h"
+
+namespace config {
+struct Config;
+}
+
+namespace hotkeys {
+
+// An unordered set of key names; two chords match only when equal as sets.
+using Chord = std::set<std::string, std::less<>>;
+
+// The modifier names in their canonical order.
+inline constexpr std::string_view modifier_names[] = {"ctrl", "shift", "alt", "windows"};
+bool is_modifier_name(std::string_view name);
+
+// Name of a key-down/up key code (letters, digits, F-keys, tab, space, backspace,
+// esc, enter); nullopt for a key without a name.
+std::optional<std::string_view> key_name_for_code(std::int64_t code);
+// A modifier's name and flag mask by key code (flags-changed events).
+struct ModifierKey {
+  std::string_view name;
+  std::uint64_t mask;
+};
+std::optional<ModifierKey> modifier_for_code(std::int64_t code);
+// "mouse4" for button 3, "mouse5" for button 4.
+std::optional<std::string_view> mouse_button_name(std::int64_t button);
+// The key-down/up key code of a name ("enter" gives 36); for tests and the sim.
+std::optional<std::int64_t> key_code_for_name(std::string_view name);
+
+std::string normalize_key_name(std::string_view text);
+// Cut at every "+", trim, normalise; empty pieces stay, so "" gives {""}.
+Chord parse_chord(std::string_view text);
+
+// The six chord texts of the settings.
+struct ShortcutTexts {
+  std::string hold_to_talk, hold_to_talk_mouse, hands_free, paste_last, copy_last, polish;
+};
+ShortcutTexts shortcut_texts(const config::Config& cfg);
+
+struct HookChords {
+  std::optional<Chord> hold_to_talk_mouse;  // absent when its text is empty
+  Chord hold_to_talk, hands_free, paste_last, copy_last, polish;
+};
+HookChords chords_from_texts(const ShortcutTexts& texts);
+HookChords chords_from_config(const config::Config& cfg);
+
+struct HookState {
+  std::optional<orvel::HotkeySender> sender;  // the state counts as filled once present
+  HookChords chords;
+  Chord held;
+  Chord swallowed;
+  Chord active_chord;
+  bool active = false;
+  bool hands_free_mode = false;
+};
+
+// What one key event did to the state: whether it is consumed, what to send.
+struct MatchOutcome {
+  bool consumed = false;
+  std::optional<orvel::HotkeyAction> action;
+};
+// The matcher's decision for one event; the caller holds the state's lock.
+MatchOutcome match_key(HookState& state, std::string_view name, bool down);
+
+// The process-wide hot-key state behind one mutex. f runs under the lock.
+template <typename F>
+decltype(auto) with_hook_state(F&& f);
+std::mutex& hook_state_mutex();
+HookState& hook_state_unlocked();
+template <typename F>
+decltype(auto) with_hook_state(F&& f) {
+  std::lock_guard lock(hook_state_mutex());
+  return f(hook_state_unlocked());
+}
+
+// Replaces the whole state: the sender and fresh chords, nothing held or active.
+void fill_hook_state(orvel::HotkeySender sender, const HookChords& chords);
+// Empties the state again (not filled: no hot key works).
+void clear_hook_state();
+
+// Under the lock; answers whether the event is consumed and sends the action.
+bool match_hotkey(std::string_view name, bool down);
+// Replaces every field but the sender. A dictation that was active gets Cancel.
+void set_shortcuts(const config::Config& cfg);
+void set_shortcut_texts(const ShortcutTexts& texts);
+// Forgets held and swallowed keys (the tap missed events while it was off).
+void forget_held_keys();
+// The controller after a failed action, the bar's buttons: clear `active`.
+void clear_active();
+bool hands_free_mode();
+bool dictation_active();
+
+// Off while another dictation application runs; read by the callback without a lock.
+std::atomic<bool>& keys_on();
+double tap_scale();
+void set_tap_scale(double scale);
+
+// Typing notice for auto-learn.
+void notify_typing();
+
+platform::TapVerdict tap_callback(const platform::TapEvent& event);
+
+// The key-conflict guard's decision for one check.
+struct GuardCheck {
+  bool running = false;
+  std::optional<bool> last;  // what the previous check saw; none before the first
+};
+// The log line to write for this check, or none.
+std::optional<std::string> guard_log_line(const GuardCheck& check);
+// Whether the other dictation application runs ("pgrep" with the pattern).
+bool other_dictation_app_running();
+// Switches keys_on; a change empties held and swallowed keys and clears `active`
+// (with Cancel to the controller when a dictation was active).
+void apply_keys_on(bool on);
+using RunningProbe = std::function<bool()>;
+// The guard loop: a check every 2 s until stop. With force_keys the probe never runs.
+void key_conflict_guard(std::stop_token stop, base::Clock& clock, bool force_keys, const RunningProbe& probe);
+
+// The threads start_hooks starts; they stop when this is destroyed.
+struct HookThreads {
+  std::jthread tap;
+  std::jthread guard;
+};
+// Fills the state from the settings, sets tap_scale, starts both threads.
+[[nodiscard]] HookThreads start_hooks(orvel::HotkeySender sender, const config::Config& cfg);
+// The event-tap thread: creates the tap (waiting for the permissions), runs it.
+void event_tap_thread(std::stop_token stop, base::Clock& clock);
+
+}  // namespace hotkeys

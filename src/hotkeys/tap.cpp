@@ -1,0 +1,175 @@
+// The event-tap callback and thread, and the start of the hot keys.
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "bar/state.h"
+#include "clipboard/clipboard.h"
+#include "config/config.h"
+#include "config/log.h"
+#include "hotkeys/shortcut.h"
+#include "platform/permissions.h"
+#include "desktop/desktop.h"
+
+namespace hotkeys {
+
+using platform::TapEvent;
+using platform::TapEventType;
+using platform::TapVerdict;
+
+namespace {
+
+constexpr auto permission_retry = std::chrono::seconds(2);
+
+// Stored once the tap exists, so the callback can switch it back on.
+std::mutex tap_handle_mutex;
+std::shared_ptr<platform::EventTap> tap_handle;
+
+std::shared_ptr<platform::EventTap> stored_tap() {
+  std::lock_guard lock(tap_handle_mutex);
+  return tap_handle;
+}
+
+void store_tap(std::shared_ptr<platform::EventTap> tap) {
+  std::lock_guard lock(tap_handle_mutex);
+  tap_handle = std::move(tap);
+}
+
+TapVerdict verdict(bool swallow) { return swallow ? TapVerdict::Swallow : TapVerdict::Pass; }
+
+TapVerdict on_key(const TapEvent& e) {
+  bool down = e.type == TapEventType::KeyDown;
+  bool own = e.user_data == clipboard::own_event_marker;
+  if (down && !own) notify_typing();
+  auto name = key_name_for_code(e.keycode);
+  if (!name || own) return TapVerdict::Pass;
+  if (capture_key(*name, down)) return TapVerdict::Swallow;
+  if (!keys_on().load()) return TapVerdict::Pass;
+  return verdict(match_hotkey(*name, down));
+}
+
+// Modifier events always reach the applications.
+TapVerdict on_flags(const TapEvent& e) {
+  auto mod = modifier_for_code(e.keycode);
+  if (!mod || e.user_data == clipboard::own_event_marker) return TapVerdict::Pass;
+  bool down = (e.flags & mod->mask) != 0;
+  if (down) notify_typing();
+  if (capture_key(mod->name, down)) return TapVerdict::Pass;
+  if (!keys_on().load()) return TapVerdict::Pass;
+  match_hotkey(mod->name, down);
+  return TapVerdict::Pass;
+}
+
+TapVerdict on_other_mouse(const TapEvent& e) {
+  auto name = mouse_button_name(e.button);
+  if (!name) return TapVerdict::Pass;
+  bool down = e.type == TapEventType::OtherMouseDown;
+  if (capture_key(*name, down)) return TapVerdict::Swallow;
+  if (!keys_on().load()) return TapVerdict::Pass;
+  return verdict(match_hotkey(*name, down));
+}
+
+// The bar menu closes at a click anywhere but on the bar.
+void close_bar_menu_on_click_outside(const TapEvent& e) {
+  if (!bar::bar_menu_open.load()) return;
+  double scale = tap_scale();
+  std::int64_t x = desktop::saturating_i32(e.x * scale);
+  std::int64_t y = desktop::saturating_i32(e.y * scale);
+  auto r = bar::bar_window_rect();
+  bool inside = r.x <= x && x < std::int64_t{r.x} + r.width && r.y <= y && y < std::int64_t{r.y} + r.height;
+  if (!inside) bar::bar_menu_open.store(false);
+}
+
+template <typename F>
+void guarded_thread(const char* what, F&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    config::log_line(fmt::format("{}: stopped: {}", what, e.what()));
+  } catch (...) {
+    config::log_line(fmt::format("{}: stopped", what));
+  }
+}
+
+}  // namespace
+
+TapVerdict tap_callback(const TapEvent& e) {
+  switch (e.type) {
+    case TapEventType::TapDisabledByTimeout:
+    case TapEventType::TapDisabledByUserInput:
+      if (auto tap = stored_tap()) tap->set_enabled(true);
+      // Releases may have been missed while the tap was off.
+      forget_held_keys();
+      return TapVerdict::Pass;
+    case TapEventType::LeftMouseDown:
+    case TapEventType::RightMouseDown:
+      close_bar_menu_on_click_outside(e);
+      return TapVerdict::Pass;
+    case TapEventType::KeyDown:
+    case TapEventType::KeyUp:
+      return on_key(e);
+    case TapEventType::FlagsChanged:
+      return on_flags(e);
+    case TapEventType::OtherMouseDown:
+    case TapEventType::OtherMouseUp:
+      return on_other_mouse(e);
+  }
+  return TapVerdict::Pass;
+}
+
+void notify_typing() {
+  // The auto-learn thread fills this slot only while it runs.
+  if (auto* tx = orvel::learn_sender().get()) tx->send(orvel::TypingNotice{});
+}
+
+void event_tap_thread(std::stop_token stop, base::Clock& clock) {
+  std::shared_ptr<platform::EventTap> tap;
+  for (bool asked = false;; asked = true) {
+    auto made = platform::event_tap_service()->create_tap(platform::tap_event_mask, tap_callback);
+    if (made) {
+      tap = std::move(*made);
+      break;
+    }
+    if (!asked) {
+      config::log_line("hooks: the event tap needs Accessibility and Input Monitoring; waiting for them");
+      if (auto perms = platform::permissions()) {
+        perms->request_listen_event_access();
+        perms->request_post_event_access();
+      }
+    }
+    if (!clock.sleep_for(permission_retry, stop)) return;
+  }
+  store_tap(tap);
+  config::log_line("hooks installed: event tap on");
+  tap->set_enabled(true);
+  tap->run(stop);
+  store_tap(nullptr);
+}
+
+ShortcutTexts shortcut_texts(const config::Config& cfg) {
+  return {cfg.hold_to_talk, cfg.hold_to_talk_mouse, cfg.hands_free, cfg.paste_last, cfg.copy_last, cfg.polish};
+}
+
+HookChords chords_from_config(const config::Config& cfg) { return chords_from_texts(shortcut_texts(cfg)); }
+
+void set_shortcuts(const config::Config& cfg) { set_shortcut_texts(shortcut_texts(cfg)); }
+
+HookThreads start_hooks(orvel::HotkeySender sender, const config::Config& cfg) {
+  fill_hook_state(std::move(sender), chords_from_config(cfg));
+  auto frames = desktop::screen_frames();
+  set_tap_scale(frames ? frames->scale : 1.0);
+  HookThreads threads;
+  threads.tap = std::jthread([](std::stop_token stop) {
+    guarded_thread("hooks", [&] { event_tap_thread(stop, base::system_clock()); });
+  });
+  threads.guard = std::jthread([](std::stop_token stop) {
+    bool force_keys = std::getenv("VESK_FORCE_KEYS") != nullptr;
+    guarded_thread("key guard", [&] {
+      key_conflict_guard(stop, base::system_clock(), force_keys, other_dictation_app_running);
+    });
+  });
+  return threads;
+}
+
+}  // namespace hotkeys

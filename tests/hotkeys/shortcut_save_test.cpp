@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "base/channel.h"
+#include "base/file.h"
+#include "config/config.h"
+#include "hotkeys/shortcut.h"
+
+namespace {
+
+using hotkeys::ShortcutSlot;
+
+std::vector<ShortcutSlot> default_actions() {
+  return {{"hold_to_talk", "Hold to talk", "alt+space"},
+          {"hands_free", "Hands-free", "ctrl+windows+space"},
+          {"paste_last", "Paste last dictation", "shift+alt+z"},
+          {"copy_last", "Copy last dictation", "shift+alt+x"},
+          {"hold_to_talk_mouse", "Hold to talk (mouse)", "mouse5"},
+          {"polish", "Polish selected text", "ctrl+alt+p"}};
+}
+
+// Every other action on an F-key, so a lone modifier clashes with nothing.
+std::vector<ShortcutSlot> f_key_actions() {
+  auto actions = default_actions();
+  int n = 1;
+  for (auto& a : actions) a.chord = "f" + std::to_string(n++);
+  return actions;
+}
+
+std::vector<ShortcutSlot> without_mouse() {
+  auto actions = default_actions();
+  actions[4].chord = "";
+  return actions;
+}
+
+std::string label(std::string_view name) {
+  std::string out(name);
+  if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+TEST(ShortcutSave, ChordsTheTapCanProduceAreStoredCanonically) {
+  struct Row {
+    const char* id;
+    const char* chord;
+    base::Result<std::string> want;
+    std::vector<ShortcutSlot> actions = default_actions();
+  };
+  const Row rows[] = {
+      {"hold_to_talk", "a", base::fail("Add Control, Option or Command so normal typing still works.")},
+      {"hold_to_talk", "space", base::fail("Add Control, Option or Command so normal typing still works.")},
+      {"hold_to_talk", "shift+f5", base::fail("Add Control, Option or Command so normal typing still works.")},
+      {"hold_to_talk", "f5", "f5"},
+      {"hold_to_talk", "F05", "f5"},
+      {"hold_to_talk", "mouse4", "mouse4"},
+      {"hold_to_talk", "Space + Alt", "alt+space"},
+      {"hold_to_talk", "q+Windows+alt+Shift+ctrl", "ctrl+shift+alt+windows+q"},
+      {"hold_to_talk", "ctrl", "ctrl", f_key_actions()},
+      {"hold_to_talk", "mouse5", "mouse5", without_mouse()},
+      {"hold_to_talk", "ctrl+windows+space", base::fail("Already used for Hands-free.")},
+      {"hold_to_talk", "ctrl+space", base::fail("Clashes with Hands-free: one of the two is part of the other.")},
+      {"hold_to_talk", "ctrl+windows+space+a",
+       base::fail("Clashes with Hands-free: one of the two is part of the other.")},
+      {"paste_last", "mouse5", base::fail("Already used for Hold to talk (mouse).")},
+      {"hold_to_talk", "ctrl+f25", base::fail("Orvel cannot use the F25 key.")},
+      {"hold_to_talk", "ctrl+f21", base::fail("Orvel cannot use the F21 key.")},
+      {"hold_to_talk", "ctrl+capslock", base::fail("Orvel cannot use the Capslock key.")},
+      {"hold_to_talk", "ctrl+mouse3", base::fail("Orvel cannot use the Mouse3 key.")},
+      {"hold_to_talk", "ctrl+Escape", base::fail("Esc cancels, so it cannot be a shortcut.")},
+      {"hold_to_talk", "+", base::fail("Press at least one key.")},
+      {"hold_to_talk", "", base::fail("Press at least one key.")},
+      {"nope", "ctrl+f9", base::fail("Unknown shortcut.")},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.id) + " " + r.chord);
+    EXPECT_EQ(hotkeys::validate_shortcut(r.id, r.chord, r.actions, label), r.want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct SaveCommand : ::testing::Test {
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("orvel-shortcut-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
+    ::setenv("VESK_CRED_MEMORY", "1", 1);
+    auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+    actions = std::move(rx);
+    hotkeys::fill_hook_state(std::move(tx), hotkeys::chords_from_config(config::load_config()));
+  }
+  void TearDown() override {
+    hotkeys::clear_hook_state();
+    hotkeys::shortcut_capture(false);
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  base::Receiver<orvel::HotkeyAction> actions;
+};
+
+TEST_F(SaveCommand, StoresTheCanonicalChordAndHandsItToTheMatcher) {
+  auto snapshot = hotkeys::shortcut_save("hold_to_talk", "ctrl + F05");
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ((*snapshot)["shortcuts"][0]["chord"], "ctrl+f5");
+  EXPECT_EQ(config::load_config().hold_to_talk, "ctrl+f5");
+  EXPECT_FALSE(hotkeys::match_hotkey("ctrl", true));
+  EXPECT_TRUE(hotkeys::match_hotkey("f5", true));
+  EXPECT_EQ(actions.try_recv(), orvel::HotkeyAction::Start);
+  auto log = base::read_file(dir / "vesk.log").value_or("");
+  EXPECT_NE(log.find("shortcut hold_to_talk is now ctrl+f5"), std::string::npos);
+}
+
+TEST_F(SaveCommand, ARefusalChangesNeitherTheSettingsNorTheMatcher) {
+  const std::pair<const char*, const char*> refused[] = {
+      {"ctrl+f25", "Orvel cannot use the F25 key."},
+      {"ctrl+windows+space", "Already used for Hands-free."},
+      {"shift+a", "Add Control, Option or Command so normal typing still works."},
+  };
+  for (auto [chord, text] : refused) {
+    auto answer = hotkeys::shortcut_save("hold_to_talk", chord);
+    ASSERT_FALSE(answer) << chord;
+    EXPECT_EQ(answer.error(), text);
+  }
+  EXPECT_EQ(config::load_config().hold_to_talk, "alt+space");
+  hotkeys::match_hotkey("alt", true);
+  EXPECT_TRUE(hotkeys::match_hotkey("space", true));
+}
+
+TEST_F(SaveCommand, PollAnswersTheLabelsOfTheCapturedChord) {
+  auto empty = hotkeys::shortcut_poll();
+  EXPECT_EQ(empty.dump(), R"({"keys":[],"chord":"","done":false,"cancelled":false})");
+  hotkeys::shortcut_capture(true);
+  for (auto [name, down] : {std::pair{"ctrl", true}, {"alt", true}, {"p", true}, {"p", false}, {"alt", false},
+                            {"ctrl", false}}) {
+    hotkeys::capture_key(name, down);
+  }
+  auto poll = hotkeys::shortcut_poll();
+  EXPECT_EQ(poll["keys"], (base::Json{"Control ⌃", "Option ⌥", "P"}));
+  EXPECT_EQ(poll["chord"], "ctrl+alt+p");
+  EXPECT_EQ(poll["done"], true);
+  EXPECT_EQ(poll["cancelled"], false);
+}
+
+}  // namespace

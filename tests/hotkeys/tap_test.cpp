@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "base/channel.h"
+#include "bar/state.h"
+#include "base/file.h"
+#include "clipboard/clipboard.h"
+#include "hotkeys/hotkeys.h"
+#include "hotkeys/shortcut.h"
+#include "platform/sim/event_tap_sim.h"
+#include "platform/sim/sim_desktop.h"
+
+using namespace std::chrono_literals;
+using orvel::HotkeyAction;
+using platform::TapEvent;
+using platform::TapVerdict;
+namespace sim = platform::sim;
+
+namespace {
+
+constexpr auto Pass = TapVerdict::Pass;
+constexpr auto Swallow = TapVerdict::Swallow;
+
+TapEvent key(const char* name, bool down, std::int64_t user_data = 0) {
+  return sim::key_event(*hotkeys::key_code_for_name(name), down, user_data);
+}
+// A modifier change; flags are the masks held afterwards.
+TapEvent mod(std::int64_t code, std::uint64_t flags) { return sim::flags_event(code, flags); }
+constexpr std::int64_t kOption = 58, kRightOption = 61, kCapsLock = 57;
+constexpr std::uint64_t kOptionMask = 0x80000;
+
+// The typing notices the tap sends go to this channel for the whole program.
+base::Receiver<orvel::LearnEvent>& learn_rx() {
+  static auto rx = [] {
+    auto [tx, r] = base::channel<orvel::LearnEvent>();
+    orvel::learn_sender().set(std::move(tx));
+    return std::move(r);
+  }();
+  return rx;
+}
+
+struct Tap : ::testing::Test {
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() / ("tap-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    setenv("VESK_DATA_DIR", dir.c_str(), 1);
+    desktop = platform::install_sim_desktop();
+    sim::reset_event_taps();
+    hotkeys::keys_on().store(true);
+    auto [tx, rx] = base::channel<HotkeyAction>();
+    actions = std::move(rx);
+    hotkeys::fill_hook_state(std::move(tx), hotkeys::chords_from_texts({.hold_to_talk = "alt+space",
+                                                                  .hold_to_talk_mouse = "mouse5",
+                                                                  .hands_free = "ctrl+windows+space",
+                                                                  .paste_last = "shift+alt+z",
+                                                                  .copy_last = "shift+alt+x",
+                                                                  .polish = "ctrl+alt+p"}));
+    while (learn_rx().try_recv()) {
+    }
+  }
+  void start_tap() {
+    thread = std::jthread([this](std::stop_token stop) { hotkeys::event_tap_thread(stop, clock); });
+    for (int i = 0; i < 10000 && !sim::tap_enabled(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(sim::tap_enabled());
+  }
+  void TearDown() override {
+    thread = {};
+    hotkeys::shortcut_capture(false);
+    hotkeys::clear_hook_state();
+    hotkeys::keys_on().store(true);
+    std::filesystem::remove_all(dir);
+  }
+  std::vector<HotkeyAction> sent() {
+    std::vector<HotkeyAction> got;
+    while (auto a = actions.try_recv()) got.push_back(*a);
+    return got;
+  }
+  int typing_notices() {
+    int n = 0;
+    while (learn_rx().try_recv()) ++n;
+    return n;
+  }
+  std::string log_text() { return base::read_file(dir / "vesk.log").value_or(""); }
+
+  struct Row {
+    TapEvent event;
+    TapVerdict want;
+  };
+  void run(const std::vector<Row>& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE("event " + std::to_string(i));
+      EXPECT_EQ(sim::deliver_event(rows[i].event), rows[i].want);
+    }
+  }
+
+  std::filesystem::path dir;
+  std::shared_ptr<platform::SimDesktop> desktop;
+  base::Receiver<HotkeyAction> actions;
+  base::SystemClock clock;
+  std::jthread thread;
+};
+
+TEST_F(Tap, HoldChordFromRawEventsSwallowsTheKeyAndPassesTheModifier) {
+  start_tap();
+  run({{mod(kOption, kOptionMask), Pass},
+       {key("space", true), Swallow},
+       {key("space", true), Swallow},  // the system's key repeat
+       {key("space", false), Swallow},
+       {mod(kOption, 0), Pass}});
+  EXPECT_EQ(sent(), (std::vector{HotkeyAction::Start, HotkeyAction::Stop}));
+}
+
+TEST_F(Tap, RightModifierSharesTheNameAndItsReleaseStopsButPasses) {
+  start_tap();
+  run({{mod(kRightOption, kOptionMask), Pass},
+       {key("space", true), Swallow},
+       {mod(kRightOption, 0), Pass},
+       {key("space", false), Swallow}});
+  EXPECT_EQ(sent(), (std::vector{HotkeyAction::Start, HotkeyAction::Stop}));
+}
+
+TEST_F(Tap, SideButtonIsSwallowedBothWaysAndOtherButtonsPass) {
+  start_tap();
+  run({{sim::other_mouse_event(4, true), Swallow},
+       {sim::other_mouse_event(4, false), Swallow},
+       {sim::other_mouse_event(2, true), Pass},
+       {sim::other_mouse_event(2, false), Pass}});
+  EXPECT_EQ(sent(), (std::vector{HotkeyAction::Start, HotkeyAction::Stop}));
+}
+
+TEST_F(Tap, UnnamedKeysAndCapsLockPassWithoutReachingTheMatcher) {
+  start_tap();
+  run({{sim::key_event(71, true), Pass}, {mod(kCapsLock, 0x10000), Pass}, {sim::key_event(71, false), Pass}});
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Tap, OwnPostedEventsPassAndAreNobodysTyping) {
+  start_tap();
+  // Command-V as paste posts it: through the desktop, carrying the marker.
+  auto m = clipboard::own_event_marker;
+  desktop->post({platform::KeyEventType::FlagsChanged, 55, platform::kFlagCommand, 0, m});
+  desktop->post({platform::KeyEventType::KeyDown, platform::kKeyV, platform::kFlagCommand, 0, m});
+  desktop->post({platform::KeyEventType::KeyUp, platform::kKeyV, platform::kFlagCommand, 0, m});
+  desktop->post({platform::KeyEventType::FlagsChanged, 55, 0, 0, m});
+  EXPECT_EQ(typing_notices(), 0);
+  // The same key posted without the marker reaches the tap as typing.
+  desktop->post({platform::KeyEventType::KeyDown, platform::kKeyV, 0, 0, 0});
+  EXPECT_EQ(typing_notices(), 1);
+  // A marked alt+space starts nothing.
+  run({{sim::flags_event(kOption, kOptionMask, m), Pass}, {key("space", true, m), Pass}});
+  EXPECT_TRUE(sent().empty());
+  // The person's presses are typing: a key down and a modifier down, not releases.
+  run({{key("a", true), Pass}, {key("a", false), Pass}, {mod(kOption, kOptionMask), Pass}, {mod(kOption, 0), Pass}});
+  EXPECT_EQ(typing_notices(), 2);
+}
+
+TEST_F(Tap, OpenCaptureTakesKeysButModifiersStillPass) {
+  start_tap();
+  hotkeys::shortcut_capture(true);
+  run({{mod(kOption, kOptionMask), Pass},
+       {key("space", true), Swallow},
+       {key("space", false), Swallow},
+       {mod(kOption, 0), Pass},
+       {sim::other_mouse_event(4, true), Swallow}});
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Tap, KeysOffLetEverythingThrough) {
+  start_tap();
+  hotkeys::keys_on().store(false);
+  run({{mod(kOption, kOptionMask), Pass}, {key("space", true), Pass}, {key("space", false), Pass}});
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(Tap, SwitchedBackOnAfterATimeoutWithHeldKeysForgotten) {
+  start_tap();
+  run({{key("a", true), Pass}});
+  // The release of "a" happens while the system has the tap off.
+  sim::disable_tap(platform::TapEventType::TapDisabledByTimeout);
+  EXPECT_TRUE(sim::tap_enabled());
+  run({{mod(kOption, kOptionMask), Pass}, {key("space", true), Swallow}});
+  EXPECT_EQ(sent(), std::vector{HotkeyAction::Start});
+}
+
+TEST_F(Tap, ClickOutsideTheBarClosesItsMenuInPhysicalPixels) {
+  start_tap();
+  hotkeys::set_tap_scale(2.0);
+  bar::set_bar_window_rect({100, 50, 200, 40});
+  struct Row {
+    bool left;
+    double x, y;  // points
+    bool stays_open;
+  };
+  const Row rows[] = {
+      {true, 50, 25, true},         // (100, 50): the top-left pixel is inside
+      {false, 149.9, 44.9, true},   // (299, 89)
+      {true, 150, 30, false},       // x = 300 is past the right edge
+      {true, 60, 45, false},        // y = 90 is past the bottom edge
+      {false, 49.9, 30, false},     // x = 99
+      {true, 1e12, 30, false},      // saturates, never wraps inside
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.x);
+    bar::bar_menu_open.store(true);
+    EXPECT_EQ(sim::deliver_event(sim::mouse_down_event(r.left, r.x, r.y)), Pass);
+    EXPECT_EQ(bar::bar_menu_open.load(), r.stays_open);
+  }
+  hotkeys::set_tap_scale(1.0);
+}
+
+TEST_F(Tap, WaitsForThePermissionWithOneLogLine) {
+  base::FakeClock fake;
+  desktop->set_listen_access(false);
+  thread = std::jthread([&](std::stop_token stop) { hotkeys::event_tap_thread(stop, fake); });
+  for (int i = 0; i < 20; ++i) {
+    fake.advance(2s);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(sim::tap_exists());
+  desktop->set_listen_access(true);
+  for (int i = 0; i < 10000 && !sim::tap_enabled(); ++i) {
+    fake.advance(2s);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(sim::tap_enabled());
+  auto log = log_text();
+  auto waiting = "hooks: the event tap needs Accessibility and Input Monitoring; waiting for them";
+  EXPECT_NE(log.find(waiting), std::string::npos);
+  EXPECT_EQ(log.find(waiting), log.rfind(waiting));
+  EXPECT_NE(log.find("hooks installed: event tap on"), std::string::npos);
+}
+
+}  // namespace
