@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "audio/audio.h"
+#include "base/log.h"
 #include "base/unicode.h"
-#include "config/log.h"
-#include "main/jobs.h"
+#include "runtime/jobs.h"
 
 namespace audio {
 namespace {
@@ -186,7 +186,7 @@ base::Result<Recorder> capture_open(std::string_view mic, std::optional<ChunkSen
   recorder.sample_rate = rate;
   recorder.stream = TRY(backend.open_input(
       *chosen.device, format, [shared](const platform::InputBuffer& b) { shared->on_buffer(b); },
-      [](const std::string& error) { config::log_line(fmt::format("mic stream error: {}", error)); }));
+      [](const std::string& error) { base::log_line(fmt::format("mic stream error: {}", error)); }));
   return recorder;
 }
 
@@ -197,7 +197,7 @@ base::Result<Recorder> capture_open_meter(std::string_view mic) {
 void release_mute(std::vector<std::string>& muted, const UnmuteJob& unmute) {
   bool held = !muted.empty();
   muted.clear();
-  if (held && unmute) orvel::submit_job(unmute);
+  if (held && unmute) runtime::submit_job(unmute);
 }
 
 std::vector<std::int16_t> recorder_take(std::optional<Recorder>& slot, std::vector<std::string>& muted,
@@ -212,7 +212,7 @@ std::vector<std::int16_t> recorder_take(std::optional<Recorder>& slot, std::vect
     if (resampled) {
       out = samples_to_i16(*resampled);
     } else {
-      config::log_line(fmt::format("resample failed: {}", resampled.error()));
+      base::log_line(fmt::format("resample failed: {}", resampled.error()));
     }
   }
   release_mute(muted, unmute);
@@ -253,7 +253,7 @@ void mic_level_thread(std::string mic, std::uint32_t generation, base::Clock& cl
       clock.sleep_for(std::chrono::milliseconds(50));
     }
   } catch (const std::exception& e) {
-    config::log_line(fmt::format("mic level thread failed: {}", e.what()));
+    base::log_line(fmt::format("mic level thread failed: {}", e.what()));
   }
 }
 

@@ -3,14 +3,14 @@
 #include <cmath>
 
 #include "audio/audio.h"
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 #include "base/background.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "config/config.h"
-#include "config/log.h"
 #include "hotkeys/hotkeys.h"
-#include "main/jobs.h"
+#include "runtime/jobs.h"
 
 namespace bar {
 
@@ -21,7 +21,7 @@ void change_settings(const std::function<void(config::Config&)>& change) {
 }
 
 // Cancel or Stop, only for a dictation the hot-key state holds as active.
-void end_dictation(orvel::HotkeyAction action) {
+void end_dictation(runtime::HotkeyAction action) {
   hotkeys::with_hook_state([&](hotkeys::HookState& s) {
     if (!s.sender || !s.active) return;
     s.active = false;
@@ -40,7 +40,7 @@ void retry() {
     try {
       check();
     } catch (const std::exception& e) {
-      config::log_line(fmt::format("health check failed: {}", e.what()));
+      base::log_line(fmt::format("health check failed: {}", e.what()));
     }
   });
 }
@@ -96,15 +96,15 @@ base::Json bar_action(std::string_view action, const std::optional<std::string>&
   } else if (action == "mic") {
     if (arg) change_settings([&](config::Config& c) { c.mic = *arg; });
   } else if (action == "paste") {
-    if (const auto* tx = orvel::controller_sender().get()) tx->send(orvel::HotkeyAction::PasteLast);
+    if (const auto* tx = runtime::controller_sender().get()) tx->send(runtime::HotkeyAction::PasteLast);
   } else if (action == "update") {
     if (svc.install_update) svc.install_update();
   } else if (action == "retry") {
     retry();
   } else if (action == "cancel") {
-    end_dictation(orvel::HotkeyAction::Cancel);
+    end_dictation(runtime::HotkeyAction::Cancel);
   } else if (action == "finish") {
-    end_dictation(orvel::HotkeyAction::Stop);
+    end_dictation(runtime::HotkeyAction::Stop);
   }
   return nullptr;
 }

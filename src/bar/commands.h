@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 #include "base/json.h"
 
 namespace bar {

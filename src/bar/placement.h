@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 
 namespace webshell {
 class App;

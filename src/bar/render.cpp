@@ -9,8 +9,8 @@
 #include <fmt/format.h>
 
 #include "audio/audio.h"
+#include "base/log.h"
 #include "cloud/cloud.h"
-#include "config/log.h"
 #include "desktop/desktop.h"
 #include "webshell/app.h"
 
@@ -232,7 +232,7 @@ void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::o
       try {
         health = std::jthread([&clock](std::stop_token s) { cloud::relay_health_thread(s, clock); });
       } catch (const std::system_error&) {
-        config::log_line("bar thread: failed to spawn thread");
+        base::log_line("bar thread: failed to spawn thread");
         return;
       }
     }
@@ -242,7 +242,7 @@ void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::o
       if (!ticker.tick()) return;
     }
   } catch (const std::exception& e) {
-    config::log_line(fmt::format("bar thread failed: {}", e.what()));
+    base::log_line(fmt::format("bar thread failed: {}", e.what()));
   }
 }
 

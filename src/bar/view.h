@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 
 namespace bar {
 

@@ -6,11 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/unicode.h"
-#include "config/log.h"
+#include "desktop/desktop.h"
 #include "focus/focus.h"
 #include "platform/keys.h"
-#include "desktop/desktop.h"
 
 namespace clipboard {
 namespace {
@@ -68,14 +68,14 @@ base::Result<void> paste_text(std::string_view text, bool force, base::Clock& cl
   if (auto written = clipboard_set_text(prepared); !written) {
     // The write cleared the person's clipboard; give it back before failing.
     if (auto restored = clipboard_restore(snapshot); !restored) {
-      config::log_line(fmt::format("paste: could not put the old clipboard back: {}", restored.error()));
+      base::log_line(fmt::format("paste: could not put the old clipboard back: {}", restored.error()));
     }
     return written;
   }
   std::uint32_t count = clipboard_change_count();
   press_paste(clock);
   if (clipboard_change_count() != count) {
-    config::log_line("paste: the clipboard changed meanwhile, not putting the old one back");
+    base::log_line("paste: the clipboard changed meanwhile, not putting the old one back");
     return {};
   }
   return clipboard_restore(snapshot);
@@ -104,7 +104,7 @@ ClipboardSnapshot clipboard_save() {
       auto data = pb->data_for_type(i, type);
       if (!data || data->empty()) continue;
       if (data->size() > kSnapshotLimit - total) {
-        config::log_line(fmt::format("paste: a clipboard entry of {} bytes is too large to keep, left out", data->size()));
+        base::log_line(fmt::format("paste: a clipboard entry of {} bytes is too large to keep, left out", data->size()));
         continue;
       }
       total += data->size();
@@ -157,10 +157,10 @@ void delayed_paste_thread(std::string text, base::Clock& clock) {
   try {
     clock.sleep_for(std::chrono::milliseconds(200));
     if (auto pasted = paste_text(text, false, clock); !pasted) {
-      config::log_line(fmt::format("hub paste failed: {}", pasted.error()));
+      base::log_line(fmt::format("hub paste failed: {}", pasted.error()));
     }
   } catch (const std::exception& e) {
-    config::log_line(fmt::format("hub paste failed: {}", e.what()));
+    base::log_line(fmt::format("hub paste failed: {}", e.what()));
   }
 }
 

@@ -6,12 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include "bar_state/bar_state.h"
+#include "base/log.h"
 #include "base/unicode.h"
-#include "bar/state.h"
 #include "cloud/http.h"
 #include "cloud/sign_in.h"
 #include "config/config.h"
-#include "config/log.h"
 
 namespace cloud {
 namespace {
@@ -129,7 +129,7 @@ base::Result<void> relay_fetch_speech_token(const config::Config& settings) {
       socket_base = *ws;
     }
   std::uint64_t seconds = std::min(*expires_in, kMaxTokenSeconds);
-  config::log_line(fmt::format("speech token: fetched, valid for {} s", seconds));
+  base::log_line(fmt::format("speech token: fetched, valid for {} s", seconds));
   auto& t = speech_token_record();
   std::lock_guard lock(t.mutex);
   t.token = std::move(*token);
@@ -227,7 +227,7 @@ bool relay_health_check() {
     bar::bar_replace_status(std::string(kUnreachable), std::nullopt);
     return true;
   }
-  config::log_line(fmt::format("relay health: {}", health.error()));
+  base::log_line(fmt::format("relay health: {}", health.error()));
   if (relay_health_failures().fetch_add(1) >= 1) bar::bar_replace_status(std::nullopt, std::string(kUnreachable));
   return false;
 }
@@ -239,7 +239,7 @@ void relay_health_thread(std::stop_token stop, base::Clock& clock) {
       if (!clock.sleep_for(healthy ? 30s : 5s, stop)) return;
     }
   } catch (const std::exception& e) {
-    config::log_line(fmt::format("relay health: stopped: {}", e.what()));
+    base::log_line(fmt::format("relay health: stopped: {}", e.what()));
   }
 }
 
@@ -247,7 +247,7 @@ void relay_health_once() {
   try {
     relay_health_check();
   } catch (const std::exception& e) {
-    config::log_line(fmt::format("relay health: {}", e.what()));
+    base::log_line(fmt::format("relay health: {}", e.what()));
   }
 }
 
@@ -257,11 +257,11 @@ void speech_token_refresh_loop(std::stop_token stop, base::Clock& clock) {
       config::Config settings = config::load_config();
       auto left = speech_token_seconds_left();
       if (has_relay_credential(settings) && (!left || *left < kRefreshBelowSeconds))
-        if (auto r = relay_fetch_speech_token(settings); !r) config::log_line(fmt::format("speech token: {}", r.error()));
+        if (auto r = relay_fetch_speech_token(settings); !r) base::log_line(fmt::format("speech token: {}", r.error()));
       if (!clock.sleep_for(30s, stop)) return;
     }
   } catch (const std::exception& e) {
-    config::log_line(fmt::format("speech token: refresh stopped: {}", e.what()));
+    base::log_line(fmt::format("speech token: refresh stopped: {}", e.what()));
   }
 }
 

@@ -12,8 +12,8 @@
 
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "base/unicode.h"
-#include "config/log.h"
 
 namespace config {
 
@@ -304,7 +304,7 @@ void log_unreadable_once(const fs::path& path, const FileRead& file) {
     if (signature == last) return;
     last = std::move(signature);
   }
-  log_line(fmt::format("config.json unreadable ({}), using defaults", reason));
+  base::log_line(fmt::format("config.json unreadable ({}), using defaults", reason));
 }
 
 // Keeps an unreadable "config.json" under another name before a save replaces it,
@@ -395,7 +395,7 @@ Config read_config_file(const fs::path& dir) {
 }
 
 Config load_config() {
-  fs::path dir = data_dir();
+  fs::path dir = base::data_dir();
   Config config = read_config_file(dir);
   if (config.account_token.empty()) {
     config.account_token = load_vesk_key();
@@ -410,7 +410,7 @@ Config load_config() {
     if (current.account_token.empty()) current.account_token = config.account_token;
     (void)save_config_to(dir, current);
   }
-  log_line("the Vesk key moved from config.json into Credential Manager");
+  base::log_line("the Vesk key moved from config.json into Credential Manager");
   return config;
 }
 
@@ -423,7 +423,7 @@ base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
   return base::atomic_write(dir / kFileName, text, 0600);
 }
 
-base::Result<void> save_config(const Config& config) { return save_config_to(data_dir(), config); }
+base::Result<void> save_config(const Config& config) { return save_config_to(base::data_dir(), config); }
 
 base::Result<Config> update_config(const std::function<void(Config&)>& change) {
   return update_config_checked([&](Config& config) -> base::Result<void> {

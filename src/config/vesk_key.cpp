@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "account/session.h"
+#include "base/log.h"
 #include "config/config.h"
-#include "config/log.h"
 
 namespace config {
 
@@ -38,7 +38,7 @@ bool store_vesk_key(std::string_view key) {
     return true;
   }
   if (!g_store_refused.exchange(true)) {
-    log_line(fmt::format("Credential Manager would not keep the Vesk key ({}); it stays in config.json",
+    base::log_line(fmt::format("Credential Manager would not keep the Vesk key ({}); it stays in config.json",
                          stored.error()));
   }
   return false;

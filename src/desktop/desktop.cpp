@@ -7,11 +7,11 @@
 
 #include "base/unicode.h"
 #include "focus/focus.h"
-#include "main/jobs.h"
 #include "platform/permissions.h"
 #include "platform/screens.h"
 #include "platform/sound.h"
 #include "platform/volume.h"
+#include "runtime/jobs.h"
 
 namespace desktop {
 namespace {
@@ -61,7 +61,7 @@ std::int64_t frontmost_pid() {
 }
 
 void play_tone(std::vector<std::uint8_t> wav) {
-  orvel::submit_job([wav = std::move(wav)] { play_wav(wav); });
+  runtime::submit_job([wav = std::move(wav)] { play_wav(wav); });
 }
 
 void play_wav(const std::vector<std::uint8_t>& wav) {

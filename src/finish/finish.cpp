@@ -7,9 +7,9 @@
 
 #include "audio/audio.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "cloud/cloud.h"
 #include "config/config.h"
-#include "config/log.h"
 #include "history/history.h"
 
 namespace finish {
@@ -37,7 +37,7 @@ std::string keep_recording(const std::string& wav, const base::Clock& clock) {
   auto saved = base::make_private_dir(dir, 0700);
   if (saved) saved = base::atomic_write(path, wav, 0600);
   if (!saved) {
-    config::log_line(fmt::format("could not save audio: {}", saved.error()));
+    base::log_line(fmt::format("could not save audio: {}", saved.error()));
     return "";
   }
   return path.string();
@@ -57,14 +57,14 @@ stream::StreamResult await_session(stream::StreamSession& session, std::span<con
                                                                            : "stream thread did not answer");
   }
   auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - t0).count();
-  config::log_line(fmt::format("stream: connect {} ms, first turn {} ms, key-up to final {} ms, waited {} ms",
+  base::log_line(fmt::format("stream: connect {} ms, first turn {} ms, key-up to final {} ms, waited {} ms",
                                optional_ms(result.connect_ms), optional_ms(result.first_turn_ms),
                                optional_ms(result.final_ms), waited));
   return result;
 }
 
 void note_stream_failure(const std::string& error) {
-  config::log_line(fmt::format("stream failed ({}), uploading the whole recording", error));
+  base::log_line(fmt::format("stream failed ({}), uploading the whole recording", error));
   if (std::getenv("VESK_TRY") != nullptr) {
     std::fputs(fmt::format("stream failed: {}\n", error).c_str(), stdout);
     std::fflush(stdout);
@@ -72,7 +72,7 @@ void note_stream_failure(const std::string& error) {
 }
 
 void store_failed_row(std::string_view app, std::size_t sample_count, const std::string& audio) {
-  auto db = history::open_history(config::data_dir());
+  auto db = history::open_history(base::data_dir());
   if (!db) return;
   (void)history::history_insert(*db, app, "", static_cast<double>(sample_count) / 16000.0, "", audio);
 }

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/unicode.h"
-#include "config/log.h"
 
 namespace focus {
 namespace {
@@ -154,7 +154,7 @@ std::optional<FieldContext> read_focused_field(std::int64_t pid) {
   const auto* focused = focused_value ? std::get_if<platform::AxElement>(&*focused_value) : nullptr;
   if (!focused || !*focused) return std::nullopt;
   if (may_hold_secret(*focused)) {
-    config::log_line("context: password, code or card field, skipped");
+    base::log_line("context: password, code or card field, skipped");
     return std::nullopt;
   }
   auto text = ax_string_attribute(*focused, platform::kAxValue);
@@ -175,7 +175,7 @@ void focused_field_thread(base::Sender<std::optional<FieldContext>> tx, std::int
   try {
     tx.send(read_focused_field(pid));
   } catch (const std::exception& e) {
-    config::log_line(fmt::format("context: field read failed: {}", e.what()));
+    base::log_line(fmt::format("context: field read failed: {}", e.what()));
     tx.send(std::nullopt);
   }
 }

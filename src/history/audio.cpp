@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
 #include "config/config.h"
-#include "config/log.h"
 #include "history/history.h"
 #include "settings/retention.h"
 
@@ -15,7 +15,7 @@ namespace history {
 
 namespace fs = std::filesystem;
 
-fs::path audio_dir() { return config::data_dir() / "audio"; }
+fs::path audio_dir() { return base::data_dir() / "audio"; }
 
 namespace {
 
@@ -35,7 +35,7 @@ std::optional<fs::path> inside_audio_dir(std::string_view stored_path) {
 std::optional<fs::path> resolve_recording(std::string_view stored_path) {
   if (stored_path.empty()) return std::nullopt;
   auto resolved = inside_audio_dir(stored_path);
-  if (!resolved) config::log_line(fmt::format("history: {} is outside the audio folder, left alone", stored_path));
+  if (!resolved) base::log_line(fmt::format("history: {} is outside the audio folder, left alone", stored_path));
   return resolved;
 }
 
@@ -85,7 +85,7 @@ std::uint64_t sweep_audio_folder(double cutoff) {
 
 std::uint64_t audio_retention_pass(const base::Clock& clock) {
   std::uint32_t days = config::audio_keep_days(config::load_config());
-  if (auto db = open_history(config::data_dir())) {
+  if (auto db = open_history(base::data_dir())) {
     double cutoff = clock.unix_seconds_with_fraction() - static_cast<double>(days) * 86400.0;
     if (auto stmt = db->prepare("select id, audio from history where coalesce(audio,'') <> '' and ts < ?1")) {
       auto pairs = expired_recordings(*stmt, cutoff);
@@ -97,7 +97,7 @@ std::uint64_t audio_retention_pass(const base::Clock& clock) {
         }
       }
       std::uint64_t count = pairs.size() + sweep_audio_folder(cutoff);
-      if (count > 0) config::log_line(fmt::format("deleted {} audio files older than {} days", count, days));
+      if (count > 0) base::log_line(fmt::format("deleted {} audio files older than {} days", count, days));
       settings::apply_history_retention(config::load_config(), clock);
       return count;
     }
@@ -111,9 +111,9 @@ void audio_retention_loop(std::stop_token stop, base::Clock& clock) {
     try {
       audio_retention_pass(clock);
     } catch (const std::exception& e) {
-      config::log_line(fmt::format("audio retention: {}", e.what()));
+      base::log_line(fmt::format("audio retention: {}", e.what()));
     } catch (...) {
-      config::log_line("audio retention: unknown failure");
+      base::log_line("audio retention: unknown failure");
     }
     if (!clock.sleep_for(std::chrono::hours(1), stop)) return;
   }

@@ -5,8 +5,8 @@
 #include <ctime>
 #include <functional>
 
+#include "base/log.h"
 #include "base/unicode.h"
-#include "config/log.h"
 #include "focus/focus.h"
 
 namespace history {
@@ -212,7 +212,7 @@ std::uint64_t day_streak(std::span<const std::int64_t> days, std::int64_t today)
 
 std::optional<std::string> last_dictation_text(const std::optional<std::string>& kept) {
   if (kept && !kept->empty()) return *kept;
-  auto db = open_history(config::data_dir());
+  auto db = open_history(base::data_dir());
   if (!db) return std::nullopt;
   auto stmt = db->prepare("select text from history order by ts desc, id desc limit 1");
   if (!stmt) return std::nullopt;

@@ -3,10 +3,10 @@
 #include <system_error>
 
 #include "base/file.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "config/config.h"
-#include "config/log.h"
 #include "focus/focus.h"
 #include "history/history.h"
 #include "tidy/tidy.h"
@@ -34,7 +34,7 @@ std::optional<RetryRow> read_retry_row(Database& db, std::int64_t id) {
 
 base::Result<std::string> retry_history_row(std::int64_t id) {
   config::Config settings = config::load_config();
-  auto db = TRY(open_history(config::data_dir()));
+  auto db = TRY(open_history(base::data_dir()));
   auto row = read_retry_row(db, id);
   if (!row || row->audio.empty()) return base::fail(std::string(kAudioGone));
   auto recording = resolve_recording(row->audio);
@@ -51,7 +51,7 @@ base::Result<std::string> retry_history_row(std::int64_t id) {
   TRY_VOID(update.bind(2, std::string_view(tidy->raw)));
   TRY_VOID(update.bind(3, std::string_view(tidy->text)));
   TRY(update.step());
-  config::log_line(fmt::format("retry row {}: {} chars", id, base::scalar_count(tidy->text)));
+  base::log_line(fmt::format("retry row {}: {} chars", id, base::scalar_count(tidy->text)));
   return tidy->text;
 }
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/process.h"
-#include "config/log.h"
 #include "hotkeys/hotkeys.h"
 
 namespace hotkeys {
@@ -36,7 +36,7 @@ void key_conflict_guard(std::stop_token stop, base::Clock& clock, bool force_key
   std::optional<bool> last;
   while (!stop.stop_requested()) {
     bool running = !force_keys && probe();
-    if (auto line = guard_log_line({running, last})) config::log_line(*line);
+    if (auto line = guard_log_line({running, last})) base::log_line(*line);
     last = running;
     apply_keys_on(!running);
     if (!clock.sleep_for(guard_interval, stop)) return;

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "main/jobs.h"
-#include "main/messages.h"
 #include "platform/event_tap.h"
+#include "runtime/jobs.h"
+#include "runtime/messages.h"
 
 namespace config {
 struct Config;
@@ -64,7 +64,7 @@ HookChords chords_from_texts(const ShortcutTexts& texts);
 HookChords chords_from_config(const config::Config& cfg);
 
 struct HookState {
-  std::optional<orvel::HotkeySender> sender;  // the state counts as filled once present
+  std::optional<runtime::HotkeySender> sender;  // the state counts as filled once present
   HookChords chords;
   Chord held;
   Chord swallowed;
@@ -76,7 +76,7 @@ struct HookState {
 // What one key event did to the state: whether it is consumed, what to send.
 struct MatchOutcome {
   bool consumed = false;
-  std::optional<orvel::HotkeyAction> action;
+  std::optional<runtime::HotkeyAction> action;
 };
 // The matcher's decision for one event; the caller holds the state's lock.
 MatchOutcome match_key(HookState& state, std::string_view name, bool down);
@@ -93,7 +93,7 @@ decltype(auto) with_hook_state(F&& f) {
 }
 
 // Replaces the whole state: the sender and fresh chords, nothing held or active.
-void fill_hook_state(orvel::HotkeySender sender, const HookChords& chords);
+void fill_hook_state(runtime::HotkeySender sender, const HookChords& chords);
 // Empties the state again (not filled: no hot key works).
 void clear_hook_state();
 
@@ -141,7 +141,7 @@ struct HookThreads {
   std::jthread guard;
 };
 // Fills the state from the settings, sets tap_scale, starts both threads.
-[[nodiscard]] HookThreads start_hooks(orvel::HotkeySender sender, const config::Config& cfg);
+[[nodiscard]] HookThreads start_hooks(runtime::HotkeySender sender, const config::Config& cfg);
 // The event-tap thread: creates the tap (waiting for the permissions), runs it.
 void event_tap_thread(std::stop_token stop, base::Clock& clock);
 

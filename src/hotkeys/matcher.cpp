@@ -6,7 +6,7 @@
 
 namespace hotkeys {
 
-using orvel::HotkeyAction;
+using runtime::HotkeyAction;
 
 namespace {
 
@@ -125,7 +125,7 @@ HookChords chords_from_texts(const ShortcutTexts& t) {
   return c;
 }
 
-void fill_hook_state(orvel::HotkeySender sender, const HookChords& chords) {
+void fill_hook_state(runtime::HotkeySender sender, const HookChords& chords) {
   with_hook_state([&](HookState& s) {
     s = HookState{};
     s.sender = std::move(sender);

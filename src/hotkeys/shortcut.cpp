@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "main/jobs.h"
+#include "runtime/jobs.h"
 
 namespace hotkeys {
 
@@ -168,7 +168,7 @@ base::Json shortcut_capture(bool on) {
 }
 
 base::Json shortcut_test_feed(std::string_view name, bool down) {
-  if (orvel::demo_flag()) capture_key(name, down);
+  if (runtime::demo_flag()) capture_key(name, down);
   return nullptr;
 }
 

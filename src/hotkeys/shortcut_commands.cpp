@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "config/config.h"
-#include "config/log.h"
 #include "hotkeys/shortcut.h"
 #include "settings/settings.h"
 
@@ -57,7 +57,7 @@ base::Result<base::Json> shortcut_save(std::string_view id, std::string_view cho
     return {};
   }));
   set_shortcuts(saved);
-  config::log_line(fmt::format("shortcut {} is now {}", id, canonical));
+  base::log_line(fmt::format("shortcut {} is now {}", id, canonical));
   return settings::settings_snapshot(saved);
 }
 

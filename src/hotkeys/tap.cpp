@@ -4,13 +4,13 @@
 
 #include <fmt/format.h>
 
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
+#include "base/log.h"
 #include "clipboard/clipboard.h"
 #include "config/config.h"
-#include "config/log.h"
+#include "desktop/desktop.h"
 #include "hotkeys/shortcut.h"
 #include "platform/permissions.h"
-#include "desktop/desktop.h"
 
 namespace hotkeys {
 
@@ -86,9 +86,9 @@ void guarded_thread(const char* what, F&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    config::log_line(fmt::format("{}: stopped: {}", what, e.what()));
+    base::log_line(fmt::format("{}: stopped: {}", what, e.what()));
   } catch (...) {
-    config::log_line(fmt::format("{}: stopped", what));
+    base::log_line(fmt::format("{}: stopped", what));
   }
 }
 
@@ -120,7 +120,7 @@ TapVerdict tap_callback(const TapEvent& e) {
 
 void notify_typing() {
   // The auto-learn thread fills this slot only while it runs.
-  if (auto* tx = orvel::learn_sender().get()) tx->send(orvel::TypingNotice{});
+  if (auto* tx = runtime::learn_sender().get()) tx->send(runtime::TypingNotice{});
 }
 
 void event_tap_thread(std::stop_token stop, base::Clock& clock) {
@@ -132,7 +132,7 @@ void event_tap_thread(std::stop_token stop, base::Clock& clock) {
       break;
     }
     if (!asked) {
-      config::log_line("hooks: the event tap needs Accessibility and Input Monitoring; waiting for them");
+      base::log_line("hooks: the event tap needs Accessibility and Input Monitoring; waiting for them");
       if (auto perms = platform::permissions()) {
         perms->request_listen_event_access();
         perms->request_post_event_access();
@@ -141,7 +141,7 @@ void event_tap_thread(std::stop_token stop, base::Clock& clock) {
     if (!clock.sleep_for(permission_retry, stop)) return;
   }
   store_tap(tap);
-  config::log_line("hooks installed: event tap on");
+  base::log_line("hooks installed: event tap on");
   tap->set_enabled(true);
   tap->run(stop);
   store_tap(nullptr);
@@ -155,7 +155,7 @@ HookChords chords_from_config(const config::Config& cfg) { return chords_from_te
 
 void set_shortcuts(const config::Config& cfg) { set_shortcut_texts(shortcut_texts(cfg)); }
 
-HookThreads start_hooks(orvel::HotkeySender sender, const config::Config& cfg) {
+HookThreads start_hooks(runtime::HotkeySender sender, const config::Config& cfg) {
   fill_hook_state(std::move(sender), chords_from_config(cfg));
   auto frames = desktop::screen_frames();
   set_tap_scale(frames ? frames->scale : 1.0);

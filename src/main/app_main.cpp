@@ -15,18 +15,18 @@
 
 #include "base/channel.h"
 #include "base/clock.h"
+#include "base/log.h"
 #include "base/once_slot.h"
 #include "cloud/cloud.h"
 #include "config/config.h"
-#include "config/log.h"
 #include "main/controller.h"
 #include "main/dispatch.h"
 #include "main/import.h"
-#include "main/jobs.h"
 #include "main/lock.h"
 #include "main/manifest.h"
 #include "main/modes.h"
 #include "main/setup.h"
+#include "runtime/jobs.h"
 #include "webshell/gtk.h"
 
 namespace orvel {
@@ -106,11 +106,11 @@ bool is_test_mode(Mode mode) {
 }
 
 [[noreturn]] void normal_start(const ModeChoice& choice) {
-  config::log_line("Orvel starting");
+  base::log_line("Orvel starting");
   first_run_migration();
   config::Config settings = config::load_config();
-  auto [tx, rx] = base::channel<HotkeyAction>();
-  controller_sender().set(tx);
+  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
+  runtime::controller_sender().set(tx);
   std::thread(dictation_thread, std::move(rx)).detach();
   StartOptions options;
   options.show = choice.show;

@@ -9,19 +9,20 @@
 #include <fmt/format.h>
 
 #include "account/session.h"
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 #include "base/background.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "clipboard/clipboard.h"
-#include "config/log.h"
+#include "desktop/desktop.h"
 #include "finish/finish.h"
 #include "history/history.h"
 #include "hotkeys/hotkeys.h"
-#include "main/jobs.h"
 #include "platform/event_tap.h"
 #include "platform/keys.h"
 #include "platform/pasteboard.h"
-#include "desktop/desktop.h"
+#include "polish/polish.h"
+#include "runtime/jobs.h"
 #include "tidy/tidy.h"
 #include "webshell/app.h"
 
@@ -36,7 +37,6 @@ using focus::FieldContext;
 constexpr std::size_t min_samples = 4800;  // 0.3 s at 16 kHz
 constexpr float min_rms = 0.002f;
 constexpr auto context_wait = 300ms;
-constexpr std::size_t polish_max_chars = 8000;
 constexpr std::uint64_t command_keys_mask = 0x1c0000;  // Control, Option, Command
 
 // Queued on the job worker by the audio module, after the mute job it undoes.
@@ -72,17 +72,17 @@ class Controller {
     s_.recorder.reset();
   }
 
-  void run(HotkeyAction action) {
+  void run(runtime::HotkeyAction action) {
     Result<void> outcome = guarded(action);
     if (outcome) {
-      if (action == HotkeyAction::Stop || action == HotkeyAction::Cancel) bar::bar_set_phase(bar::BarPhase::idle());
+      if (action == runtime::HotkeyAction::Stop || action == runtime::HotkeyAction::Cancel) bar::bar_set_phase(bar::BarPhase::idle());
       return;
     }
     fail(action, outcome.error());
   }
 
  private:
-  Result<void> guarded(HotkeyAction action) {
+  Result<void> guarded(runtime::HotkeyAction action) {
     try {
       return dispatch(action);
     } catch (...) {
@@ -90,21 +90,21 @@ class Controller {
     }
   }
 
-  Result<void> dispatch(HotkeyAction action) {
+  Result<void> dispatch(runtime::HotkeyAction action) {
     switch (action) {
-      case HotkeyAction::Start: return start();
-      case HotkeyAction::Stop: return stop();
-      case HotkeyAction::Cancel: return cancel();
-      case HotkeyAction::PasteLast: return paste_last();
-      case HotkeyAction::CopyLast: return copy_last();
-      case HotkeyAction::Polish: return polish();
+      case runtime::HotkeyAction::Start: return start();
+      case runtime::HotkeyAction::Stop: return stop();
+      case runtime::HotkeyAction::Cancel: return cancel();
+      case runtime::HotkeyAction::PasteLast: return paste_last();
+      case runtime::HotkeyAction::CopyLast: return copy_last();
+      case runtime::HotkeyAction::Polish: return polish();
     }
     return {};
   }
 
   // After a failure nothing of the dictation is left running or muted.
-  void fail(HotkeyAction action, const std::string& error) {
-    config::log_line(fmt::format("{} failed: {}", hotkey_action_name(action), error));
+  void fail(runtime::HotkeyAction action, const std::string& error) {
+    base::log_line(fmt::format("{} failed: {}", runtime::hotkey_action_name(action), error));
     bar::bar_set_meter(nullptr);
     bar::bar_set_phase(bar::BarPhase::error(failure_bar_text(action, error)), clock_);
     s_.recorder.reset();
@@ -127,10 +127,10 @@ class Controller {
       // A mute still held from an earlier Start is undone first, so the unmute
       // that ends this dictation leaves the output as the person had it.
       release_mute(s_.muted);
-      submit_job(desktop::mute_output);
+      runtime::submit_job(desktop::mute_output);
       s_.muted = {"system"};
     }
-    config::log_line(fmt::format("start: app={}", s_.app));
+    base::log_line(fmt::format("start: app={}", s_.app));
     start_field_read();
     s_.stream.reset();
     if (account::has_relay_credential(cfg)) s_.stream = stream::stream_start(cfg);
@@ -178,7 +178,7 @@ class Controller {
     const auto& cfg = s_.config;
     if (cfg.sounds) desktop::play_tone(s_.stop_cue);
     auto loud = measure_recording(samples);
-    config::log_line(fmt::format("stop: {:.1f}s rms {:.4f}{}", loud.seconds, loud.rms,
+    base::log_line(fmt::format("stop: {:.1f}s rms {:.4f}{}", loud.seconds, loud.rms,
                                  loud.too_short_or_silent ? " -> too short or silent, nothing pasted" : ""));
     if (loud.too_short_or_silent) {
       s_.field_rx.reset();
@@ -203,12 +203,12 @@ class Controller {
     store_row(app, tidied->raw, seconds, tidied->text, finished.audio);
 
     if (s_.start_pid != 0 && desktop::frontmost_pid() != s_.start_pid) {
-      config::log_line("focus moved during the dictation, not pasted (text is in History)");
+      base::log_line("focus moved during the dictation, not pasted (text is in History)");
       return base::fail(std::string(switched_windows_text));
     }
     bool force = context && context->password;
     TRY_VOID(clipboard::paste_text(tidied->text, force, clock_));
-    config::log_line(fmt::format("pasted {} chars", base::scalar_count(tidied->text)));
+    base::log_line(fmt::format("pasted {} chars", base::scalar_count(tidied->text)));
     report_paste(tidied->text, context);
     return {};
   }
@@ -216,22 +216,22 @@ class Controller {
   void store_row(const std::string& app, const std::string& raw, double seconds, const std::string& text,
                  const std::string& audio) {
     if (s_.config.history == "never") return;
-    auto db = history::open_history(config::data_dir());
+    auto db = history::open_history(base::data_dir());
     if (!db) {
-      config::log_line(fmt::format("history: {}", db.error()));
+      base::log_line(fmt::format("history: {}", db.error()));
       return;
     }
     if (auto id = history::history_insert(*db, app, raw, seconds, text, audio); !id) {
-      config::log_line(fmt::format("history: {}", id.error()));
+      base::log_line(fmt::format("history: {}", id.error()));
     }
   }
 
   void report_paste(const std::string& text, const std::optional<FieldContext>& context) {
     const auto& cfg = s_.config;
     if (!cfg.auto_learn || !cfg.context || config::cleanup_level(cfg) == config::CleanupLevel::None) return;
-    auto* tx = learn_sender().get();
+    auto* tx = runtime::learn_sender().get();
     if (!tx) return;
-    PasteReport report{.pasted = text, .pid = desktop::frontmost_pid()};
+    runtime::PasteReport report{.pasted = text, .pid = desktop::frontmost_pid()};
     if (context) {
       report.before = context->before;
       report.after = context->after;
@@ -240,7 +240,7 @@ class Controller {
   }
 
   Result<void> cancel() {
-    config::log_line("cancel");
+    base::log_line("cancel");
     cancel_stream(s_);
     audio::recorder_take(s_.recorder, s_.muted, unmute_job);
     bar::bar_set_meter(nullptr);
@@ -260,7 +260,7 @@ class Controller {
   }
 
   Result<void> polish() {
-    auto* handle = shared_app_handle().get();
+    auto* handle = runtime::shared_app_handle().get();
     if (!handle || !*handle || !(*handle)->has_window("polish")) return base::fail("Polish is not ready");
     auto& app = **handle;
     std::int64_t own_pid = ::getpid();
@@ -270,15 +270,15 @@ class Controller {
     std::int64_t pid = desktop::frontmost_pid();
     std::string selected = base::trim(copy_selection());
     if (selected.empty()) {
-      config::log_line("polish: Select some text first");
+      base::log_line("polish: Select some text first");
       return base::fail("Select some text first");
     }
-    selected = first_chars(selected, polish_max_chars);
-    config::log_line(
+    selected = first_chars(selected, polish::max_selection_chars);
+    base::log_line(
         fmt::format("polish: box opened for {}, {} chars selected", front.name, base::scalar_count(selected)));
     {
-      std::lock_guard lock(polish_state_mutex());
-      auto& p = polish_state_unlocked();
+      std::lock_guard lock(polish::polish_state_mutex());
+      auto& p = polish::polish_state_unlocked();
       p.pid = pid;
       p.app = front.name;
       p.title = front.title;
@@ -343,16 +343,6 @@ class Controller {
 
 }  // namespace
 
-std::mutex& polish_state_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-PolishState& polish_state_unlocked() {
-  static PolishState p;
-  return p;
-}
-
 Loudness measure_recording(const std::vector<std::int16_t>& samples) {
   Loudness out;
   std::size_t n = samples.size();
@@ -367,41 +357,41 @@ Loudness measure_recording(const std::vector<std::int16_t>& samples) {
   return out;
 }
 
-std::string failure_bar_text(HotkeyAction action, const std::string& error) {
+std::string failure_bar_text(runtime::HotkeyAction action, const std::string& error) {
   switch (action) {
-    case HotkeyAction::Start: return "No mic found";
-    case HotkeyAction::Stop:
+    case runtime::HotkeyAction::Start: return "No mic found";
+    case runtime::HotkeyAction::Stop:
       if (error == switched_windows_text) return error;
       if (error.find("speech service") != std::string::npos) return "Couldn't reach the speech service";
       return "Could not paste";
-    case HotkeyAction::Polish: return error;
-    case HotkeyAction::Cancel:
-    case HotkeyAction::PasteLast:
-    case HotkeyAction::CopyLast: return "Could not paste";
+    case runtime::HotkeyAction::Polish: return error;
+    case runtime::HotkeyAction::Cancel:
+    case runtime::HotkeyAction::PasteLast:
+    case runtime::HotkeyAction::CopyLast: return "Could not paste";
   }
   return "Could not paste";
 }
 
-void dictation_loop(base::Receiver<HotkeyAction> rx, base::Clock& clock) {
+void dictation_loop(base::Receiver<runtime::HotkeyAction> rx, base::Clock& clock) {
   // Auto-learn starts here once its module exists; until then its slot stays empty.
   std::jthread retention([&clock](std::stop_token stop) {
     try {
       history::audio_retention_loop(stop, clock);
     } catch (const std::exception& e) {
-      config::log_line(fmt::format("audio retention: stopped: {}", e.what()));
+      base::log_line(fmt::format("audio retention: stopped: {}", e.what()));
     }
   });
   Controller controller(clock);
   while (auto action = rx.recv()) controller.run(*action);
 }
 
-void dictation_thread(base::Receiver<HotkeyAction> rx) {
+void dictation_thread(base::Receiver<runtime::HotkeyAction> rx) {
   try {
     dictation_loop(std::move(rx));
   } catch (const std::exception& e) {
-    config::log_line(fmt::format("controller: stopped: {}", e.what()));
+    base::log_line(fmt::format("controller: stopped: {}", e.what()));
   } catch (...) {
-    config::log_line("controller: stopped");
+    base::log_line("controller: stopped");
   }
 }
 

@@ -15,7 +15,7 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "focus/focus.h"
-#include "main/messages.h"
+#include "runtime/messages.h"
 #include "stream/stream.h"
 
 namespace orvel {
@@ -37,18 +37,6 @@ struct DictationSession {
   std::int64_t start_pid = 0;
 };
 
-// The selection the Polish action hands to the polish box.
-struct PolishState {
-  std::string selected;
-  std::string app;
-  std::string title;
-  std::optional<std::string> pending;  // not yet taken by the page
-  std::int64_t pid = 0;
-  bool demo = false;
-};
-std::mutex& polish_state_mutex();
-PolishState& polish_state_unlocked();  // take polish_state_mutex() first
-
 inline constexpr std::string_view switched_windows_text = "Not pasted: you switched windows. See History.";
 
 // Whether a recording is too short or too quiet to transcribe.
@@ -60,12 +48,12 @@ struct Loudness {
 Loudness measure_recording(const std::vector<std::int16_t>& samples);
 
 // The bar's text for a failed action.
-std::string failure_bar_text(HotkeyAction action, const std::string& error);
+std::string failure_bar_text(runtime::HotkeyAction action, const std::string& error);
 
 // Runs one action at a time until the channel is closed and empty. The threads
 // it starts for its own life (audio retention) stop when it returns.
-void dictation_loop(base::Receiver<HotkeyAction> rx, base::Clock& clock = base::system_clock());
+void dictation_loop(base::Receiver<runtime::HotkeyAction> rx, base::Clock& clock = base::system_clock());
 // The thread entry: dictation_loop with every failure caught and logged.
-void dictation_thread(base::Receiver<HotkeyAction> rx);
+void dictation_thread(base::Receiver<runtime::HotkeyAction> rx);
 
 }  // namespace orvel

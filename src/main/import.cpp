@@ -7,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/log.h"
 #include "config/config.h"
-#include "config/log.h"
 #include "history/history.h"
 
 namespace orvel {
@@ -73,7 +73,7 @@ void take_older_key(base::Json& older) {
   older.erase("account_token");
   if (key.empty() || !config::load_vesk_key().empty()) return;
   if (!config::store_vesk_key(key)) {
-    config::log_line("import: the credential store would not keep the older Vesk key; it was not imported");
+    base::log_line("import: the credential store would not keep the older Vesk key; it was not imported");
   }
 }
 
@@ -188,15 +188,15 @@ fs::path older_data_dir() { return base::xdg_base_dir("XDG_DATA_HOME", ".local/s
 void first_run_migration() {
   if (std::getenv("VESK_DATA_DIR")) return;
   std::error_code ec;
-  if (fs::exists(config::data_dir() / kConfigFile, ec)) return;
+  if (fs::exists(base::data_dir() / kConfigFile, ec)) return;
   fs::path older = older_data_dir();
   if (!fs::exists(older / kConfigFile, ec)) return;
-  auto imported = import_old_data(older, config::data_dir());
+  auto imported = import_old_data(older, base::data_dir());
   if (!imported) {
-    config::log_line(fmt::format("first-run migration failed: {}", imported.error()));
+    base::log_line(fmt::format("first-run migration failed: {}", imported.error()));
     return;
   }
-  config::log_line(fmt::format("migrated from {}", older.string()));
+  base::log_line(fmt::format("migrated from {}", older.string()));
 }
 
 }  // namespace orvel

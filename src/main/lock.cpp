@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "config/log.h"
+#include "base/log.h"
 
 namespace orvel {
 
@@ -55,7 +55,7 @@ bool instance_lock() {
     return false;
   }
   // data_dir() creates the folder; a failure there shows as an unusable file.
-  auto attempt = try_lock_file(config::data_dir() / *name);
+  auto attempt = try_lock_file(base::data_dir() / *name);
   if (attempt.outcome == LockOutcome::Busy) return false;
   if (attempt.outcome == LockOutcome::Held) held.emplace(std::move(attempt.file));
   return true;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/json.h"
-#include "config/log.h"
+#include "base/log.h"
 #include "webshell/assets.h"
 
 extern const webshell::EmbeddedAsset orvel_asset_app_manifest;
@@ -119,7 +119,7 @@ const AppManifest& app_manifest() {
   static const AppManifest manifest = [] {
     auto m = read_manifest(manifest_text());
     if (!m) {
-      config::log_line(m.error());
+      base::log_line(m.error());
       std::abort();  // a build whose own manifest does not read cannot start
     }
     return std::move(*m);

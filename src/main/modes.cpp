@@ -9,13 +9,13 @@
 
 #include "audio/audio.h"
 #include "base/file.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "cloud/sign_in.h"
 #include "config/config.h"
-#include "config/log.h"
-#include "focus/focus.h"
 #include "finish/finish.h"
+#include "focus/focus.h"
 #include "history/history.h"
 #include "main/import.h"
 #include "main/modes.h"
@@ -63,17 +63,17 @@ std::optional<std::int64_t> parse_signed(std::string_view text, int base) {
 
 void import_old_mode(std::span<const std::string> args) {
   std::filesystem::path older = args.size() >= 3 ? std::filesystem::path(args[2]) : older_data_dir();
-  std::filesystem::path data = config::data_dir();
+  std::filesystem::path data = base::data_dir();
   auto imported = import_old_data(older, data);
   if (!imported) {
-    config::log_line(fmt::format("import-old failed: {}", imported.error()));
+    base::log_line(fmt::format("import-old failed: {}", imported.error()));
     out("error: {}\n", imported.error());
     return;
   }
   std::string before = import_counts_text(imported->first);
   std::string after = import_counts_text(imported->second);
-  config::log_line(fmt::format("migrated from {}", older.string()));
-  config::log_line(fmt::format("import-old before: {}; after: {}", before, after));
+  base::log_line(fmt::format("migrated from {}", older.string()));
+  base::log_line(fmt::format("import-old before: {}; after: {}", before, after));
   out("migrated from {}\ninto {}\nbefore: {}\nafter:  {}\n", older.string(), data.string(), before, after);
 }
 

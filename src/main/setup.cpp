@@ -6,7 +6,7 @@
 
 #include "bar/placement.h"
 #include "bar/render.h"
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 #include "hotkeys/hotkeys.h"
 #include "main/dispatch.h"
 #include "main/manifest.h"
@@ -112,7 +112,7 @@ base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshe
   start_bar(app, options, settings);
   if (options.bar_demo) return {};
 
-  shared_app_handle().set(app);
+  runtime::shared_app_handle().set(app);
   if (options.show && app->has_window(kHubLabel)) {
     (void)app->show(kHubLabel);
     (void)app->focus(kHubLabel);

@@ -11,8 +11,8 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
-#include "main/jobs.h"
 #include "main/modes.h"
+#include "runtime/jobs.h"
 #include "webshell/app.h"
 
 namespace orvel {
@@ -20,7 +20,7 @@ namespace orvel {
 // Carries the controller's sender and the start's settings to the hot keys; runs at most once.
 class HotkeyStart {
  public:
-  HotkeyStart(HotkeySender sender, config::Config config)
+  HotkeyStart(runtime::HotkeySender sender, config::Config config)
       : sender_(std::move(sender)), config_(std::move(config)) {}
   HotkeyStart(HotkeyStart&&) = default;
   HotkeyStart& operator=(HotkeyStart&&) = default;
@@ -29,7 +29,7 @@ class HotkeyStart {
   [[nodiscard]] hotkeys::HookThreads run() &&;
 
  private:
-  HotkeySender sender_;
+  runtime::HotkeySender sender_;
   config::Config config_;
 };
 

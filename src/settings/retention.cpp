@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "config/config.h"
-#include "config/log.h"
 #include "history/history.h"
 
 namespace settings {
@@ -19,7 +19,7 @@ void apply_history_retention(const config::Config& cfg, const base::Clock& clock
     return;
   }
   double cutoff = clock.unix_seconds_with_fraction() - span;
-  auto db = history::open_history(config::data_dir());
+  auto db = history::open_history(base::data_dir());
   if (!db) return;
 
   std::vector<std::string> paths;
@@ -41,7 +41,7 @@ void apply_history_retention(const config::Config& cfg, const base::Clock& clock
   auto del = db->prepare("delete from history where ts < ?1");
   if (!del || !del->bind(1, cutoff) || !del->step()) return;
   if (std::int64_t n = db->changes(); n > 0) {
-    config::log_line(fmt::format("history: {} dictations deleted (kept {})", n, cfg.history));
+    base::log_line(fmt::format("history: {} dictations deleted (kept {})", n, cfg.history));
   }
 }
 

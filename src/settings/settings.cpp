@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "account/session.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "config/config.h"
-#include "config/log.h"
-#include "main/jobs.h"
+#include "runtime/jobs.h"
 #include "settings/retention.h"
 #include "webshell/app.h"
 
@@ -195,7 +195,7 @@ const std::vector<SettingRule>& setting_rules() {
 }
 
 void push_theme(const std::string& theme) {
-  const auto* app = orvel::shared_app_handle().get();
+  const auto* app = runtime::shared_app_handle().get();
   if (app == nullptr || *app == nullptr) return;
   std::string script = fmt::format("window.veskTheme&&window.veskTheme({})", base::dump_compact(base::Json(theme)));
   for (std::string_view label : {"bar", "polish"}) {
@@ -250,7 +250,7 @@ base::Json settings_snapshot(const config::Config& cfg) {
   for (const auto& l : kLanguages) {
     langs.push_back({{"code", l.code}, {"name", l.name}, {"desc", l.desc}, {"lane", l.lane}});
   }
-  bool demo = orvel::demo_flag();
+  bool demo = runtime::demo_flag();
   base::Json s = base::Json::object();
   s["shortcuts"] = std::move(shortcuts);
   s["mic"] = cfg.mic;
@@ -274,7 +274,7 @@ base::Json settings_snapshot(const config::Config& cfg) {
   s["auto_update"] = cfg.auto_update;
   s["store"] = false;
   s["version"] = kVersion;
-  s["data_dir"] = config::data_dir().string();
+  s["data_dir"] = base::data_dir().string();
   s["demo"] = demo;
   s["langs"] = std::move(langs);
   return s;
@@ -295,7 +295,7 @@ base::Result<base::Json> settings_set(std::string_view key, const base::Json& va
 }
 
 base::Result<base::Json> autostart_set(bool on) {
-  TRY_VOID(set_login_item(orvel::demo_flag(), on));
+  TRY_VOID(set_login_item(runtime::demo_flag(), on));
   return settings_snapshot(config::load_config());
 }
 
@@ -318,7 +318,7 @@ base::Result<base::Json> cloud_set_key(std::string_view key) {
   config::Config saved = TRY(config::update_config([&](config::Config& c) { c.account_token = trimmed; }));
   // Cleared only once the save has gone through, so a failed save leaves the old key usable.
   if (trimmed.empty()) config::clear_vesk_key();
-  config::log_line("Vesk key changed");
+  base::log_line("Vesk key changed");
   if (!trimmed.empty()) (void)cloud::relay_fetch_speech_token(saved);
   return cloud_status_word(saved);
 }

@@ -4,12 +4,12 @@
 #include <thread>
 
 #include "base/background.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "cloud/http.h"
 #include "cloud/sign_in.h"
 #include "config/config.h"
-#include "config/log.h"
 #include "stream/socket.h"
 #include "stream/state_machine.h"
 #include "stream/stream.h"
@@ -36,7 +36,7 @@ std::uint64_t millis(base::Duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-void log(std::string_view what) { config::log_line(fmt::format("stream: {}", what)); }
+void log(std::string_view what) { base::log_line(fmt::format("stream: {}", what)); }
 
 // The first 100 words that pass the rule, in order.
 std::vector<std::string> pick_words(const std::vector<std::string>& words, bool (*rule)(std::string_view)) {
@@ -305,7 +305,7 @@ StreamSession stream_start(const config::Config& settings, base::Clock& clock) {
     try {
       r = stream_session_run(copy, account, audio_rx, control_rx, start, clock);
     } catch (const std::exception& e) {
-      config::log_line(fmt::format("stream: session stopped: {}", e.what()));
+      base::log_line(fmt::format("stream: session stopped: {}", e.what()));
       r.result = std::unexpected(fmt::format("internal: {}", e.what()));
     }
     result_tx.send(std::move(r));

@@ -1,8 +1,8 @@
 #include "tidy/tidy.h"
 
+#include "base/log.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
-#include "config/log.h"
 #include "styles/styles.h"
 #include "text/text.h"
 
@@ -61,7 +61,7 @@ std::string cleaned_up(std::string_view said, std::string_view style, std::strin
       break;
   }
   if (auto answer = full_answer(said, style, app, title, config)) return std::move(*answer);
-  config::log_line("full cleanup failed or drifted, using Light");
+  base::log_line("full cleanup failed or drifted, using Light");
   return tidy_light(said, style, app, title, config, context);
 }
 
@@ -74,7 +74,7 @@ base::Json tidy_request(std::string_view said, std::string_view style, std::stri
     body["before"] = context->before;
     body["selected"] = context->selected;
     body["after"] = context->after;
-    config::log_line(fmt::format("tidy: context sent, {}/{}/{} chars", base::scalar_count(context->before),
+    base::log_line(fmt::format("tidy: context sent, {}/{}/{} chars", base::scalar_count(context->before),
                                  base::scalar_count(context->selected), base::scalar_count(context->after)));
   }
   return body;
@@ -85,18 +85,18 @@ std::string tidy_light(std::string_view said, std::string_view style, std::strin
   const auto reply = cloud::relay_llm(config, "tidy", tidy_request(said, style, app, title, config, context),
                                       kTimeoutSeconds);
   if (!reply) {
-    config::log_line(fmt::format("tidy failed, pasting raw text: {}", reply.error()));
+    base::log_line(fmt::format("tidy failed, pasting raw text: {}", reply.error()));
     return std::string(said);
   }
   const auto* text = base::json_member(*reply, "text");
   if (!text || !text->is_string()) {
-    config::log_line("tidy failed, pasting raw text: no text in the answer");
+    base::log_line("tidy failed, pasting raw text: no text in the answer");
     return std::string(said);
   }
   auto answer = base::trim(text::strip_dictation_tags(text->get<std::string>()));
   if (answer.empty()) return std::string(said);
   if (text::answer_drifted(said, answer)) {
-    config::log_line(
+    base::log_line(
         "tidy: the answer is not what was said (much longer, or new links or numbers), pasting raw text");
     return std::string(said);
   }

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 
 #include "base/file.h"
+#include "base/log.h"
 #include "base/process.h"
-#include "config/log.h"
 #include "webshell/assets.h"
 #include "webshell/gtk.h"
 #include "webshell/task_pool.h"
@@ -91,7 +91,7 @@ std::string_view address_path(std::string_view uri) {
 void open_outside(std::string_view uri) {
   if (!(uri.starts_with("https://") || uri.starts_with("http://") || uri.starts_with("mailto:"))) return;
   if (auto r = base::spawn_detached({"xdg-open", std::string(uri)}); !r) {
-    config::log_line(fmt::format("open link failed: {}", r.error()));
+    base::log_line(fmt::format("open link failed: {}", r.error()));
   }
 }
 
@@ -618,7 +618,7 @@ base::Result<void> GtkApp::build_tray(TrayOptions options) {
   if (!tray->icon_png.empty()) {
     // The tray host reads the icon from a path: keep it in the private data folder, not in
     // the shared temporary folder where a predictable name could be taken first.
-    icon = config::data_dir() / "tray.png";
+    icon = base::data_dir() / "tray.png";
     std::string bytes(tray->icon_png.begin(), tray->icon_png.end());
     TRY_VOID(base::atomic_write(icon, bytes));
   }

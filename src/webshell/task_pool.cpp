@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "config/log.h"
+#include "base/log.h"
 
 namespace webshell {
 
@@ -40,9 +40,9 @@ void TaskPool::work(std::stop_token stop) {
     try {
       task();
     } catch (const std::exception& e) {
-      config::log_line(fmt::format("task failed: {}", e.what()));
+      base::log_line(fmt::format("task failed: {}", e.what()));
     } catch (...) {
-      config::log_line("task failed");
+      base::log_line("task failed");
     }
   }
 }

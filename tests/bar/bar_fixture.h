@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 #include "base/clock.h"
 #include "webshell/fake.h"
 

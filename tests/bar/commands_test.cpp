@@ -86,18 +86,18 @@ TEST_F(BarCommands, retry_puts_the_phase_back_to_idle_and_starts_one_health_chec
 }
 
 TEST_F(BarCommands, cancel_and_finish_act_once_per_active_dictation) {
-  auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
   hotkeys::fill_hook_state(tx, hotkeys::chords_from_config(config::load_config()));
   bar_action("finish", std::nullopt);
   EXPECT_FALSE(rx.try_recv().has_value()) << "no dictation is active";
   hotkeys::with_hook_state([](hotkeys::HookState& s) { s.active = true; });
   bar_action("finish", std::nullopt);
   bar_action("finish", std::nullopt);
-  EXPECT_EQ(rx.try_recv(), std::optional(orvel::HotkeyAction::Stop));
+  EXPECT_EQ(rx.try_recv(), std::optional(runtime::HotkeyAction::Stop));
   EXPECT_FALSE(rx.try_recv().has_value());
   hotkeys::with_hook_state([](hotkeys::HookState& s) { s.active = true; });
   bar_action("cancel", std::nullopt);
-  EXPECT_EQ(rx.try_recv(), std::optional(orvel::HotkeyAction::Cancel));
+  EXPECT_EQ(rx.try_recv(), std::optional(runtime::HotkeyAction::Cancel));
   hotkeys::clear_hook_state();
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 
 namespace bar {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 #include "cloud/cloud.h"
 #include "cloud/http.h"
 #include "config/config.h"

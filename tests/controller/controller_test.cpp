@@ -5,19 +5,19 @@
 #include <filesystem>
 #include <thread>
 
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 #include "base/background.h"
 #include "base/file.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
 #include "main/controller.h"
-#include "main/jobs.h"
 #include "platform/audio.h"
 #include "platform/sim/audio_sim.h"
 #include "platform/sim/sim_desktop.h"
+#include "runtime/jobs.h"
 
 using namespace std::chrono_literals;
-using orvel::HotkeyAction;
+using runtime::HotkeyAction;
 
 namespace {
 
@@ -48,22 +48,22 @@ TEST(Loudness, ShortOrQuietRecordingsAreDroppedAtTheBoundaries) {
 
 TEST(FailureText, FollowsTheActionAndTheError) {
   struct Row {
-    HotkeyAction action;
+    runtime::HotkeyAction action;
     const char* error;
     const char* shown;
   };
   const Row rows[] = {
-      {HotkeyAction::Start, "no input device", "No mic found"},
-      {HotkeyAction::Stop, "Not pasted: you switched windows. See History.",
+      {runtime::HotkeyAction::Start, "no input device", "No mic found"},
+      {runtime::HotkeyAction::Stop, "Not pasted: you switched windows. See History.",
        "Not pasted: you switched windows. See History."},
-      {HotkeyAction::Stop, "speech service: relay answered 500", "Couldn't reach the speech service"},
-      {HotkeyAction::Stop, "paste: no pasteboard", "Could not paste"},
-      {HotkeyAction::Stop, "worker panicked", "Could not paste"},
-      {HotkeyAction::Polish, "Select some text first", "Select some text first"},
-      {HotkeyAction::Polish, "worker panicked", "worker panicked"},
-      {HotkeyAction::Cancel, "x", "Could not paste"},
-      {HotkeyAction::PasteLast, "x", "Could not paste"},
-      {HotkeyAction::CopyLast, "x", "Could not paste"},
+      {runtime::HotkeyAction::Stop, "speech service: relay answered 500", "Couldn't reach the speech service"},
+      {runtime::HotkeyAction::Stop, "paste: no pasteboard", "Could not paste"},
+      {runtime::HotkeyAction::Stop, "worker panicked", "Could not paste"},
+      {runtime::HotkeyAction::Polish, "Select some text first", "Select some text first"},
+      {runtime::HotkeyAction::Polish, "worker panicked", "worker panicked"},
+      {runtime::HotkeyAction::Cancel, "x", "Could not paste"},
+      {runtime::HotkeyAction::PasteLast, "x", "Could not paste"},
+      {runtime::HotkeyAction::CopyLast, "x", "Could not paste"},
   };
   for (const auto& r : rows) EXPECT_EQ(orvel::failure_bar_text(r.action, r.error), r.shown) << r.error;
 }
@@ -88,7 +88,7 @@ struct Controller : ::testing::Test {
     mic->set_default("mic");
     platform::set_audio_backend(mic);
     bar::bar_set_phase(bar::BarPhase::idle());
-    auto [tx, rx] = base::channel<HotkeyAction>();
+    auto [tx, rx] = base::channel<runtime::HotkeyAction>();
     sender = std::move(tx);
     controller = std::jthread([rx = std::move(rx)]() mutable { orvel::dictation_loop(std::move(rx)); });
   }
@@ -100,7 +100,7 @@ struct Controller : ::testing::Test {
     std::filesystem::remove_all(dir);
   }
   // Runs the actions and waits until the controller has finished them.
-  void run(std::initializer_list<HotkeyAction> actions) {
+  void run(std::initializer_list<runtime::HotkeyAction> actions) {
     for (auto a : actions) sender.send(a);
     sender = {};
     controller = {};
@@ -108,7 +108,7 @@ struct Controller : ::testing::Test {
   }
   static void drain_jobs() {
     auto [tx, rx] = base::channel<int>();
-    orvel::submit_job([tx = tx] { tx.send(1); });
+    runtime::submit_job([tx = tx] { tx.send(1); });
     rx.recv_for(5s);
   }
   std::string log_text() { return base::read_file(dir / "vesk.log").value_or(""); }
@@ -117,12 +117,12 @@ struct Controller : ::testing::Test {
   std::shared_ptr<platform::SimDesktop> desktop;
   std::shared_ptr<platform::SimAudio> mic;
   std::int64_t pid = 0;
-  orvel::HotkeySender sender;
+  runtime::HotkeySender sender;
   std::jthread controller;
 };
 
 TEST_F(Controller, StopWithoutStartLogsAnEmptyRecordingAndEndsIdle) {
-  run({HotkeyAction::Stop});
+  run({runtime::HotkeyAction::Stop});
   EXPECT_NE(log_text().find("stop: 0.0s rms 0.0000 -> too short or silent, nothing pasted"), std::string::npos);
   EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::idle());
   EXPECT_EQ(desktop->played_sounds().size(), 1u);  // the stop cue
@@ -130,7 +130,7 @@ TEST_F(Controller, StopWithoutStartLogsAnEmptyRecordingAndEndsIdle) {
 
 TEST_F(Controller, AStartWithoutMicrophoneLeavesTheOutputAsItWas) {
   mic->set_open_error("mic", "device busy");
-  hotkeys::fill_hook_state(orvel::HotkeySender(sender), hotkeys::chords_from_texts({.hold_to_talk = "mouse4"}));
+  hotkeys::fill_hook_state(runtime::HotkeySender(sender), hotkeys::chords_from_texts({.hold_to_talk = "mouse4"}));
   // The hot key sends Start; the failure must end the hot-key dictation too.
   hotkeys::match_hotkey("mouse4", true);
   for (int i = 0; i < 10000 && bar::bar_state_lock()->phase.kind != bar::PhaseKind::Error; ++i) {
@@ -146,14 +146,14 @@ TEST_F(Controller, AStartWithoutMicrophoneLeavesTheOutputAsItWas) {
 }
 
 TEST_F(Controller, ASecondStartReleasesTheFirstMuteSoStopUnmutes) {
-  run({HotkeyAction::Start, HotkeyAction::Start, HotkeyAction::Stop});
+  run({runtime::HotkeyAction::Start, runtime::HotkeyAction::Start, runtime::HotkeyAction::Stop});
   EXPECT_FALSE(desktop->output_muted());
   EXPECT_EQ(desktop->volume_log(), (std::vector<std::string>{"mute", "unmute", "mute", "unmute"}));
   EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::idle());
 }
 
 TEST_F(Controller, CancelDropsTheDictationWithoutCueOrRow) {
-  run({HotkeyAction::Start, HotkeyAction::Cancel});
+  run({runtime::HotkeyAction::Start, runtime::HotkeyAction::Cancel});
   EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::idle());
   EXPECT_EQ(desktop->played_sounds().size(), 1u);  // the start cue only
   EXPECT_FALSE(desktop->output_muted());
@@ -163,14 +163,14 @@ TEST_F(Controller, CancelDropsTheDictationWithoutCueOrRow) {
 
 TEST_F(Controller, PasteLastWithNothingToPasteDoesNothing) {
   desktop->set_pasteboard_items({});
-  run({HotkeyAction::PasteLast, HotkeyAction::CopyLast});
+  run({runtime::HotkeyAction::PasteLast, runtime::HotkeyAction::CopyLast});
   EXPECT_TRUE(desktop->posted_events().empty());
   EXPECT_TRUE(desktop->pasteboard_items().empty());
   EXPECT_EQ(log_text().find("failed"), std::string::npos);
 }
 
 TEST_F(Controller, PolishBeforeTheWindowsExistIsNotReady) {
-  run({HotkeyAction::Polish});
+  run({runtime::HotkeyAction::Polish});
   EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::error("Polish is not ready"));
 }
 

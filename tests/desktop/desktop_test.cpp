@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "main/jobs.h"
 #include "platform/sim/sim_desktop.h"
+#include "runtime/jobs.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ using platform::Screen;
 void drain_jobs() {
   std::promise<void> done;
   auto ran = done.get_future();
-  orvel::submit_job([&] { done.set_value(); });
+  runtime::submit_job([&] { done.set_value(); });
   ASSERT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
@@ -79,10 +79,10 @@ TEST_F(SystemTest, the_unmute_undoes_only_a_mute_of_our_own) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     sim_->set_output_muted(row.muted_before);
-    orvel::submit_job(desktop::mute_output);
+    runtime::submit_job(desktop::mute_output);
     drain_jobs();
     EXPECT_EQ(sim_->output_muted(), row.muted_during);
-    orvel::submit_job(desktop::unmute_output);
+    runtime::submit_job(desktop::unmute_output);
     drain_jobs();
     EXPECT_EQ(sim_->output_muted(), row.muted_after);
   }
@@ -90,10 +90,10 @@ TEST_F(SystemTest, the_unmute_undoes_only_a_mute_of_our_own) {
 
 TEST_F(SystemTest, two_dictations_mute_and_unmute_in_order_and_a_second_unmute_does_nothing) {
   for (int i = 0; i < 2; ++i) {
-    orvel::submit_job(desktop::mute_output);
-    orvel::submit_job(desktop::unmute_output);
+    runtime::submit_job(desktop::mute_output);
+    runtime::submit_job(desktop::unmute_output);
   }
-  orvel::submit_job(desktop::unmute_output);
+  runtime::submit_job(desktop::unmute_output);
   drain_jobs();
   EXPECT_EQ(sim_->volume_log(), (std::vector<std::string>{"mute", "unmute", "mute", "unmute"}));
   EXPECT_FALSE(sim_->output_muted());

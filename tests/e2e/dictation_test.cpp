@@ -1,19 +1,20 @@
 #include <gtest/gtest.h>
 
-#include "config/log.h"
+#include "base/log.h"
 #include "history/history.h"
-#include "main/jobs.h"
+#include "polish/polish.h"
+#include "runtime/jobs.h"
 #include "webshell/fake.h"
 #include "road.h"
 
 using bar::PhaseKind;
-using orvel::HotkeyAction;
+using runtime::HotkeyAction;
 using platform::TapVerdict;
 
 namespace {
 
 std::vector<history::HistoryRow> rows() {
-  auto db = history::open_history(config::data_dir());
+  auto db = history::open_history(base::data_dir());
   if (!db) return {};
   return history::history_search(*db, "", 0, 10).value_or(std::vector<history::HistoryRow>{});
 }
@@ -65,7 +66,7 @@ TEST(Dictation, SwitchingWindowsKeepsTheRowAndPasteLastPastesItInTheNewWindow) {
   ASSERT_EQ(rows().size(), 1u);
   EXPECT_FALSE(hotkeys::dictation_active());
 
-  r.sender.send(HotkeyAction::PasteLast);
+  r.sender.send(runtime::HotkeyAction::PasteLast);
   EXPECT_TRUE(r.wait_for([&] { return r.field_text(r.other) == "Hello, world."; }));
   EXPECT_TRUE(r.wait_for([&] { return clip(r) == old_clipboard(); }));
 }
@@ -113,7 +114,7 @@ std::shared_ptr<webshell::FakeApp> polish_app() {
   static auto app = [] {
     auto a = std::make_shared<webshell::FakeApp>();
     (void)a->create_window({.label = "polish", .url = "polish.html", .visible = false});
-    orvel::shared_app_handle().set(std::shared_ptr<webshell::App>(a));
+    runtime::shared_app_handle().set(std::shared_ptr<webshell::App>(a));
     return a;
   }();
   return app;
@@ -136,11 +137,11 @@ TEST(Polish, TheSelectionGoesToThePolishBoxCutTo8000CharactersAndTheClipboardCom
   auto app = polish_app();
   road::Road r;
   copy_on_command_c(r, "  " + std::string(9000, 'x') + "\n");
-  r.sender.send(HotkeyAction::Polish);
+  r.sender.send(runtime::HotkeyAction::Polish);
   ASSERT_TRUE(r.wait_for([&] { return !app->scripts("polish").empty(); }));
   {
-    std::lock_guard lock(orvel::polish_state_mutex());
-    auto& p = orvel::polish_state_unlocked();
+    std::lock_guard lock(polish::polish_state_mutex());
+    auto& p = polish::polish_state_unlocked();
     EXPECT_EQ(p.selected, std::string(8000, 'x'));
     EXPECT_EQ(p.pending, std::string(8000, 'x'));
     EXPECT_EQ(p.pid, r.editor);
@@ -158,7 +159,7 @@ TEST(Polish, NoSelectionShowsSelectSomeTextFirstAndLeavesTheClipboard) {
   road::Road r;
   copy_on_command_c(r, std::nullopt);
   auto scripts_before = app->scripts("polish").size();
-  r.sender.send(HotkeyAction::Polish);
+  r.sender.send(runtime::HotkeyAction::Polish);
   ASSERT_TRUE(r.wait_for([&] { return r.phase() == bar::BarPhase::error("Select some text first"); }));
   EXPECT_EQ(app->scripts("polish").size(), scripts_before);
   EXPECT_EQ(clip(r), old_clipboard());

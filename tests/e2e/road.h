@@ -19,18 +19,18 @@
 
 #include <gtest/gtest.h>
 
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 #include "base/background.h"
 #include "base/file.h"
 #include "base/process.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
 #include "main/controller.h"
-#include "main/jobs.h"
 #include "platform/audio.h"
 #include "platform/sim/audio_sim.h"
 #include "platform/sim/event_tap_sim.h"
 #include "platform/sim/sim_desktop.h"
+#include "runtime/jobs.h"
 #include "support/fake_relay.h"
 
 namespace road {
@@ -128,7 +128,7 @@ class Road {
     platform::sim::reset_event_taps();
     hotkeys::keys_on().store(true);
     bar::bar_set_phase(bar::BarPhase::idle());
-    auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+    auto [tx, rx] = base::channel<runtime::HotkeyAction>();
     sender = tx;
     hotkeys::fill_hook_state(std::move(tx), hotkeys::chords_from_config(cfg));
     controller_ = std::jthread([rx = std::move(rx)]() mutable { orvel::dictation_loop(std::move(rx)); });
@@ -147,7 +147,7 @@ class Road {
     EXPECT_TRUE(base::wait_background_idle(20s));
     // So do jobs the dictation queued (the unmute), before the desktop goes.
     auto [done_tx, done_rx] = base::channel<int>();
-    orvel::submit_job([done_tx] { done_tx.send(1); });
+    runtime::submit_job([done_tx] { done_tx.send(1); });
     EXPECT_EQ(done_rx.recv_for(20s).status, base::RecvStatus::Value);
     platform::set_audio_backend(nullptr);
     relay_env_.reset();
@@ -203,7 +203,7 @@ class Road {
   std::int64_t editor = 0;
   std::int64_t other = 0;
   bool speech_ok = false;
-  orvel::HotkeySender sender;
+  runtime::HotkeySender sender;
 
  private:
   static int& counter() {

@@ -8,7 +8,7 @@
 #include "hotkeys/hotkeys.h"
 
 using hotkeys::HookState;
-using orvel::HotkeyAction;
+using runtime::HotkeyAction;
 
 namespace {
 

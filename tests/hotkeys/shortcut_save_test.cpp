@@ -90,7 +90,7 @@ struct SaveCommand : ::testing::Test {
     std::filesystem::create_directories(dir);
     ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
     ::setenv("VESK_CRED_MEMORY", "1", 1);
-    auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+    auto [tx, rx] = base::channel<runtime::HotkeyAction>();
     actions = std::move(rx);
     hotkeys::fill_hook_state(std::move(tx), hotkeys::chords_from_config(config::load_config()));
   }
@@ -100,7 +100,7 @@ struct SaveCommand : ::testing::Test {
     std::filesystem::remove_all(dir);
   }
   std::filesystem::path dir;
-  base::Receiver<orvel::HotkeyAction> actions;
+  base::Receiver<runtime::HotkeyAction> actions;
 };
 
 TEST_F(SaveCommand, StoresTheCanonicalChordAndHandsItToTheMatcher) {
@@ -110,7 +110,7 @@ TEST_F(SaveCommand, StoresTheCanonicalChordAndHandsItToTheMatcher) {
   EXPECT_EQ(config::load_config().hold_to_talk, "ctrl+f5");
   EXPECT_FALSE(hotkeys::match_hotkey("ctrl", true));
   EXPECT_TRUE(hotkeys::match_hotkey("f5", true));
-  EXPECT_EQ(actions.try_recv(), orvel::HotkeyAction::Start);
+  EXPECT_EQ(actions.try_recv(), runtime::HotkeyAction::Start);
   auto log = base::read_file(dir / "vesk.log").value_or("");
   EXPECT_NE(log.find("shortcut hold_to_talk is now ctrl+f5"), std::string::npos);
 }

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "bar_state/bar_state.h"
 #include "base/channel.h"
-#include "bar/state.h"
 #include "base/file.h"
 #include "clipboard/clipboard.h"
 #include "hotkeys/hotkeys.h"
@@ -13,7 +13,7 @@
 #include "platform/sim/sim_desktop.h"
 
 using namespace std::chrono_literals;
-using orvel::HotkeyAction;
+using runtime::HotkeyAction;
 using platform::TapEvent;
 using platform::TapVerdict;
 namespace sim = platform::sim;
@@ -32,10 +32,10 @@ constexpr std::int64_t kOption = 58, kRightOption = 61, kCapsLock = 57;
 constexpr std::uint64_t kOptionMask = 0x80000;
 
 // The typing notices the tap sends go to this channel for the whole program.
-base::Receiver<orvel::LearnEvent>& learn_rx() {
+base::Receiver<runtime::LearnEvent>& learn_rx() {
   static auto rx = [] {
-    auto [tx, r] = base::channel<orvel::LearnEvent>();
-    orvel::learn_sender().set(std::move(tx));
+    auto [tx, r] = base::channel<runtime::LearnEvent>();
+    runtime::learn_sender().set(std::move(tx));
     return std::move(r);
   }();
   return rx;

@@ -12,11 +12,11 @@
 #include "gtk_window.h"
 #include "hotkeys/hotkeys.h"
 #include "main/controller.h"
-#include "platform/sim/audio_sim.h"
 #include "platform/linux/atspi.h"
 #include "platform/linux/clipboard.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/event_tap.h"
+#include "platform/sim/audio_sim.h"
 #include "support/fake_relay.h"
 
 namespace {
@@ -80,7 +80,7 @@ TEST(LinuxDictation, HoldSpeakReleasePastesIntoTheEntryAndRestoresTheClipboard) 
 
   hotkeys::keys_on().store(true);
   bar::bar_set_phase(bar::BarPhase::idle());
-  auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
   hotkeys::fill_hook_state(tx, hotkeys::chords_from_config(cfg));
   std::jthread controller([rx = std::move(rx)]() mutable { orvel::dictation_loop(std::move(rx)); });
   std::jthread tap([](std::stop_token stop) { hotkeys::event_tap_thread(stop, base::system_clock()); });

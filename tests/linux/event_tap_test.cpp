@@ -262,7 +262,7 @@ TEST_F(TapTest, DisabledTapSwallowsNothing) {
 // dictation, and its key never types into the entry.
 TEST_F(TapTest, HoldChordReachesTheMatcherAndIsSwallowed) {
   auto w = front_entry("Orvel tap hot key");
-  auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
   hotkeys::ShortcutTexts texts{"shift+space", "", "ctrl+shift+space", "", "", ""};
   hotkeys::fill_hook_state(tx, hotkeys::chords_from_texts(texts));
   hotkeys::keys_on() = true;
@@ -271,11 +271,11 @@ TEST_F(TapTest, HoldChordReachesTheMatcherAndIsSwallowed) {
   ASSERT_EQ(run({"xdotool", "keydown", "--delay", "40", "shift", "space"}).status, 0);
   auto start = rx.recv_for(std::chrono::seconds(5));
   ASSERT_TRUE(start);
-  EXPECT_EQ(*start.value, orvel::HotkeyAction::Start);
+  EXPECT_EQ(*start.value, runtime::HotkeyAction::Start);
   ASSERT_EQ(run({"xdotool", "keyup", "--delay", "40", "space", "shift"}).status, 0);
   auto stop = rx.recv_for(std::chrono::seconds(5));
   ASSERT_TRUE(stop);
-  EXPECT_EQ(*stop.value, orvel::HotkeyAction::Stop);
+  EXPECT_EQ(*stop.value, runtime::HotkeyAction::Stop);
   ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "y"}).status, 0);
   EXPECT_TRUE(eventually([&] { return w.text() == "xy"; })) << w.text();
   hotkeys::clear_hook_state();

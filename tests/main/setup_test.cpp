@@ -11,13 +11,13 @@
 
 #include "account/credential_store.h"
 #include "account/session.h"
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 #include "base/channel.h"
 #include "main/app_main.h"
-#include "main/jobs.h"
 #include "main/manifest.h"
 #include "main/setup.h"
 #include "platform/sim/sim_desktop.h"
+#include "runtime/jobs.h"
 #include "webshell/fake.h"
 
 namespace {
@@ -102,7 +102,7 @@ class Setup : public ::testing::Test {
   }
 
   orvel::StartOptions normal_start(bool show) {
-    auto [tx, rx] = base::channel<orvel::HotkeyAction>();
+    auto [tx, rx] = base::channel<runtime::HotkeyAction>();
     rx_.emplace(std::move(rx));
     orvel::StartOptions options;
     options.show = show;
@@ -112,7 +112,7 @@ class Setup : public ::testing::Test {
 
   fs::path dir;
   std::shared_ptr<webshell::FakeApp> app;
-  std::optional<base::Receiver<orvel::HotkeyAction>> rx_;
+  std::optional<base::Receiver<runtime::HotkeyAction>> rx_;
 };
 
 TEST_F(Setup, a_normal_start_sizes_the_hub_shows_the_bar_and_builds_the_tray) {
@@ -143,8 +143,8 @@ TEST_F(Setup, a_normal_start_sizes_the_hub_shows_the_bar_and_builds_the_tray) {
   EXPECT_FALSE(bar->options.commands.permits("history_clear"));
 
   EXPECT_FALSE(options.hotkey_start) << "the hot keys were not started";
-  ASSERT_NE(orvel::shared_app_handle().get(), nullptr);
-  EXPECT_EQ(orvel::shared_app_handle().get()->get(), app.get());
+  ASSERT_NE(runtime::shared_app_handle().get(), nullptr);
+  EXPECT_EQ(runtime::shared_app_handle().get()->get(), app.get());
 
   auto tray = app->tray();
   ASSERT_TRUE(tray);

@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "support/scratch.h"
 #include "account/session.h"
 #include "base/file.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "config/config.h"
 #include "history/history.h"
-#include "main/jobs.h"
+#include "runtime/jobs.h"
 #include "settings/settings.h"
 #include "support/fake_relay.h"
+#include "support/scratch.h"
 #include "webshell/fake.h"
 
 namespace {
@@ -169,8 +169,8 @@ TEST_F(Commands, a_language_set_by_hand_outside_the_table_shows_as_other) {
 
 TEST_F(Commands, theme_change_is_pushed_to_the_bar_and_polish_windows) {
   static auto app = std::make_shared<webshell::FakeApp>();
-  orvel::shared_app_handle().set(std::shared_ptr<webshell::App>(app));
-  ASSERT_EQ(orvel::shared_app_handle().get()->get(), app.get()) << "the slot was filled elsewhere";
+  runtime::shared_app_handle().set(std::shared_ptr<webshell::App>(app));
+  ASSERT_EQ(runtime::shared_app_handle().get()->get(), app.get()) << "the slot was filled elsewhere";
   for (const char* label : {"bar", "polish"}) {
     if (!app->has_window(label)) {
       ASSERT_TRUE(app->create_window({.label = label}));

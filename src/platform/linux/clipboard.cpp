@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "config/log.h"
+#include "base/log.h"
 #include "platform/linux/x11.h"
 
 namespace platform::linux_desktop {
@@ -204,7 +204,7 @@ struct X11Clipboard::Owner {
       try {
         job->fn(*this);
       } catch (const std::exception& e) {
-        config::log_line(fmt::format("clipboard: {}", e.what()));
+        base::log_line(fmt::format("clipboard: {}", e.what()));
       }
       job->done.set_value();
     }
@@ -502,7 +502,7 @@ X11Clipboard::X11Clipboard(std::unique_ptr<Owner> owner) : owner_(std::move(owne
     try {
       owner->run(stop);
     } catch (const std::exception& e) {
-      config::log_line(fmt::format("clipboard thread ended: {}", e.what()));
+      base::log_line(fmt::format("clipboard thread ended: {}", e.what()));
     }
   });
 }

@@ -13,9 +13,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "base/process.h"
 #include "base/unicode.h"
-#include "config/log.h"
 #include "platform/linux/atspi.h"
 #include "platform/linux/keymap.h"
 #include "platform/linux/linux_desktop.h"

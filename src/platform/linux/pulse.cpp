@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "config/log.h"
+#include "base/log.h"
 
 namespace platform::linux_desktop {
 namespace {
@@ -241,7 +241,7 @@ void PulseVolume::unmute() {
 void PulseSound::play_wav(std::span<const std::uint8_t> wav) {
   auto parsed = parse_wav(wav);
   if (!parsed) return;
-  if (auto played = play(*parsed); !played) config::log_line(fmt::format("sound: {}", played.error()));
+  if (auto played = play(*parsed); !played) base::log_line(fmt::format("sound: {}", played.error()));
 }
 
 }  // namespace platform::linux_desktop

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "config/log.h"
+#include "base/log.h"
 #include "platform/accessibility.h"
 #include "platform/keys.h"
 #include "platform/linux/atspi.h"
@@ -37,7 +37,7 @@ void log_unavailable(const std::string& what, const std::string& why) {
   static std::once_flag once;
   std::call_once(once, [&] {
     auto notice = desktop_notice();
-    config::log_line(fmt::format("desktop: {} is not available: {}", what, notice.value_or(why)));
+    base::log_line(fmt::format("desktop: {} is not available: {}", what, notice.value_or(why)));
   });
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace config {
+namespace base {
 
 // "VESK_DATA_DIR" when set (even empty: the working directory), else
 // $XDG_DATA_HOME/Orvel or ~/.local/share/Orvel. Created with its parents when
@@ -19,4 +19,4 @@ void log_line(std::string_view message);
 // The line log_line writes for a time in seconds since 1970 (before it counts as 0).
 std::string format_log_line(std::int64_t unix_secs, std::string_view message);
 
-}  // namespace config
+}  // namespace base

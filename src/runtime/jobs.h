@@ -7,13 +7,13 @@
 
 #include "base/channel.h"
 #include "base/once_slot.h"
-#include "main/messages.h"
+#include "runtime/messages.h"
 
 namespace webshell {
 class App;
 }
 
-namespace orvel {
+namespace runtime {
 
 using Job = std::function<void()>;
 
@@ -33,4 +33,4 @@ base::OnceSlot<LearnSender>& learn_sender();
 void set_demo_flag();
 bool demo_flag();
 
-}  // namespace orvel
+}  // namespace runtime

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/file.h"
-#include "main/jobs.h"
+#include "runtime/jobs.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ struct Trace {
 void drain() {
   std::promise<void> done;
   auto f = done.get_future();
-  orvel::submit_job([&] { done.set_value(); });
+  runtime::submit_job([&] { done.set_value(); });
   ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
 }
 
@@ -49,14 +49,14 @@ TEST(JobWorker, jobs_from_two_threads_run_one_after_another_in_the_order_sent) {
   // The threads take turns, so the order of the sends is known: a1, b1, a2.
   std::latch a1_sent(1), b1_sent(1);
   std::jthread a([&] {
-    orvel::submit_job(job("a1", 30ms));
+    runtime::submit_job(job("a1", 30ms));
     a1_sent.count_down();
     b1_sent.wait();
-    orvel::submit_job(job("a2", 0ms));
+    runtime::submit_job(job("a2", 0ms));
   });
   std::jthread b([&] {
     a1_sent.wait();
-    orvel::submit_job(job("b1", 10ms));
+    runtime::submit_job(job("b1", 10ms));
     b1_sent.count_down();
   });
   a.join();
@@ -75,7 +75,7 @@ TEST(JobWorker, simultaneous_first_submissions_share_one_worker) {
     for (int i = 0; i < kThreads; ++i) {
       threads.emplace_back([&, i] {
         go.arrive_and_wait();
-        orvel::submit_job([&, i] { trace.add(std::to_string(i)); });
+        runtime::submit_job([&, i] { trace.add(std::to_string(i)); });
       });
     }
   }
@@ -90,9 +90,9 @@ TEST(JobWorker, a_throwing_job_is_logged_and_the_next_one_runs) {
   std::filesystem::remove_all(dir);
   ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
   std::atomic<bool> ran{false};
-  orvel::submit_job([] { throw std::runtime_error("cue device gone"); });
-  orvel::submit_job([] { throw 42; });
-  orvel::submit_job([&] { ran = true; });
+  runtime::submit_job([] { throw std::runtime_error("cue device gone"); });
+  runtime::submit_job([] { throw 42; });
+  runtime::submit_job([&] { ran = true; });
   drain();
   EXPECT_TRUE(ran);
   std::string log = base::read_file(dir / "vesk.log").value_or("");
@@ -101,47 +101,47 @@ TEST(JobWorker, a_throwing_job_is_logged_and_the_next_one_runs) {
 }
 
 TEST(JobWorker, the_loop_ends_when_every_sender_is_gone) {
-  auto [tx, rx] = base::channel<orvel::Job>();
+  auto [tx, rx] = base::channel<runtime::Job>();
   int runs = 0;
   tx.send([&] { ++runs; });
   tx.send([&] { ++runs; });
-  std::jthread worker(orvel::job_worker_loop, std::move(rx));
+  std::jthread worker(runtime::job_worker_loop, std::move(rx));
   tx = {};
   worker.join();
   EXPECT_EQ(runs, 2);
 }
 
 TEST(Slots, filled_once_and_empty_until_then) {
-  EXPECT_EQ(orvel::controller_sender().get(), nullptr);
-  auto [tx, rx] = base::channel<orvel::HotkeyAction>();
-  auto [tx2, rx2] = base::channel<orvel::HotkeyAction>();
-  EXPECT_TRUE(orvel::controller_sender().set(tx));
-  EXPECT_FALSE(orvel::controller_sender().set(tx2));
-  ASSERT_NE(orvel::controller_sender().get(), nullptr);
-  orvel::controller_sender().get()->send(orvel::HotkeyAction::PasteLast);
-  EXPECT_EQ(rx.try_recv(), orvel::HotkeyAction::PasteLast);
+  EXPECT_EQ(runtime::controller_sender().get(), nullptr);
+  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
+  auto [tx2, rx2] = base::channel<runtime::HotkeyAction>();
+  EXPECT_TRUE(runtime::controller_sender().set(tx));
+  EXPECT_FALSE(runtime::controller_sender().set(tx2));
+  ASSERT_NE(runtime::controller_sender().get(), nullptr);
+  runtime::controller_sender().get()->send(runtime::HotkeyAction::PasteLast);
+  EXPECT_EQ(rx.try_recv(), runtime::HotkeyAction::PasteLast);
   EXPECT_EQ(rx2.try_recv(), std::nullopt);
 
-  EXPECT_FALSE(orvel::demo_flag());
-  orvel::set_demo_flag();
-  EXPECT_TRUE(orvel::demo_flag());
+  EXPECT_FALSE(runtime::demo_flag());
+  runtime::set_demo_flag();
+  EXPECT_TRUE(runtime::demo_flag());
 }
 
 TEST(Messages, hotkey_actions_are_single_bytes_with_fixed_values) {
-  static_assert(sizeof(orvel::HotkeyAction) == 1);
+  static_assert(sizeof(runtime::HotkeyAction) == 1);
   struct Row {
-    orvel::HotkeyAction action;
+    runtime::HotkeyAction action;
     int value;
     const char* name;
   };
   const Row rows[] = {
-      {orvel::HotkeyAction::Start, 0, "Start"},         {orvel::HotkeyAction::Stop, 1, "Stop"},
-      {orvel::HotkeyAction::Cancel, 2, "Cancel"},       {orvel::HotkeyAction::PasteLast, 3, "PasteLast"},
-      {orvel::HotkeyAction::CopyLast, 4, "CopyLast"},   {orvel::HotkeyAction::Polish, 5, "Polish"},
+      {runtime::HotkeyAction::Start, 0, "Start"},         {runtime::HotkeyAction::Stop, 1, "Stop"},
+      {runtime::HotkeyAction::Cancel, 2, "Cancel"},       {runtime::HotkeyAction::PasteLast, 3, "PasteLast"},
+      {runtime::HotkeyAction::CopyLast, 4, "CopyLast"},   {runtime::HotkeyAction::Polish, 5, "Polish"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(static_cast<int>(row.action), row.value);
-    EXPECT_EQ(orvel::hotkey_action_name(row.action), row.name);
+    EXPECT_EQ(runtime::hotkey_action_name(row.action), row.name);
   }
 }
 

@@ -1,13 +1,13 @@
-#include "main/jobs.h"
+#include "runtime/jobs.h"
 
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
 
-#include "config/log.h"
+#include "base/log.h"
 
-namespace orvel {
+namespace runtime {
 
 namespace {
 
@@ -43,9 +43,9 @@ void job_worker_loop(base::Receiver<Job> rx) {
     try {
       (*job)();
     } catch (const std::exception& e) {
-      config::log_line(fmt::format("job: failed: {}", e.what()));
+      base::log_line(fmt::format("job: failed: {}", e.what()));
     } catch (...) {
-      config::log_line("job: failed");
+      base::log_line("job: failed");
     }
   }
 }
@@ -68,4 +68,4 @@ base::OnceSlot<LearnSender>& learn_sender() {
 void set_demo_flag() { g_demo.store(true, std::memory_order_release); }
 bool demo_flag() { return g_demo.load(std::memory_order_acquire); }
 
-}  // namespace orvel
+}  // namespace runtime

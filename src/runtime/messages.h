@@ -7,7 +7,7 @@
 #include <string_view>
 #include <variant>
 
-namespace orvel {
+namespace runtime {
 
 enum class HotkeyAction : std::uint8_t { Start = 0, Stop = 1, Cancel = 2, PasteLast = 3, CopyLast = 4, Polish = 5 };
 
@@ -36,4 +36,4 @@ struct TypingNotice {};
 
 using LearnEvent = std::variant<PasteReport, TypingNotice>;
 
-}  // namespace orvel
+}  // namespace runtime

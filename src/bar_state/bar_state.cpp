@@ -1,4 +1,4 @@
-#include "bar/state.h"
+#include "bar_state/bar_state.h"
 
 #include <fmt/format.h>
 

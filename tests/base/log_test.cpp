@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,8 +7,8 @@
 #include <regex>
 #include <thread>
 
-#include "config_fixture.h"
-#include "config/log.h"
+#include "base/file.h"
+#include "base/log.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(LogAndFolder, the_data_folder_follows_the_environment) {
     SCOPED_TRACE(row.name);
     row.vesk ? (void)::setenv("VESK_DATA_DIR", (root / *row.vesk).c_str(), 1) : (void)::unsetenv("VESK_DATA_DIR");
     row.xdg ? (void)::setenv("XDG_DATA_HOME", (root / *row.xdg).c_str(), 1) : (void)::unsetenv("XDG_DATA_HOME");
-    fs::path got = config::data_dir();
+    fs::path got = base::data_dir();
     EXPECT_EQ(got, root / row.expected);
     EXPECT_TRUE(fs::is_directory(got));
     if (row.created) {
@@ -84,15 +85,15 @@ TEST_F(LogAndFolder, the_data_folder_follows_the_environment) {
 
 TEST_F(LogAndFolder, a_forced_folder_creates_nothing_under_home) {
   ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
-  config::log_line("hello");
+  base::log_line("hello");
   EXPECT_TRUE(fs::exists(root / "data/vesk.log"));
   EXPECT_TRUE(fs::is_empty(root / "home"));
 }
 
 TEST_F(LogAndFolder, an_empty_forced_folder_is_the_working_directory) {
   ::setenv("VESK_DATA_DIR", "", 1);
-  EXPECT_EQ(config::data_dir(), fs::path());
-  config::log_line("here");
+  EXPECT_EQ(base::data_dir(), fs::path());
+  base::log_line("here");
   EXPECT_TRUE(read(root / "cwd/vesk.log").ends_with(" here\n"));
   EXPECT_TRUE(fs::is_empty(root / "home"));
 }
@@ -101,8 +102,8 @@ TEST_F(LogAndFolder, log_lines_carry_the_time_and_the_message_unchanged) {
   ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
   auto before = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
-  config::log_line("paste: first\nsecond line");
-  config::log_line("");
+  base::log_line("paste: first\nsecond line");
+  base::log_line("");
   std::string text = read(root / "data/vesk.log");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m, std::regex("([1-9][0-9]*) paste: first\nsecond line\n([1-9][0-9]*) \n")))
@@ -114,9 +115,9 @@ TEST_F(LogAndFolder, log_lines_carry_the_time_and_the_message_unchanged) {
 
 TEST_F(LogAndFolder, a_deleted_log_is_created_again_with_only_the_new_line) {
   ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
-  config::log_line("old");
+  base::log_line("old");
   fs::remove_all(root / "data");
-  config::log_line("new");
+  base::log_line("new");
   std::string text = read(root / "data/vesk.log");
   EXPECT_TRUE(text.ends_with(" new\n")) << text;
   EXPECT_EQ(text.find("old"), std::string::npos);
@@ -130,7 +131,7 @@ TEST_F(LogAndFolder, lines_from_many_threads_never_interleave) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
         std::string body(200, static_cast<char>('a' + t));
-        for (int i = 0; i < kLines; ++i) config::log_line(body);
+        for (int i = 0; i < kLines; ++i) base::log_line(body);
       });
     }
   }
@@ -149,9 +150,9 @@ TEST_F(LogAndFolder, lines_from_many_threads_never_interleave) {
 }
 
 TEST(LogFormat, times_before_1970_are_written_as_zero) {
-  EXPECT_EQ(config::format_log_line(-86400, "early"), "0 early\n");
-  EXPECT_EQ(config::format_log_line(0, "x"), "0 x\n");
-  EXPECT_EQ(config::format_log_line(1800000000, "a b"), "1800000000 a b\n");
+  EXPECT_EQ(base::format_log_line(-86400, "early"), "0 early\n");
+  EXPECT_EQ(base::format_log_line(0, "x"), "0 x\n");
+  EXPECT_EQ(base::format_log_line(1800000000, "a b"), "1800000000 a b\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "config/log.h"
+#include "base/log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "base/file.h"
 
-namespace config {
+namespace base {
 
 std::filesystem::path data_dir() {
   std::filesystem::path dir;
@@ -48,4 +48,4 @@ void log_line(std::string_view message) {
   ::close(fd);
 }
 
-}  // namespace config
+}  // namespace base
