@@ -7,7 +7,6 @@
 #include "base/unicode.h"
 #include "config/config.h"
 #include "lexicon/lexicon.h"
-#include "text/commands.h"
 
 namespace lexicon {
 
@@ -53,8 +52,7 @@ Split split_dictionary_line(std::string_view line) {
 
 using LineSave = std::function<base::Result<void>(config::Config&, std::string_view line)>;
 
-base::Result<base::Json> import_lines(const base::Json& args, const LineSave& save_line) {
-  const auto text = TRY(text::arg_text(args, "text"));
+base::Result<base::Json> import_lines(std::string_view text, const LineSave& save_line) {
   const auto lines = entry_lines(text);
   int added = 0;
   int skipped = 0;
@@ -78,15 +76,15 @@ base::Result<base::Json> import_lines(const base::Json& args, const LineSave& sa
 
 }  // namespace
 
-base::Result<base::Json> dict_import(const base::Json& args) {
-  return import_lines(args, [](config::Config& config, std::string_view line) {
+base::Result<base::Json> dict_import(std::string_view text) {
+  return import_lines(text, [](config::Config& config, std::string_view line) {
     const auto split = split_dictionary_line(line);
     return dict_entry_save(config, std::nullopt, split.left, split.right);
   });
 }
 
-base::Result<base::Json> snip_import(const base::Json& args) {
-  return import_lines(args, [](config::Config& config, std::string_view line) -> base::Result<void> {
+base::Result<base::Json> snip_import(std::string_view text) {
+  return import_lines(text, [](config::Config& config, std::string_view line) -> base::Result<void> {
     const auto tab = line.find('\t');
     if (tab == std::string_view::npos) return base::fail("no tab");
     return snippet_save(config, std::nullopt, line.substr(0, tab), line.substr(tab + 1));

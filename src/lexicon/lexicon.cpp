@@ -6,7 +6,6 @@
 
 #include "base/unicode.h"
 #include "config/config.h"
-#include "text/commands.h"
 
 namespace lexicon {
 
@@ -128,21 +127,17 @@ base::Json lexicon_view(const config::Config& config) {
                     {"snippets", pairs_of(config.snippets)}};
 }
 
-base::Result<base::Json> lex_get(const base::Json&) { return lexicon_view(config::load_config()); }
+base::Json lex_get() { return lexicon_view(config::load_config()); }
 
-base::Result<base::Json> dict_save(const base::Json& args) {
-  const auto old_kind = TRY(text::arg_optional_text(args, "oldKind"));
-  const auto old_from = TRY(text::arg_optional_text(args, "oldFrom"));
-  const auto from = TRY(text::arg_text(args, "from"));
-  const auto to = TRY(text::arg_text(args, "to"));
+base::Result<base::Json> dict_save(const std::optional<std::string>& old_kind,
+                                   const std::optional<std::string>& old_from, std::string_view from,
+                                   std::string_view to) {
   std::optional<OldEntry> old;
   if (old_kind && old_from) old = OldEntry{*old_kind, *old_from};
   return view_after([&](config::Config& config) { return dict_entry_save(config, old, from, to); });
 }
 
-base::Result<base::Json> dict_delete(const base::Json& args) {
-  const auto kind = TRY(text::arg_text(args, "kind"));
-  const auto from = TRY(text::arg_text(args, "from"));
+base::Result<base::Json> dict_delete(std::string_view kind, std::string_view from) {
   return view_after([&](config::Config& config) -> base::Result<void> {
     if (kind == "word") {
       std::erase(config.words, from);
@@ -153,15 +148,12 @@ base::Result<base::Json> dict_delete(const base::Json& args) {
   });
 }
 
-base::Result<base::Json> snip_save(const base::Json& args) {
-  const auto old = TRY(text::arg_optional_text(args, "old"));
-  const auto cue = TRY(text::arg_text(args, "cue"));
-  const auto body = TRY(text::arg_text(args, "text"));
-  return view_after([&](config::Config& config) { return snippet_save(config, old, cue, body); });
+base::Result<base::Json> snip_save(const std::optional<std::string>& old_cue, std::string_view cue,
+                                   std::string_view text) {
+  return view_after([&](config::Config& config) { return snippet_save(config, old_cue, cue, text); });
 }
 
-base::Result<base::Json> snip_delete(const base::Json& args) {
-  const auto cue = TRY(text::arg_text(args, "cue"));
+base::Result<base::Json> snip_delete(std::string_view cue) {
   return view_after([&](config::Config& config) -> base::Result<void> {
     map_remove_key(config.snippets, cue);
     return {};

@@ -41,14 +41,17 @@ void map_remove_key(base::Json& map, std::string_view key);
 // {"words", "replacements", "snippets"}; a value that is not a string shows as "".
 base::Json lexicon_view(const config::Config& config);
 
-// Command handlers: JSON arguments in, the view or an error text out.
-[[nodiscard]] base::Result<base::Json> lex_get(const base::Json& args);
-[[nodiscard]] base::Result<base::Json> dict_save(const base::Json& args);
-[[nodiscard]] base::Result<base::Json> dict_delete(const base::Json& args);
-[[nodiscard]] base::Result<base::Json> snip_save(const base::Json& args);
-[[nodiscard]] base::Result<base::Json> snip_delete(const base::Json& args);
+// Command handlers: the arguments as the dispatcher read them, the view or an error text out.
+base::Json lex_get();
+[[nodiscard]] base::Result<base::Json> dict_save(const std::optional<std::string>& old_kind,
+                                                 const std::optional<std::string>& old_from, std::string_view from,
+                                                 std::string_view to);
+[[nodiscard]] base::Result<base::Json> dict_delete(std::string_view kind, std::string_view from);
+[[nodiscard]] base::Result<base::Json> snip_save(const std::optional<std::string>& old_cue, std::string_view cue,
+                                                 std::string_view text);
+[[nodiscard]] base::Result<base::Json> snip_delete(std::string_view cue);
 // The view with "added" and "skipped" behind it.
-[[nodiscard]] base::Result<base::Json> dict_import(const base::Json& args);
-[[nodiscard]] base::Result<base::Json> snip_import(const base::Json& args);
+[[nodiscard]] base::Result<base::Json> dict_import(std::string_view text);
+[[nodiscard]] base::Result<base::Json> snip_import(std::string_view text);
 
 }  // namespace lexicon

@@ -5,86 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "main/dispatch_routes.h"
-
 namespace orvel {
 
 namespace {
-
-constexpr ArgKind kText = ArgKind::Text;
-constexpr ArgKind kFlag = ArgKind::Flag;
-constexpr ArgKind kWhole = ArgKind::Whole;
-constexpr ArgKind kNumber = ArgKind::Number;
-constexpr ArgKind kOptText = ArgKind::OptionalText;
-constexpr ArgKind kTexts = ArgKind::TextList;
-constexpr ArgKind kAny = ArgKind::Any;
-constexpr Runs kNow = Runs::Now;
-constexpr Runs kTask = Runs::Task;
-
-const std::vector<CommandRow>& rows() {
-  using namespace routes;
-  static const std::vector<CommandRow> table = {
-      {"hub_info", {}, kNow, hub_info},
-      {"hub_history", {{"query", kText}, {"offset", kWhole}}, kNow, hub_history},
-      {"hub_stats", {}, kNow, hub_stats},
-      {"hub_pulse", {}, kNow, hub_pulse},
-      {"hub_copy", {{"text", kText}}, kNow, hub_copy},
-      {"hub_paste", {{"text", kText}}, kNow, hub_paste},
-      {"hub_retry", {{"id", kWhole}}, kTask, hub_retry},
-      {"hub_toast", {}, kNow, hub_toast},
-      {"hub_dismiss", {{"id", kText}}, kNow, hub_dismiss},
-      {"hub_win", {{"action", kText}}, kNow, hub_win},
-      {"open_data_folder", {}, kNow, open_data_folder},
-      {"ob_mic", {{"on", kFlag}}, kNow, ob_mic},
-      {"ob_level", {}, kNow, ob_level},
-      {"ob_state", {{"state", kText}, {"first", kFlag}}, kNow, ob_state},
-      {"mac_open_settings", {{"pane", kText}}, kNow, mac_open_settings},
-      {"settings_get", {}, kNow, settings_get},
-      {"settings_set", {{"key", kText}, {"value", kAny}}, kNow, settings_set},
-      {"autostart_set", {{"on", kFlag}}, kNow, autostart_set},
-      {"history_clear", {}, kNow, history_clear},
-      {"cloud_status", {}, kTask, cloud_status},
-      {"cloud_set_key", {{"key", kText}}, kTask, cloud_set_key},
-      {"shortcut_capture", {{"on", kFlag}}, kNow, shortcut_capture},
-      {"shortcut_poll", {}, kNow, shortcut_poll},
-      {"shortcut_save", {{"id", kText}, {"chord", kText}}, kNow, shortcut_save},
-      {"shortcut_test_feed", {{"name", kText}, {"down", kFlag}}, kNow, shortcut_test_feed},
-      {"bar_rect", {{"x", kNumber}, {"y", kNumber}, {"w", kNumber}, {"h", kNumber}}, kNow, bar_rect},
-      {"bar_mics", {}, kNow, bar_mics},
-      {"bar_action", {{"action", kText}, {"arg", kOptText}}, kNow, bar_action},
-      {"lex_get", {}, kNow, lex_get},
-      {"dict_save", {{"oldKind", kOptText}, {"oldFrom", kOptText}, {"from", kText}, {"to", kText}}, kNow, dict_save},
-      {"dict_delete", {{"kind", kText}, {"from", kText}}, kNow, dict_delete},
-      {"dict_import", {{"text", kText}}, kNow, dict_import},
-      {"snip_save", {{"old", kOptText}, {"cue", kText}, {"text", kText}}, kNow, snip_save},
-      {"snip_delete", {{"cue", kText}}, kNow, snip_delete},
-      {"snip_import", {{"text", kText}}, kNow, snip_import},
-      {"style_get", {}, kNow, style_get},
-      {"style_add", {{"cat", kText}, {"name", kText}}, kNow, style_add},
-      {"style_pick", {{"cat", kText}, {"card", kText}}, kNow, style_pick},
-      {"style_remove", {{"cat", kText}, {"name", kText}}, kNow, style_remove},
-      {"learn_undo", {{"words", kTexts}}, kNow, learn_undo},
-      {"polish_take", {}, kNow, polish_take},
-      {"polish_run", {{"instruction", kText}}, kTask, polish_run},
-      {"polish_replace", {{"text", kText}}, kNow, polish_replace},
-      {"polish_close", {}, kNow, polish_close},
-      {"polish_size", {{"h", kNumber}}, kNow, polish_size},
-      {"account_state", {}, kNow, account_state},
-      {"account_open", {{"what", kText}}, kNow, account_open},
-      {"account_refresh", {}, kTask, account_refresh},
-      {"account_signout", {}, kTask, account_signout},
-      {"account_export", {}, kTask, account_export},
-      {"account_send_code", {{"email", kText}, {"resend", kFlag}}, kTask, account_send_code},
-      {"account_verify", {{"email", kText}, {"code", kText}}, kTask, account_verify},
-      {"account_delete", {{"email", kText}}, kTask, account_delete},
-      {"account_remove_device", {{"id", kText}}, kTask, account_remove_device},
-      {"update_state", {}, kNow, update_state},
-      {"update_check", {}, kNow, update_check},
-      {"update_install", {}, kNow, update_install},
-      {"update_toast", {}, kNow, update_toast},
-  };
-  return table;
-}
 
 std::string_view json_kind_name(const base::Json& v) {
   switch (v.type()) {
@@ -169,7 +92,7 @@ void run_row(const CommandRow& row, webshell::App& app, const webshell::Invoke& 
     call.respond.fail(not_available_text(row.name));
     return;
   }
-  CommandContext ctx{&app, call.window, call.args};
+  CommandContext ctx{&app, call.window};
   Answer answer = row.handler(ctx, *args);
   if (answer) {
     call.respond.ok(std::move(*answer));
@@ -178,12 +101,18 @@ void run_row(const CommandRow& row, webshell::App& app, const webshell::Invoke& 
   call.respond.fail(std::move(answer.error()));
 }
 
+// The window a label names; None for a label that is no page window.
+Windows window_of(std::string_view label) {
+  if (label == "main") return Windows::Hub;
+  if (label == "bar") return Windows::Bar;
+  if (label == "polish") return Windows::Polish;
+  return Windows::None;
+}
+
 }  // namespace
 
-std::span<const CommandRow> command_table() { return rows(); }
-
 const CommandRow* find_command(std::string_view name) {
-  for (const auto& row : rows()) {
+  for (const auto& row : command_table()) {
     if (row.name.size() == name.size() && row.name == name) return &row;
   }
   return nullptr;
@@ -221,20 +150,16 @@ bool dispatch_command(webshell::App& app, webshell::Invoke call) {
 }
 
 webshell::AccessList window_access(std::string_view label) {
-  if (label == "bar") return {{"bar_*", "settings_get"}, {}};
-  if (label == "polish") return {{"polish_*", "settings_get"}, {}};
-  if (label == "main") return {{"*"}, {"bar_action", "bar_rect", "polish_*"}};
-  return {};
-}
-
-Answer answer_of(base::Result<base::Json> r) {
-  if (r) return std::move(*r);
-  return std::unexpected(base::Json(std::move(r.error())));
-}
-
-Answer answer_of(base::Result<void> r) {
-  if (r) return base::Json(nullptr);
-  return std::unexpected(base::Json(std::move(r.error())));
+  const Windows window = window_of(label);
+  if (window == Windows::None) return {};
+  webshell::AccessList access;
+  if (window == Windows::Hub) access.allow.emplace_back("*");
+  for (const auto& row : command_table()) {
+    const bool mine = has_window(row.windows, window);
+    if (window == Windows::Hub && !mine) access.deny.emplace_back(row.name);
+    if (window != Windows::Hub && mine) access.allow.emplace_back(row.name);
+  }
+  return access;
 }
 
 }  // namespace orvel

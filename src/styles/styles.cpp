@@ -8,7 +8,6 @@
 
 #include "base/unicode.h"
 #include "config/config.h"
-#include "text/commands.h"
 
 namespace styles {
 
@@ -148,29 +147,23 @@ base::Json styles_view(const config::Config& config) {
   return base::Json{{"picks", std::move(picks)}, {"chips", std::move(chips)}};
 }
 
-base::Result<base::Json> style_get(const base::Json&) { return styles_view(config::load_config()); }
+base::Json style_get() { return styles_view(config::load_config()); }
 
-base::Result<base::Json> style_add(const base::Json& args) {
-  const auto cat = TRY(text::arg_text(args, "cat"));
-  const auto name = TRY(text::arg_text(args, "name"));
+base::Result<base::Json> style_add(std::string_view cat, std::string_view name) {
   return view_after([&](config::Config& config) { return add_name(config, cat, name); });
 }
 
-base::Result<base::Json> style_pick(const base::Json& args) {
-  const auto cat = TRY(text::arg_text(args, "cat"));
-  const auto card_id = TRY(text::arg_text(args, "card"));
+base::Result<base::Json> style_pick(std::string_view cat, std::string_view card_id) {
   const auto* card = find_card(card_id);
   if (!card) return base::fail("Unknown style.");
   if (!find_category(cat)) return base::fail("Unknown tab.");
   return view_after([&](config::Config& config) -> base::Result<void> {
-    config.styles[cat] = std::string(card->value);
+    config.styles[std::string(cat)] = std::string(card->value);
     return {};
   });
 }
 
-base::Result<base::Json> style_remove(const base::Json& args) {
-  const auto cat = TRY(text::arg_text(args, "cat"));
-  const auto name = TRY(text::arg_text(args, "name"));
+base::Result<base::Json> style_remove(std::string_view cat, std::string_view name) {
   return view_after([&](config::Config& config) -> base::Result<void> {
     remove_name(config, cat, name);
     return {};

@@ -46,10 +46,10 @@ std::string style_for_app(std::string_view app, std::string_view title, const co
 // {"picks", "chips"}.
 base::Json styles_view(const config::Config& config);
 
-// Command handlers: JSON arguments in, the view or an error text out.
-[[nodiscard]] base::Result<base::Json> style_get(const base::Json& args);
-[[nodiscard]] base::Result<base::Json> style_add(const base::Json& args);
-[[nodiscard]] base::Result<base::Json> style_pick(const base::Json& args);
-[[nodiscard]] base::Result<base::Json> style_remove(const base::Json& args);
+// Command handlers: the arguments as the dispatcher read them, the view or an error text out.
+base::Json style_get();
+[[nodiscard]] base::Result<base::Json> style_add(std::string_view cat, std::string_view name);
+[[nodiscard]] base::Result<base::Json> style_pick(std::string_view cat, std::string_view card);
+[[nodiscard]] base::Result<base::Json> style_remove(std::string_view cat, std::string_view name);
 
 }  // namespace styles

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "main/dispatch.h"
+#include "main/dispatch_row.h"
 #include "webshell/fake.h"
 
 namespace orvel {
@@ -184,7 +185,9 @@ TEST(WindowAccess, each_window_calls_only_what_its_pages_need) {
       {"polish", "polish_run", true},    {"polish", "settings_get", true}, {"polish", "bar_action", false},
       {"polish", "hub_copy", false},     {"main", "hub_info", true},      {"main", "bar_mics", true},
       {"main", "settings_set", true},    {"main", "bar_action", false},   {"main", "bar_rect", false},
-      {"main", "polish_take", false},    {"other", "hub_info", false},
+      {"main", "polish_take", false},    {"main", "lex_get", true},       {"main", "no_such_command", true},
+      {"polish", "polish_size", true},   {"polish", "bar_mics", false},   {"bar", "bar_rect", true},
+      {"other", "hub_info", false},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::string(r.window) + " " + r.command);
@@ -256,6 +259,90 @@ TEST_F(RoutedCommands, a_known_command_without_a_handler_says_not_available_afte
   EXPECT_FALSE((*good)->ok);
   EXPECT_EQ((*good)->value, not_available_text("hub_history"));
 }
+
+}  // namespace
+}  // namespace orvel
+
+namespace orvel {
+namespace {
+
+// Handlers of the kinds a later module brings: a context, views of texts, no
+// value, an optional answer, and a failure that is an object.
+std::string seen;
+void note_call(const CommandContext& ctx, std::string_view text, std::int64_t n) {
+  seen = fmt::format("{} {} {}", ctx.window, text, n);
+}
+std::optional<std::string> maybe_text(bool on) { return on ? std::optional<std::string>("yes") : std::nullopt; }
+Answer refuse_with_object(const std::vector<std::string>& words) {
+  return std::unexpected(Json{{"kind", "code"}, {"count", words.size()}});
+}
+base::Result<void> refuse_with_text(const std::optional<std::string>& why) { return base::fail(why.value_or("none")); }
+base::Result<std::vector<std::string>> echo(std::span<const std::string> words, const Json& extra, double x) {
+  std::vector<std::string> out(words.begin(), words.end());
+  out.push_back(extra.dump());
+  out.push_back(fmt::format("{}", x));
+  return out;
+}
+
+Answer call_row(const CommandRow& row, const char* args, std::string_view window = "main") {
+  auto read = read_args(row, Json::parse(args));
+  if (!read) return std::unexpected(Json(read.error()));
+  return row.handler(CommandContext{nullptr, window}, *read);
+}
+
+TEST(CommandRows, typed_handlers_get_their_values_and_answer_by_their_return_type) {
+  using namespace rows;
+  const CommandRow note = row("note", args(Text{"text"}, Whole{"n"}), kHub, kNow, route<note_call>);
+  EXPECT_EQ(call_row(note, R"({"text":"hi","n":-3})", "bar"), Answer(Json(nullptr)));
+  EXPECT_EQ(seen, "bar hi -3");
+
+  const CommandRow maybe = row("maybe", args(Flag{"on"}), kHub, kNow, route<maybe_text>);
+  EXPECT_EQ(call_row(maybe, R"({"on":true})"), Answer(Json("yes")));
+  EXPECT_EQ(call_row(maybe, R"({"on":false})"), Answer(Json(nullptr)));
+
+  const CommandRow object = row("object", args(Texts{"words"}), kHub, kTask, route<refuse_with_object>);
+  const Answer refused = call_row(object, R"({"words":["a","b"]})");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().dump(), R"({"kind":"code","count":2})");
+
+  const CommandRow text = row("text", args(OptText{"why"}), kHub, kNow, route<refuse_with_text>);
+  EXPECT_EQ(call_row(text, R"({"why":"Because."})"), Answer(std::unexpected(Json("Because."))));
+  EXPECT_EQ(call_row(text, R"({})"), Answer(std::unexpected(Json("none"))));
+
+  const CommandRow list = row("list", args(Texts{"words"}, AnyValue{"extra"}, Number{"x"}), kHub, kNow, route<echo>);
+  EXPECT_EQ(call_row(list, R"({"words":["a"],"extra":null,"x":2})"), Answer(Json{"a", "null", "2"}));
+  EXPECT_EQ(note.args.size(), 2u);
+  EXPECT_EQ(list.args[2].key, "x");
+  EXPECT_EQ(list.args[2].kind, ArgKind::Number);
+}
+
+TEST(CommandRows, an_unbuilt_row_keeps_its_readers_and_has_no_handler) {
+  using namespace rows;
+  const CommandRow later = row("later", args(Text{"email"}, Flag{"resend"}), kHub, kTask, unbuilt);
+  EXPECT_EQ(later.handler, nullptr);
+  ASSERT_EQ(later.args.size(), 2u);
+  EXPECT_EQ(later.args[1].key, "resend");
+  EXPECT_EQ(later.args[1].kind, ArgKind::Flag);
+}
+
+// A handler fits its row only when each parameter takes its reader's kind:
+// whole numbers and numbers never pass into each other, nor flags into numbers.
+std::string whole_as_double(double) { return {}; }
+std::string number_as_int(std::int64_t) { return {}; }
+std::string flag_as_int(std::int64_t) { return {}; }
+std::string two(std::string_view, bool) { return {}; }
+std::string takes_context(const CommandContext&, bool) { return {}; }
+std::string mutable_text(std::string&) { return {}; }
+static_assert(!rows::detail::fits<whole_as_double, ArgKind::Whole>());
+static_assert(rows::detail::fits<whole_as_double, ArgKind::Number>());
+static_assert(!rows::detail::fits<number_as_int, ArgKind::Number>());
+static_assert(!rows::detail::fits<flag_as_int, ArgKind::Flag>());
+static_assert(rows::detail::fits<two, ArgKind::Text, ArgKind::Flag>());
+static_assert(!rows::detail::fits<two, ArgKind::Flag, ArgKind::Text>());
+static_assert(!rows::detail::fits<two, ArgKind::Text>());
+static_assert(!rows::detail::fits<two, ArgKind::Text, ArgKind::Flag, ArgKind::Flag>());
+static_assert(rows::detail::fits<takes_context, ArgKind::Flag>());
+static_assert(!rows::detail::fits<mutable_text, ArgKind::Text>());
 
 }  // namespace
 }  // namespace orvel

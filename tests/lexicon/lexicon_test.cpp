@@ -139,7 +139,7 @@ class LexiconCommands : public ::testing::Test {
 
 TEST_F(LexiconCommands, SaveAnswersTheViewOfTheSavedRecord) {
   store({}, Json::object());
-  const auto answer = lexicon::dict_save({{"oldKind", nullptr}, {"oldFrom", nullptr}, {"from", " Orvel "}, {"to", ""}});
+  const auto answer = lexicon::dict_save(std::nullopt, std::nullopt, " Orvel ", "");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"words":["Orvel"],"replacements":[],"snippets":[]})");
   EXPECT_EQ(settings.read().words, Words{"Orvel"});
@@ -147,7 +147,7 @@ TEST_F(LexiconCommands, SaveAnswersTheViewOfTheSavedRecord) {
 
 TEST_F(LexiconCommands, OnlyOneOldKeyCountsAsNew) {
   store({"Orvel"}, Json::object());
-  const auto answer = lexicon::dict_save({{"oldKind", "word"}, {"oldFrom", nullptr}, {"from", "ORVEL"}, {"to", ""}});
+  const auto answer = lexicon::dict_save("word", std::nullopt, "ORVEL", "");
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "That word is already in your dictionary.");
 }
@@ -155,27 +155,27 @@ TEST_F(LexiconCommands, OnlyOneOldKeyCountsAsNew) {
 TEST_F(LexiconCommands, RefusalWritesNothing) {
   store({"Orvel"}, Json::object());
   const auto before = settings.file_text();
-  ASSERT_FALSE(lexicon::dict_save({{"from", "orvel"}, {"to", ""}}).has_value());
+  ASSERT_FALSE(lexicon::dict_save(std::nullopt, std::nullopt, "orvel", "").has_value());
   EXPECT_EQ(settings.file_text(), before);
 }
 
 TEST_F(LexiconCommands, DeleteByKind) {
   store({"Orvel", "orvel", "Orvel", "x"}, {{"Orvel", "ORVEL"}, {"b", "B"}, {"c", "C"}});
-  auto answer = lexicon::dict_delete({{"kind", "word"}, {"from", "Orvel"}});
+  auto answer = lexicon::dict_delete("word", "Orvel");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["words"], (Json{"orvel", "x"}));
   EXPECT_EQ((*answer)["replacements"].size(), 3u);
-  answer = lexicon::dict_delete({{"kind", "rule"}, {"from", "Orvel"}});
+  answer = lexicon::dict_delete("rule", "Orvel");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["replacements"].dump(), R"([["b","B"],["c","C"]])");
-  answer = lexicon::dict_delete({{"kind", "replacement"}, {"from", "nothing"}});
+  answer = lexicon::dict_delete("replacement", "nothing");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["replacements"].size(), 2u);
 }
 
 TEST_F(LexiconCommands, HandWrittenNumberValueSurvives) {
   store({}, {{"n", 7}, {"b", "B"}});
-  auto answer = lexicon::dict_save({{"from", "b"}, {"to", "bee"}, {"oldKind", "replacement"}, {"oldFrom", "b"}});
+  auto answer = lexicon::dict_save("replacement", "b", "b", "bee");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["replacements"].dump(), R"([["n",""],["b","bee"]])");
   EXPECT_EQ(settings.read().replacements.dump(), R"({"n":7,"b":"bee"})");
@@ -183,10 +183,10 @@ TEST_F(LexiconCommands, HandWrittenNumberValueSurvives) {
 
 TEST_F(LexiconCommands, SnippetsSaveAndDelete) {
   store({}, Json::object(), {{"Hi", "Hello"}, {"bye", "Cheers"}});
-  auto answer = lexicon::snip_save({{"old", "Hi"}, {"cue", "hi"}, {"text", "Hey"}});
+  auto answer = lexicon::snip_save("Hi", "hi", "Hey");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["snippets"].dump(), R"([["hi","Hey"],["bye","Cheers"]])");
-  answer = lexicon::snip_delete({{"cue", "hi"}});
+  answer = lexicon::snip_delete("hi");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["snippets"].dump(), R"([["bye","Cheers"]])");
   EXPECT_EQ(settings.read().snippets.dump(), R"({"bye":"Cheers"})");
@@ -195,16 +195,15 @@ TEST_F(LexiconCommands, SnippetsSaveAndDelete) {
 TEST_F(LexiconCommands, FailedSaveAnswersTheSystemError) {
   store({}, Json::object());
   settings.break_saves();
-  const auto answer = lexicon::snip_save({{"old", nullptr}, {"cue", "a"}, {"text", "b"}});
+  const auto answer = lexicon::snip_save(std::nullopt, "a", "b");
   ASSERT_FALSE(answer.has_value());
   EXPECT_NE(answer.error().find("Not a directory"), std::string::npos) << answer.error();
 }
 
 TEST_F(LexiconCommands, GetNeverFails) {
   store({"w"}, {{"r", "R"}}, {{"s", 1}});
-  const auto answer = lexicon::lex_get(Json::object());
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(answer->dump(), R"({"words":["w"],"replacements":[["r","R"]],"snippets":[["s",""]]})");
+  const auto answer = lexicon::lex_get();
+  EXPECT_EQ(answer.dump(), R"({"words":["w"],"replacements":[["r","R"]],"snippets":[["s",""]]})");
 }
 
 }  // namespace
@@ -241,7 +240,7 @@ TEST_F(LexiconImport, DictionaryLines) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     store({"Old"}, Json::object());
-    const auto answer = lexicon::dict_import({{"text", row.text}});
+    const auto answer = lexicon::dict_import(row.text);
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_EQ((*answer)["added"], row.added);
     EXPECT_EQ((*answer)["skipped"], row.skipped);
@@ -255,7 +254,7 @@ TEST_F(LexiconImport, DictionaryLines) {
 TEST_F(LexiconImport, SnippetLines) {
   store({}, Json::object(), {{"Hi", "Hello"}});
   const auto answer = lexicon::snip_import(
-      {{"text", "addr\t1 Main St\nno tab here\nsig\t   \nhi\tdup\n\tleading tab\n\"q\"\t\"kept\"\r\n"}});
+      "addr\t1 Main St\nno tab here\nsig\t   \nhi\tdup\n\tleading tab\n\"q\"\t\"kept\"\r\n");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["added"], 2);
   EXPECT_EQ((*answer)["skipped"], 4);
@@ -269,7 +268,7 @@ TEST_F(LexiconImport, SnippetLines) {
 TEST_F(LexiconImport, FailedWriteStoresNothing) {
   store({}, Json::object());
   settings.break_saves();
-  const auto answer = lexicon::dict_import({{"text", "word"}});
+  const auto answer = lexicon::dict_import("word");
   ASSERT_FALSE(answer.has_value());
   EXPECT_NE(answer.error().find("Not a directory"), std::string::npos);
 }

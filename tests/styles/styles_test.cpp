@@ -68,22 +68,23 @@ class StyleCommands : public ::testing::Test {
 TEST_F(StyleCommands, AddRefusalsLeaveTheFileAlone) {
   struct Row {
     const char* name;
-    Json args;
+    const char* cat;
+    std::string app;
     const char* error;
   };
   const Row rows[] = {
-      {"other tab", {{"cat", "other"}, {"name", "gimp"}}, "Other covers every app that is not in the other tabs."},
-      {"unknown tab", {{"cat", "games"}, {"name", "gimp"}}, "Other covers every app that is not in the other tabs."},
-      {"blank name", {{"cat", "work"}, {"name", " \t "}}, "Type an app or window name."},
-      {"41 characters", {{"cat", "work"}, {"name", std::string(41, 'a')}}, "That name is too long."},
-      {"same list, name as sent", {{"cat", "work"}, {"name", " JIRA "}}, " JIRA  is already in this list."},
-      {"other category", {{"cat", "personal"}, {"name", "Slack"}}, "Slack already counts as Work messages."},
-      {"email label", {{"cat", "work"}, {"name", "gmail"}}, "gmail already counts as Email."},
+      {"other tab", "other", "gimp", "Other covers every app that is not in the other tabs."},
+      {"unknown tab", "games", "gimp", "Other covers every app that is not in the other tabs."},
+      {"blank name", "work", " \t ", "Type an app or window name."},
+      {"41 characters", "work", std::string(41, 'a'), "That name is too long."},
+      {"same list, name as sent", "work", " JIRA ", " JIRA  is already in this list."},
+      {"other category", "personal", "Slack", "Slack already counts as Work messages."},
+      {"email label", "work", "gmail", "gmail already counts as Email."},
   };
   const auto before = settings.file_text();
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto answer = styles::style_add(row.args);
+    const auto answer = styles::style_add(row.cat, row.app);
     ASSERT_FALSE(answer.has_value());
     EXPECT_EQ(answer.error(), row.error);
     EXPECT_EQ(settings.file_text(), before);
@@ -91,7 +92,7 @@ TEST_F(StyleCommands, AddRefusalsLeaveTheFileAlone) {
 }
 
 TEST_F(StyleCommands, AddStoresTrimmedLowerCasedName) {
-  const auto answer = styles::style_add({{"cat", "work"}, {"name", std::string(" ") + std::string(40, 'Q') + " "}});
+  const auto answer = styles::style_add("work", std::string(" ") + std::string(40, 'Q') + " ");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   const auto saved = settings.read();
   EXPECT_EQ(saved.apps.at("work").back(), std::string(40, 'q'));
@@ -101,7 +102,7 @@ TEST_F(StyleCommands, AddStoresTrimmedLowerCasedName) {
 }
 
 TEST_F(StyleCommands, NameWithSpaceGoesToSitesOnly) {
-  ASSERT_TRUE(styles::style_add({{"cat", "personal"}, {"name", "Family Chat"}}).has_value());
+  ASSERT_TRUE(styles::style_add("personal", "Family Chat").has_value());
   const auto saved = settings.read();
   EXPECT_EQ(saved.sites.at("personal").back(), "family chat");
   EXPECT_NE(saved.apps.at("personal").back(), "family chat");
@@ -114,7 +115,7 @@ TEST_F(StyleCommands, AddCreatesMissingLists) {
   config.apps.erase("email");
   config.sites.erase("email");
   settings.write(config);
-  ASSERT_TRUE(styles::style_add({{"cat", "email"}, {"name", "Mutt"}}).has_value());
+  ASSERT_TRUE(styles::style_add("email", "Mutt").has_value());
   const auto saved = settings.read();
   EXPECT_EQ(saved.apps.at("email"), std::vector<std::string>{"mutt"});
   EXPECT_EQ(saved.sites.at("email"), std::vector<std::string>{"mutt"});
@@ -123,17 +124,18 @@ TEST_F(StyleCommands, AddCreatesMissingLists) {
 TEST_F(StyleCommands, Pick) {
   struct Row {
     const char* name;
-    Json args;
+    const char* cat;
+    const char* card;
     std::optional<std::string> error;
   };
   const Row rows[] = {
-      {"unknown card wins over unknown tab", {{"cat", "games"}, {"card", "loud"}}, "Unknown style."},
-      {"unknown tab", {{"cat", "games"}, {"card", "casual"}}, "Unknown tab."},
-      {"other is allowed", {{"cat", "other"}, {"card", "verycasual"}}, std::nullopt},
+      {"unknown card wins over unknown tab", "games", "loud", "Unknown style."},
+      {"unknown tab", "games", "casual", "Unknown tab."},
+      {"other is allowed", "other", "verycasual", std::nullopt},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    const auto answer = styles::style_pick(row.args);
+    const auto answer = styles::style_pick(row.cat, row.card);
     if (row.error) {
       ASSERT_FALSE(answer.has_value());
       EXPECT_EQ(answer.error(), *row.error);
@@ -150,7 +152,7 @@ TEST_F(StyleCommands, RemoveTakesEveryCaseOfTheChip) {
   config.apps["work"] = {"zed", "ZED", "code"};
   config.sites["work"] = {"Zed", "jira"};
   settings.write(config);
-  const auto answer = styles::style_remove({{"cat", "work"}, {"name", "Zed"}});
+  const auto answer = styles::style_remove("work", "Zed");
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ((*answer)["chips"]["work"], (Json{"Code", "Jira"}));
   const auto saved = settings.read();
@@ -159,22 +161,21 @@ TEST_F(StyleCommands, RemoveTakesEveryCaseOfTheChip) {
 }
 
 TEST_F(StyleCommands, RemoveDoesNotTrim) {
-  const auto answer = styles::style_remove({{"cat", "work"}, {"name", " slack"}});
+  const auto answer = styles::style_remove("work", " slack");
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ((*answer)["chips"]["work"][0], "Slack");
 }
 
 TEST_F(StyleCommands, FailedSaveAnswersItsText) {
   settings.break_saves();
-  const auto answer = styles::style_pick({{"cat", "work"}, {"card", "casual"}});
+  const auto answer = styles::style_pick("work", "casual");
   ASSERT_FALSE(answer.has_value());
   EXPECT_NE(answer.error().find("Not a directory"), std::string::npos) << answer.error();
 }
 
 TEST_F(StyleCommands, GetAnswersTheView) {
-  const auto answer = styles::style_get(Json::object());
-  ASSERT_TRUE(answer.has_value());
-  EXPECT_EQ(*answer, styles::styles_view(config::default_config()));
+  const auto answer = styles::style_get();
+  EXPECT_EQ(answer, styles::styles_view(config::default_config()));
 }
 
 }  // namespace
