@@ -167,9 +167,10 @@ template <ArgKind... Ks>
 struct ArgList {
   std::array<std::string_view, sizeof...(Ks)> keys;
   std::vector<ArgSpec> specs() const {
-    return [this]<std::size_t... I>(std::index_sequence<I...>) {
-      return std::vector<ArgSpec>{ArgSpec{keys[I], Ks}...};
-    }(std::index_sequence_for<decltype(Ks)...>{});
+    constexpr std::array<ArgKind, sizeof...(Ks)> kinds{Ks...};
+    std::vector<ArgSpec> out;
+    for (std::size_t i = 0; i < kinds.size(); ++i) out.push_back({keys[i], kinds[i]});
+    return out;
   }
 };
 template <ArgKind... Ks>
