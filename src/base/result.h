@@ -1,16 +1,30 @@
 #pragma once
-// Errors are values: a Result holds the value or the error text.
+// Errors are values: a Result holds the value or the error text. It is
+// [[nodiscard]], so a dropped error is a compiler warning, not a silent loss.
 
 #include <expected>
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace base {
 
 template <typename T>
-using Result = std::expected<T, std::string>;
+class [[nodiscard]] Result : public std::expected<T, std::string> {
+ public:
+  using Expected = std::expected<T, std::string>;
+  using Expected::Expected;
+  using Expected::operator=;
+  // What std::expected's own members (transform, and_then) give back.
+  constexpr Result(Expected&& other) : Expected(std::move(other)) {}
+  constexpr Result(const Expected& other) : Expected(other) {}
+
+  // Without this, std::expected's operator==(expected, U) takes a Result as U.
+  friend constexpr bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Expected&>(a) == static_cast<const Expected&>(b);
+  }
+};
 
 // fail("{}: {}", path, err) builds the error side of any Result.
 template <typename... Args>
@@ -23,17 +37,11 @@ template <typename... Args>
 
 }  // namespace base
 
-// Evaluate a Result; return its error from the enclosing function, else yield the value.
-#define TRY(expr)                                                       \
-  ({                                                                    \
-    auto&& try_result_ = (expr);                                        \
+// Evaluate a Result; return its error from the enclosing function, else yield
+// the value (nothing for Result<void>).
+#define TRY(expr)                                                             \
+  ({                                                                          \
+    auto&& try_result_ = (expr);                                              \
     if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
-    std::move(try_result_).value();                                     \
+    std::move(try_result_).value();                                           \
   })
-
-// For Result<void>: return the error, yield nothing.
-#define TRY_VOID(expr)                                                  \
-  do {                                                                  \
-    auto&& try_result_ = (expr);                                        \
-    if (!try_result_) return std::unexpected(std::move(try_result_).error()); \
-  } while (0)

@@ -139,7 +139,7 @@ base::Result<void> relay_fetch_speech_token(const config::Config& settings) {
 
 base::Result<std::string> speech_token(const config::Config& settings) {
   auto left = speech_token_seconds_left();
-  if (!left || *left < kRefreshBelowSeconds) TRY_VOID(relay_fetch_speech_token(settings));
+  if (!left || *left < kRefreshBelowSeconds) TRY(relay_fetch_speech_token(settings));
   auto& t = speech_token_record();
   std::lock_guard lock(t.mutex);
   if (!t.token) return base::fail("no token");

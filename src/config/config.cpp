@@ -418,8 +418,8 @@ base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
   bool keep_key_in_file = !config.account_token.empty() && !store_vesk_key(config.account_token);
   std::string text = write_pretty_json(config_to_json(config, keep_key_in_file));
   std::lock_guard lock(write_mutex());
-  if (!dir.empty()) TRY_VOID(base::make_private_dir(dir));
-  TRY_VOID(keep_unreadable_aside(dir));
+  if (!dir.empty()) TRY(base::make_private_dir(dir));
+  TRY(keep_unreadable_aside(dir));
   return base::atomic_write(dir / kFileName, text, 0600);
 }
 
@@ -435,8 +435,8 @@ base::Result<Config> update_config(const std::function<void(Config&)>& change) {
 base::Result<Config> update_config_checked(const std::function<base::Result<void>(Config&)>& change) {
   std::lock_guard lock(write_mutex());
   Config config = load_config();
-  TRY_VOID(change(config));
-  TRY_VOID(save_config(config));
+  TRY(change(config));
+  TRY(save_config(config));
   return config;
 }
 

@@ -73,8 +73,12 @@ void note_stream_failure(const std::string& error) {
 
 void store_failed_row(std::string_view app, std::size_t sample_count, const std::string& audio) {
   auto db = history::open_history(base::data_dir());
-  if (!db) return;
-  (void)history::history_insert(*db, app, "", static_cast<double>(sample_count) / 16000.0, "", audio);
+  if (!db) {
+    base::log_line(fmt::format("history: {}", db.error()));
+    return;
+  }
+  auto id = history::history_insert(*db, app, "", static_cast<double>(sample_count) / 16000.0, "", audio);
+  if (!id) base::log_line(fmt::format("history: {}", id.error()));
 }
 
 }  // namespace

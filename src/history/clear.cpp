@@ -9,7 +9,7 @@ namespace history {
 
 base::Result<base::Json> history_clear() {
   auto db = TRY(open_history(base::data_dir()));
-  TRY_VOID(db.exec("delete from history"));
+  TRY(db.exec("delete from history"));
   std::int64_t removed = db.changes();
   // The rows are gone; a failed compaction must not keep the recordings on disk.
   if (auto vacuum = db.exec("vacuum"); !vacuum) base::log_line(fmt::format("history: vacuum failed ({})", vacuum.error()));

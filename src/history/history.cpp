@@ -34,20 +34,20 @@ base::Result<void> set_wal_mode(Database& db) {
 }
 
 base::Result<void> create_schema(Database& db) {
-  TRY_VOID(db.exec("create table if not exists history (id integer primary key, ts real, app text, seconds real, "
+  TRY(db.exec("create table if not exists history (id integer primary key, ts real, app text, seconds real, "
                    "raw text, text text)"));
-  if (!TRY(has_audio_column(db))) TRY_VOID(db.exec("alter table history add column audio text"));
+  if (!TRY(has_audio_column(db))) TRY(db.exec("alter table history add column audio text"));
   // The search pages and the day walk read the rows in time order.
   return db.exec("create index if not exists history_ts on history(ts)");
 }
 
 base::Result<void> migrate(Database& db) {
-  TRY_VOID(set_wal_mode(db));
+  TRY(set_wal_mode(db));
   // In WAL mode this stays safe against corruption and spares a disk flush per insert.
-  TRY_VOID(db.exec("pragma synchronous=NORMAL"));
+  TRY(db.exec("pragma synchronous=NORMAL"));
   // Holding the write lock from the column check to the change: two first opens
   // side by side would otherwise both find no audio column and both add it.
-  TRY_VOID(db.exec("begin immediate"));
+  TRY(db.exec("begin immediate"));
   if (auto made = create_schema(db); !made) {
     (void)db.exec("rollback");
     return made;
@@ -88,7 +88,7 @@ std::optional<double> local_day_start(double t) {
 base::Result<std::optional<double>> single_real(Statement& stmt) {
   std::optional<double> value;
   if (TRY(stmt.step())) value = stmt.real(0);
-  TRY_VOID(stmt.reset());
+  TRY(stmt.reset());
   return value;
 }
 
@@ -108,19 +108,19 @@ base::Json history_row_json(const HistoryRow& row) {
 
 base::Result<Database> open_history(const std::filesystem::path& folder) {
   auto db = TRY(Database::open(folder / "history.sqlite"));
-  TRY_VOID(migrate(db));
+  TRY(migrate(db));
   return db;
 }
 
 base::Result<std::int64_t> history_insert(Database& db, std::string_view app, std::string_view raw, double seconds,
                                           std::string_view text, std::string_view audio, const base::Clock& clock) {
   auto stmt = TRY(db.prepare("insert into history (ts, app, seconds, raw, text, audio) values (?1,?2,?3,?4,?5,?6)"));
-  TRY_VOID(stmt.bind(1, clock.unix_seconds_with_fraction()));
-  TRY_VOID(stmt.bind(2, app));
-  TRY_VOID(stmt.bind(3, seconds));
-  TRY_VOID(stmt.bind(4, raw));
-  TRY_VOID(stmt.bind(5, text));
-  TRY_VOID(stmt.bind(6, audio));
+  TRY(stmt.bind(1, clock.unix_seconds_with_fraction()));
+  TRY(stmt.bind(2, app));
+  TRY(stmt.bind(3, seconds));
+  TRY(stmt.bind(4, raw));
+  TRY(stmt.bind(5, text));
+  TRY(stmt.bind(6, audio));
   TRY(stmt.step());
   return db.last_insert_rowid();
 }
@@ -131,9 +131,9 @@ base::Result<std::vector<HistoryRow>> history_search(Database& db, std::string_v
       "select id, ts, coalesce(text,''), coalesce(raw,''), coalesce(app,''), coalesce(audio,'') from history\n"
       "          where text like ?1 escape '\\' or raw like ?1 escape '\\' order by ts desc, id desc limit ?2 "
       "offset ?3"));
-  TRY_VOID(stmt.bind(1, std::string_view(like_pattern(query))));
-  TRY_VOID(stmt.bind(2, maximum));
-  TRY_VOID(stmt.bind(3, offset));
+  TRY(stmt.bind(1, std::string_view(like_pattern(query))));
+  TRY(stmt.bind(2, maximum));
+  TRY(stmt.bind(3, offset));
   std::vector<HistoryRow> rows;
   while (TRY(stmt.step())) rows.push_back(TRY(read_history_row(stmt)));
   return rows;
@@ -160,7 +160,7 @@ base::Result<std::vector<std::int64_t>> collect_row_integers(Statement& stmt) {
 
 base::Result<std::int64_t> local_day_number(Database& db, double unix_seconds) {
   auto stmt = TRY(db.prepare("select cast(julianday(date(?1,'unixepoch','localtime')) as integer)"));
-  TRY_VOID(stmt.bind(1, unix_seconds));
+  TRY(stmt.bind(1, unix_seconds));
   if (!TRY(stmt.step())) return base::fail("no day number");
   return stmt.int64(0).value_or(0);
 }
@@ -172,12 +172,12 @@ base::Result<std::vector<std::int64_t>> distinct_local_days(Database& db) {
   std::vector<std::int64_t> days;
   std::optional<double> t = TRY(single_real(newest));
   while (t) {
-    TRY_VOID(day_of.bind(1, *t));
+    TRY(day_of.bind(1, *t));
     TRY(day_of.step());
     days.push_back(day_of.int64(0).value_or(0));
-    TRY_VOID(day_of.reset());
+    TRY(day_of.reset());
     // Without a clean midnight, step to the next older row and ask again.
-    TRY_VOID(older.bind(1, local_day_start(*t).value_or(*t)));
+    TRY(older.bind(1, local_day_start(*t).value_or(*t)));
     t = TRY(single_real(older));
   }
   // A clock change across midnight can bring a date back once.

@@ -47,9 +47,9 @@ base::Result<std::string> retry_history_row(std::int64_t id) {
   if (!tidy) return base::fail("nothing was heard in that recording");
 
   auto update = TRY(db.prepare("update history set raw=?2, text=?3 where id=?1"));
-  TRY_VOID(update.bind(1, id));
-  TRY_VOID(update.bind(2, std::string_view(tidy->raw)));
-  TRY_VOID(update.bind(3, std::string_view(tidy->text)));
+  TRY(update.bind(1, id));
+  TRY(update.bind(2, std::string_view(tidy->raw)));
+  TRY(update.bind(3, std::string_view(tidy->text)));
   TRY(update.step());
   base::log_line(fmt::format("retry row {}: {} chars", id, base::scalar_count(tidy->text)));
   return tidy->text;

@@ -110,7 +110,7 @@ std::int64_t Database::changes() const { return sqlite3_changes64(db_.get()); }
 std::string Database::error_text() const { return sqlite3_errmsg(db_.get()); }
 
 base::Result<Transaction> Transaction::begin(Database& db) {
-  TRY_VOID(db.exec("begin"));
+  TRY(db.exec("begin"));
   return Transaction(db);
 }
 
@@ -119,7 +119,7 @@ Transaction::~Transaction() {
 }
 
 base::Result<void> Transaction::commit() {
-  TRY_VOID(db_->exec("commit"));
+  TRY(db_->exec("commit"));
   db_ = nullptr;
   return {};
 }

@@ -139,7 +139,7 @@ base::Result<void> run_on_stack(std::size_t stack_bytes, const std::function<voi
 
 base::Result<AppManifest> generate_app_context() {
   std::optional<base::Result<AppManifest>> built;
-  TRY_VOID(run_on_stack(kContextStack, [&] {
+  TRY(run_on_stack(kContextStack, [&] {
     try {
       built = read_manifest(manifest_text());
     } catch (const std::exception& e) {

@@ -207,7 +207,7 @@ class Controller {
       return base::fail(std::string(switched_windows_text));
     }
     bool force = context && context->password;
-    TRY_VOID(clipboard::paste_text(tidied->text, force, clock_));
+    TRY(clipboard::paste_text(tidied->text, force, clock_));
     base::log_line(fmt::format("pasted {} chars", base::scalar_count(tidied->text)));
     report_paste(tidied->text, context);
     return {};
@@ -315,7 +315,9 @@ class Controller {
       text = clipboard_text();
       break;
     }
-    (void)clipboard::clipboard_restore(snapshot);
+    if (auto restored = clipboard::clipboard_restore(snapshot); !restored) {
+      base::log_line(fmt::format("polish: clipboard not restored: {}", restored.error()));
+    }
     return text;
   }
 

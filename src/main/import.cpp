@@ -101,24 +101,24 @@ base::Result<void> add_rows(history::Database& from, history::Database& into) {
   while (TRY(rows.step())) {
     auto ts = rows.real(0);
     if (!ts) return base::fail("old history: a row has no time");
-    TRY_VOID(insert.bind(1, *ts));
-    TRY_VOID(insert.bind(2, rows.text(1).value_or("")));
-    TRY_VOID(insert.bind(3, rows.real(2).value_or(0.0)));
-    TRY_VOID(insert.bind(4, rows.text(3).value_or("")));
-    TRY_VOID(insert.bind(5, rows.text(4).value_or("")));
+    TRY(insert.bind(1, *ts));
+    TRY(insert.bind(2, rows.text(1).value_or("")));
+    TRY(insert.bind(3, rows.real(2).value_or(0.0)));
+    TRY(insert.bind(4, rows.text(3).value_or("")));
+    TRY(insert.bind(5, rows.text(4).value_or("")));
     TRY(insert.step());
-    TRY_VOID(insert.reset());
+    TRY(insert.reset());
   }
   return tx.commit();
 }
 
 base::Result<void> import_history(const fs::path& older, const fs::path& current) {
   fs::path tmp = current / kTmpFolder;
-  TRY_VOID(copy_database(older, tmp));
+  TRY(copy_database(older, tmp));
   {
     auto from = TRY(history::Database::open(tmp / kDatabaseFiles[0]));
     auto into = TRY(history::open_history(current));
-    TRY_VOID(add_rows(from, into));
+    TRY(add_rows(from, into));
   }
   std::error_code ec;
   fs::remove_all(tmp, ec);
@@ -179,7 +179,7 @@ base::Result<ImportResult> import_old_data(const fs::path& older, const fs::path
     return base::fail("write tmp: {}", written.error());
   }
 
-  if (fs::exists(older / kDatabaseFiles[0], ec)) TRY_VOID(import_history(older, current));
+  if (fs::exists(older / kDatabaseFiles[0], ec)) TRY(import_history(older, current));
   return ImportResult{before, import_counts(current)};
 }
 

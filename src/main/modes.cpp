@@ -156,6 +156,8 @@ base::Result<std::optional<tidy::TidyResult>> try_upload(std::span<const std::in
 
 void try_stream(const config::Config& settings, const std::vector<std::int16_t>& samples,
                 const std::optional<focus::FieldContext>& context) {
+  // Warms the token cache; the stream start reports a missing token itself.
+  // Warms the token cache; the stream start reports a missing token itself.
   if (cloud::sign_in_mode(settings) != "account") (void)cloud::speech_token(settings);
   stream::StreamSession session = stream::stream_start(settings);
   for (std::size_t at = 0; at + stream::kChunkSamples <= samples.size(); at += stream::kChunkSamples) {

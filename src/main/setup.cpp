@@ -108,7 +108,7 @@ base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshe
   if (!options.bar_demo) {
     if (auto start = std::exchange(options.hotkey_start, std::nullopt)) options.hooks = std::move(*start).run();
   }
-  TRY_VOID(app->create_window(bar_window_options(options.bar_demo && options.bar_demo->desk)));
+  TRY(app->create_window(bar_window_options(options.bar_demo && options.bar_demo->desk)));
   start_bar(app, options, settings);
   if (options.bar_demo) return {};
 

@@ -295,7 +295,7 @@ base::Result<base::Json> settings_set(std::string_view key, const base::Json& va
 }
 
 base::Result<base::Json> autostart_set(bool on) {
-  TRY_VOID(set_login_item(runtime::demo_flag(), on));
+  TRY(set_login_item(runtime::demo_flag(), on));
   return settings_snapshot(config::load_config());
 }
 
@@ -319,6 +319,7 @@ base::Result<base::Json> cloud_set_key(std::string_view key) {
   // Cleared only once the save has gone through, so a failed save leaves the old key usable.
   if (trimmed.empty()) config::clear_vesk_key();
   base::log_line("Vesk key changed");
+  // Only warms the token cache; a failure shows in the next dictation.
   if (!trimmed.empty()) (void)cloud::relay_fetch_speech_token(saved);
   return cloud_status_word(saved);
 }

@@ -156,12 +156,12 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
   base::Result<bool> is_maximized(std::string_view label) override {
     bool out = false;
-    TRY_VOID(with_window(label, [&](Window& w) { out = gtk_window_is_maximized(w.window); }));
+    TRY(with_window(label, [&](Window& w) { out = gtk_window_is_maximized(w.window); }));
     return out;
   }
   base::Result<bool> is_visible(std::string_view label) override {
     bool out = false;
-    TRY_VOID(with_window(label, [&](Window& w) { out = gtk_widget_get_visible(GTK_WIDGET(w.window)); }));
+    TRY(with_window(label, [&](Window& w) { out = gtk_widget_get_visible(GTK_WIDGET(w.window)); }));
     return out;
   }
   base::Result<void> set_always_on_top(std::string_view label, bool on) override {
@@ -189,7 +189,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
   base::Result<Point> position(std::string_view label) override {
     Point out;
-    TRY_VOID(with_window(label, [&](Window& w) {
+    TRY(with_window(label, [&](Window& w) {
       int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
       gtk_window_get_position(w.window, &out.x, &out.y);
       out = {out.x * s, out.y * s};
@@ -198,7 +198,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
   base::Result<Size> size(std::string_view label) override {
     Size out;
-    TRY_VOID(with_window(label, [&](Window& w) {
+    TRY(with_window(label, [&](Window& w) {
       int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
       gtk_window_get_size(w.window, &out.width, &out.height);
       out = {out.width * s, out.height * s};
@@ -213,7 +213,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
   base::Result<double> scale_factor(std::string_view label) override {
     double out = 1.0;
-    TRY_VOID(with_window(label, [&](Window& w) { out = gtk_widget_get_scale_factor(GTK_WIDGET(w.window)); }));
+    TRY(with_window(label, [&](Window& w) { out = gtk_widget_get_scale_factor(GTK_WIDGET(w.window)); }));
     return out;
   }
   base::Result<void> eval(std::string_view label, std::string script) override {
@@ -329,7 +329,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   template <typename T>
   base::Result<T> on_main(const std::function<base::Result<T>()>& fn) {
     std::optional<base::Result<T>> out;
-    TRY_VOID(run_on_main_sync([&] { out = fn(); }));
+    TRY(run_on_main_sync([&] { out = fn(); }));
     return std::move(*out);
   }
 
@@ -620,7 +620,7 @@ base::Result<void> GtkApp::build_tray(TrayOptions options) {
     // the shared temporary folder where a predictable name could be taken first.
     icon = base::data_dir() / "tray.png";
     std::string bytes(tray->icon_png.begin(), tray->icon_png.end());
-    TRY_VOID(base::atomic_write(icon, bytes));
+    TRY(base::atomic_write(icon, bytes));
   }
   if (!indicator_) {
     indicator_ = app_indicator_new(tray->id.c_str(), icon.empty() ? "audio-input-microphone" : icon.c_str(),

@@ -270,7 +270,7 @@ class PulseAudio final : public AudioBackend {
     spec.channels = static_cast<std::uint8_t>(format.channels);
     if (!pa_sample_spec_valid(&spec)) return base::fail("PulseAudio: invalid stream format");
     auto stream = std::make_unique<PulseInputStream>(c, std::move(on_buffer), std::move(on_error), format.type);
-    TRY_VOID(stream->connect(device.id, spec));
+    TRY(stream->connect(device.id, spec));
     return std::unique_ptr<InputStream>(std::move(stream));
   }
 
@@ -282,7 +282,7 @@ class PulseAudio final : public AudioBackend {
       if (connection_->ready()) return connection_;
     }
     auto fresh = std::make_shared<Connection>();
-    TRY_VOID(fresh->start());
+    TRY(fresh->start());
     connection_ = fresh;
     return fresh;
   }

@@ -140,7 +140,7 @@ base::Result<void> play(const WavData& wav) {
   Session s;
   auto connected = s.connect();
   Locked guard{s};
-  TRY_VOID(connected);
+  TRY(connected);
   pa_stream* stream = pa_stream_new(s.context(), "Orvel cue", &spec, nullptr);
   if (!stream) return base::fail("PulseAudio: no stream");
   pa_stream_set_state_callback(stream, [](pa_stream*, void* loop) {
