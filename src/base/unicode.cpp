@@ -34,6 +34,16 @@ std::size_t scalar_count(std::string_view s) {
   return n;
 }
 
+std::string first_scalars(std::string_view s, std::size_t n) {
+  int32_t i = 0;
+  const auto len = static_cast<int32_t>(s.size());
+  for (std::size_t taken = 0; i < len && taken < n; ++taken) {
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, len, c);
+  }
+  return std::string(s.substr(0, static_cast<std::size_t>(i)));
+}
+
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 namespace {

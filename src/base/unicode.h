@@ -9,6 +9,9 @@ namespace base {
 
 // Number of Unicode scalar values (invalid bytes count as one U+FFFD each).
 std::size_t scalar_count(std::string_view utf8);
+// The first n scalar values, counted as scalar_count counts them; never cuts a
+// sequence in two.
+std::string first_scalars(std::string_view utf8, std::size_t n);
 // Strips leading and trailing White_Space characters.
 std::string trim(std::string_view utf8);
 // Strips leading White_Space characters only.

@@ -9,8 +9,8 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "desktop/desktop.h"
-#include "focus/focus.h"
 #include "platform/keys.h"
+#include "platform/terminals.h"
 
 namespace clipboard {
 namespace {
@@ -60,7 +60,7 @@ std::string flatten_to_one_line(std::string_view text) {
 }
 
 base::Result<void> paste_text(std::string_view text, bool force, base::Clock& clock) {
-  bool flatten = force || focus::is_terminal_app(desktop::frontmost_app().name);
+  bool flatten = force || platform::is_terminal_app(desktop::frontmost_app().name);
   std::string prepared = flatten ? flatten_to_one_line(text) : std::string(text);
 
   std::lock_guard lock(paste_lock());

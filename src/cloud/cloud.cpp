@@ -36,26 +36,18 @@ SpeechToken& speech_token_record() {
   return t;
 }
 
+// How every failure of "/transcribe" begins.
+constexpr std::string_view kSpeechService = "speech service";
+
 std::mutex socket_base_mutex;
 std::optional<std::string> socket_base;
-
-// The first n Unicode scalars of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count == n) return std::string(text.substr(0, i));
-    ++count;
-  }
-  return std::string(text);
-}
 
 // Sends with the credential, once more after a 401 in account mode.
 base::Result<base::Json> with_401_rule(const config::Config& settings,
                                        const std::function<base::Result<base::Json>(const std::string&)>& send) {
   std::string bearer = TRY(relay_bearer(settings));
   auto result = send(bearer);
-  if (result || !result.error().starts_with("relay answered 401") || sign_in_mode(settings) != "account") return result;
+  if (result || !is_relay_401(result.error()) || sign_in_mode(settings) != "account") return result;
   forget_access_token();
   bearer = TRY(relay_bearer(settings));
   return send(bearer);
@@ -165,10 +157,14 @@ base::Result<std::string> relay_transcribe(const config::Config& settings, std::
   auto reply = with_401_rule(settings, [&](const std::string& bearer) {
     return post(url, bearer, {{"Content-Type", "audio/wav"}, {"X-Vesk-Words", header}}, std::string(wav), 25s);
   });
-  if (!reply) return base::fail("speech service: {}", reply.error());
+  if (!reply) return base::fail("{}: {}", kSpeechService, reply.error());
   if (reply->is_object())
     if (auto text = base::json_string(reply->value("text", base::Json()))) return *text;
-  return base::fail("speech service: no text in the answer");
+  return base::fail("{}: no text in the answer", kSpeechService);
+}
+
+bool is_speech_service_error(std::string_view error) {
+  return error.starts_with(kSpeechService) && error.substr(kSpeechService.size()).starts_with(':');
 }
 
 base::Result<base::Json> relay_llm(const config::Config& settings, std::string_view task, base::Json body,
@@ -199,8 +195,8 @@ base::Result<std::vector<std::string>> relay_learn(const config::Config& setting
                                                    std::string_view pasted, std::string_view edited) {
   base::Json body = base::Json::object();
   body["candidates"] = candidates;
-  body["pasted"] = first_chars(pasted, kLearnTextChars);
-  body["edited"] = first_chars(edited, kLearnTextChars);
+  body["pasted"] = base::first_scalars(pasted, kLearnTextChars);
+  body["edited"] = base::first_scalars(edited, kLearnTextChars);
   base::Json reply = TRY(relay_llm(settings, "learn", std::move(body), 8));
   const base::Json* words = reply.is_object() ? base::json_member(reply, "words") : nullptr;
   if (!words || !words->is_array()) return base::fail("relay sent no word list");

@@ -40,6 +40,8 @@ std::optional<std::string> speech_socket_base();
 [[nodiscard]] base::Result<std::string> relay_transcribe(const config::Config& settings, std::string_view wav,
                                                          std::string_view language,
                                                          const std::vector<std::string>& words);
+// Whether an error is one of relay_transcribe's (the speech service failed).
+bool is_speech_service_error(std::string_view error);
 // "/llm": sets body["task"] (an existing "task" keeps its place) and returns the
 // whole reply; timeout_s is the caller's ("tidy" 3, "polish" 3 or 10, "learn" 8).
 [[nodiscard]] base::Result<base::Json> relay_llm(const config::Config& settings, std::string_view task,

@@ -200,6 +200,10 @@ base::Result<HttpReply> relay_send(const HttpRequest& request) {
   return reply;
 }
 
+namespace {
+constexpr std::string_view kAnswered = "relay answered ";
+}  // namespace
+
 base::Result<base::Json> relay_read_reply(const base::Result<HttpReply>& outcome) {
   if (!outcome) return base::fail("relay unreachable: {}", outcome.error());
   if (outcome->status >= 400) {
@@ -207,11 +211,17 @@ base::Result<base::Json> relay_read_reply(const base::Result<HttpReply>& outcome
     auto parsed = base::parse_json(outcome->body);
     if (parsed && parsed->is_object())
       if (auto e = base::json_string(parsed->value("error", base::Json()))) message = *e;
-    return base::fail("{}", base::trim(fmt::format("relay answered {} {}", outcome->status, message)));
+    return base::fail("{}", base::trim(fmt::format("{}{} {}", kAnswered, outcome->status, message)));
   }
   auto parsed = base::parse_json(outcome->body);
   if (!parsed) return base::fail("{}", parsed.error().message);
   return std::move(*parsed);
+}
+
+bool is_relay_401(std::string_view error) {
+  if (!error.starts_with(kAnswered)) return false;
+  error.remove_prefix(kAnswered.size());
+  return error == "401" || error.starts_with("401 ");
 }
 
 }  // namespace cloud

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct HttpReply {
 
 // "relay unreachable: {}", "relay answered {} {}" (trimmed), or the JSON body.
 [[nodiscard]] base::Result<base::Json> relay_read_reply(const base::Result<HttpReply>& outcome);
+// Whether an error of relay_read_reply is the relay's 401 answer.
+bool is_relay_401(std::string_view error);
 
 // Stable sort: every IPv4 address before every IPv6 address.
 std::vector<std::string> order_ipv4_first(std::vector<std::string> addresses);

@@ -9,6 +9,7 @@
 
 #include "base/log.h"
 #include "base/unicode.h"
+#include "platform/terminals.h"
 
 namespace focus {
 namespace {
@@ -75,12 +76,6 @@ bool contains_any_word(std::string_view text, const List& words) {
                      [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
 }
 
-std::size_t first_scalar_length(std::string_view s) {
-  auto lead = static_cast<unsigned char>(s.front());
-  std::size_t n = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-  return std::min(n, s.size());
-}
-
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   if (b > 0 && a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
   return a + b;
@@ -111,8 +106,6 @@ platform::AxRange selected_range(const platform::AxElement& field, std::int64_t 
 }
 
 }  // namespace
-
-bool is_terminal_app(std::string_view name) { return contains_exactly(terminal_apps, name); }
 
 platform::AxElement ax_app_element(std::int64_t pid) {
   auto ax = platform::accessibility();
@@ -181,7 +174,7 @@ void focused_field_thread(base::Sender<std::optional<FieldContext>> tx, std::int
 }
 
 bool is_private_context(std::string_view name, std::string_view title) {
-  if (contains_exactly(terminal_apps, name)) return true;
+  if (platform::is_terminal_app(name)) return true;
   if (contains_exactly(private_apps, name)) return true;
   return contains_any_word(base::to_lower(title), private_title_words);
 }
@@ -195,8 +188,8 @@ std::string app_display_name(std::string_view name) {
   for (const auto& entry : kDisplayNames) {
     if (entry.key == lowered) return std::string(entry.shown);
   }
-  std::size_t head = first_scalar_length(lowered);
-  return base::to_upper(std::string_view(lowered).substr(0, head)) + lowered.substr(head);
+  std::string head = base::first_scalars(lowered, 1);
+  return base::to_upper(head) + lowered.substr(head.size());
 }
 
 }  // namespace focus

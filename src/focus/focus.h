@@ -25,18 +25,6 @@ inline constexpr std::size_t kBeforeUnits = 300;
 inline constexpr std::size_t kSelectedUnits = 300;
 inline constexpr std::size_t kAfterUnits = 100;
 
-// Lower-cased application names of terminals: their text is flattened to one
-// line on paste and their fields are never read.
-inline constexpr std::string_view terminal_apps[] = {
-    "windowsterminal", "wt", "cmd", "powershell", "powershell_ise", "pwsh", "conhost", "openconsole",
-    "wezterm", "wezterm-gui", "alacritty", "mintty", "putty", "kitty", "hyper", "tabby", "conemu",
-    "conemu64", "cmder", "warp", "ghostty", "termius", "wsl", "wslhost", "bash",
-    // This desktop's terminals, and the macOS ones.
-    "terminal", "iterm2", "gnome-terminal", "gnome-terminal-server", "konsole", "xterm", "uxterm",
-    "tilix", "xfce4-terminal", "terminator", "foot", "footclient", "urxvt", "rxvt", "rxvt-unicode",
-    "st", "lxterminal", "mate-terminal", "qterminal", "terminology", "guake", "yakuake", "sakura",
-    "ptyxis", "kgx"};
-
 inline constexpr std::string_view private_apps[] = {
     "keepass", "keepassxc", "bitwarden", "1password", "lastpass", "dashlane", "enpass", "nordpass", "roboform",
     "keeper", "protonpass", "mstsc", "msrdc", "vmconnect", "anydesk", "teamviewer", "rustdesk"};
@@ -47,8 +35,6 @@ inline constexpr std::string_view private_title_words[] = {"inprivate", "incogni
 inline constexpr std::string_view sensitive_field_words[] = {
     "password", "passcode",      "passphrase",    "otp", "one-time", "one time",    "verification code",
     "security code", "2fa", "cvv", "cvc", "card number", "credit card", "secret"};
-
-bool is_terminal_app(std::string_view name);
 
 // The focused text field of the application with that pid; none when there is
 // no readable text field or the field may hold a secret.

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "clipboard/clipboard.h"
+#include "cloud/cloud.h"
 #include "desktop/desktop.h"
 #include "finish/finish.h"
 #include "history/history.h"
@@ -43,14 +44,6 @@ constexpr std::uint64_t command_keys_mask = 0x1c0000;  // Control, Option, Comma
 void unmute_job() { desktop::unmute_output(); }
 
 void release_mute(std::vector<std::string>& muted) { audio::release_mute(muted, unmute_job); }
-
-std::optional<bar::BarNote> device_note_text(const audio::DeviceNote& note) {
-  if (auto* missing = std::get_if<audio::DeviceMissing>(&note)) {
-    return bar::missing_device_note(missing->wanted, missing->using_name);
-  }
-  if (auto* back = std::get_if<audio::DeviceBack>(&note)) return bar::back_device_note(back->name);
-  return std::nullopt;
-}
 
 void cancel_stream(DictationSession& s) {
   if (!s.stream) return;
@@ -142,7 +135,7 @@ class Controller {
       release_mute(s_.muted);
       return std::unexpected(recorder.error());
     }
-    if (auto note = device_note_text(recorder->note)) bar::bar_set_note(*note, clock_);
+    if (auto note = bar::device_note_text(recorder->note)) bar::bar_set_note(*note, clock_);
     bar::bar_set_meter(recorder->levels);
     s_.recorder = std::move(*recorder);
     bar::bar_set_phase(bar::BarPhase::listening(hotkeys::hands_free_mode()), clock_);
@@ -273,7 +266,7 @@ class Controller {
       base::log_line("polish: Select some text first");
       return base::fail("Select some text first");
     }
-    selected = first_chars(selected, polish::max_selection_chars);
+    selected = base::first_scalars(selected, polish::max_selection_chars);
     base::log_line(
         fmt::format("polish: box opened for {}, {} chars selected", front.name, base::scalar_count(selected)));
     {
@@ -329,16 +322,6 @@ class Controller {
     return base::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   }
 
-  // The first n characters of valid UTF-8 (the clipboard text is sanitised first).
-  static std::string first_chars(const std::string& text, std::size_t n) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      bool lead = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-      if (lead && count++ == n) return text.substr(0, i);
-    }
-    return text;
-  }
-
   base::Clock& clock_;
   DictationSession s_;
 };
@@ -364,7 +347,7 @@ std::string failure_bar_text(runtime::HotkeyAction action, const std::string& er
     case runtime::HotkeyAction::Start: return "No mic found";
     case runtime::HotkeyAction::Stop:
       if (error == switched_windows_text) return error;
-      if (error.find("speech service") != std::string::npos) return "Couldn't reach the speech service";
+      if (cloud::is_speech_service_error(error)) return "Couldn't reach the speech service";
       return "Could not paste";
     case runtime::HotkeyAction::Polish: return error;
     case runtime::HotkeyAction::Cancel:

@@ -98,21 +98,8 @@ base::Json chord_keys(std::string_view chord) {
 
 // The first character upper-cased (full mapping), the rest as it is.
 std::string capitalise_first(std::string_view name) {
-  std::u16string units = base::utf8_to_utf16(name);
-  std::size_t first = (units.size() >= 2 && (units[0] & 0xFC00) == 0xD800) ? 2 : 1;
-  std::string head = base::utf16_slice(units, 0, first);
+  std::string head = base::first_scalars(name, 1);
   return base::to_upper(head) + std::string(name.substr(head.size()));
-}
-
-// The first n Unicode scalar values of valid UTF-8.
-std::string first_scalars(const std::string& text, std::size_t n) {
-  std::size_t end = 0;
-  for (std::size_t count = 0; end < text.size() && count < n; ++count) {
-    do {
-      ++end;
-    } while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80);
-  }
-  return text.substr(0, end);
 }
 
 // A setting's change: the check of the value and what it stores.
@@ -171,7 +158,7 @@ const std::vector<SettingRule>& setting_rules() {
        [](const base::Json& v) -> base::Result<Apply> {
          auto text = base::json_string(v);
          if (!text) return fail_text("Expected a name.");
-         return Apply([name = first_scalars(base::trim(*text), 60)](config::Config& c) { c.user_name = name; });
+         return Apply([name = base::first_scalars(base::trim(*text), 60)](config::Config& c) { c.user_name = name; });
        }},
       {"auto_learn", boolean(&config::Config::auto_learn)},
       {"usage_stats", boolean(&config::Config::usage_stats)},

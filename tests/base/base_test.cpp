@@ -32,6 +32,26 @@ TEST(Result, TryPropagatesTheFirstError) {
   EXPECT_EQ(quarter(6).error(), "3 is odd");
 }
 
+base::Result<void> check_even(int v, int& checks) {
+  ++checks;
+  if (v % 2) return base::fail("{} is odd", v);
+  return {};
+}
+base::Result<int> both_even(int a, int b, int& checks) {
+  TRY(check_even(a, checks));
+  TRY(check_even(b, checks));
+  return a + b;
+}
+
+TEST(Result, TryOnAVoidResultStopsAtItsErrorAndYieldsNothingElse) {
+  int checks = 0;
+  EXPECT_EQ(both_even(2, 4, checks).value(), 6);
+  EXPECT_EQ(checks, 2);
+  checks = 0;
+  EXPECT_EQ(both_even(3, 4, checks).error(), "3 is odd");
+  EXPECT_EQ(checks, 1);
+}
+
 TEST(Channel, ReceiverSeesClosedOnlyAfterEverySenderIsGoneAndQueueDrained) {
   auto [tx, rx] = base::channel<int>();
   {
@@ -201,6 +221,31 @@ TEST(Unicode, CountsTrimsCasesAndCuts) {
   EXPECT_EQ(base::utf16_slice(u, 1, 3), "😀");
   EXPECT_EQ(base::utf16_slice(u, 3, 99), "b");
   EXPECT_EQ(base::sanitize_utf8("a\xffz"), "a\uFFFDz");
+}
+
+TEST(Unicode, FirstScalarsNeverCutsASequence) {
+  struct Row {
+    const char* name;
+    std::string_view text;
+    std::size_t n;
+    std::string_view expect;
+  };
+  const Row rows[] = {
+      {"ascii", "hello", 3, "hel"},
+      {"two-byte", "h\u00e9llo", 2, "h\u00e9"},
+      {"three-byte", "\u65e5\u672c\u8a9e", 2, "\u65e5\u672c"},
+      {"four-byte", "a\U0001F600b", 2, "a\U0001F600"},
+      {"combining mark counts on its own", "e\u0301x", 1, "e"},
+      {"none", "\u00e9", 0, ""},
+      {"more than there is", "a\u00e9", 9, "a\u00e9"},
+      {"empty", "", 3, ""},
+      {"a stray byte counts as one", "\xff" "\u00e9z", 2, "\xff" "\u00e9"},
+      {"a cut-off sequence stays whole", "a\xe6\x97", 2, "a\xe6\x97"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(base::first_scalars(row.text, row.n), row.expect);
+  }
 }
 
 TEST(Process, RunsWithoutAShellAndCapturesOutput) {

@@ -56,6 +56,31 @@ TEST(PercentEncode, KeepsUnreservedBytesOnly) {
   EXPECT_EQ(percent_encode(""), "");
 }
 
+TEST(ErrorKinds, TellA401AndTheSpeechServiceFromOtherFailures) {
+  struct Row {
+    const char* error;
+    bool relay_401;
+    bool speech_service;
+  };
+  const Row rows[] = {
+      {"relay answered 401", true, false},
+      {"relay answered 401 gone", true, false},
+      {"relay answered 4010", false, false},
+      {"relay answered 500 busy", false, false},
+      {"relay unreachable: relay answered 401", false, false},
+      {"speech service: relay answered 401 gone", false, true},
+      {"speech service: no text in the answer", false, true},
+      {"speech services are down", false, false},
+      {"paste: no pasteboard", false, false},
+      {"", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.error);
+    EXPECT_EQ(is_relay_401(row.error), row.relay_401);
+    EXPECT_EQ(is_speech_service_error(row.error), row.speech_service);
+  }
+}
+
 TEST(WordRules, BlankAndLength) {
   std::string fifty(50, 'x'), fifty_one(51, 'x');
   std::string fifty_accented;
@@ -107,6 +132,7 @@ TEST_F(Relay, OwnKey401IsFinalAfterOneRequest) {
   auto got = relay_llm(settings(), "tidy", base::Json::object(), 3);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), "relay answered 401");
+  EXPECT_TRUE(is_relay_401(got.error()));
   auto reqs = relay->requests("/llm");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].header("authorization"), "Bearer own-key");
@@ -130,6 +156,7 @@ TEST_F(Relay, Account401RetriesOnceWithARenewedCredential) {
   auto again = relay_transcribe(settings(), "RIFF", "en", {});
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "speech service: relay answered 401 gone");
+  EXPECT_TRUE(is_speech_service_error(again.error()));
   EXPECT_EQ(relay->requests("/transcribe").size(), 2u);
 }
 

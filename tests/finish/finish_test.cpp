@@ -206,7 +206,7 @@ TEST_F(Finish, a_failed_upload_with_a_kept_recording_leaves_one_failed_row) {
   fail_uploads();
   auto done = run();
   ASSERT_FALSE(done);
-  EXPECT_NE(done.error().find("speech service"), std::string::npos) << done.error();
+  EXPECT_TRUE(cloud::is_speech_service_error(done.error())) << done.error();
   auto stored = rows();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].app, "slack");

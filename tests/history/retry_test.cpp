@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "account/session.h"
+#include "cloud/cloud.h"
 #include "config/config.h"
 #include "history/history.h"
 #include "support/fake_relay.h"
@@ -100,7 +101,7 @@ TEST_F(Retry, relay_failure_and_silence_leave_the_row_unchanged) {
   });
   auto failed = history::retry_history_row(id);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("speech service"), std::string::npos) << failed.error();
+  EXPECT_TRUE(cloud::is_speech_service_error(failed.error())) << failed.error();
 
   Stored after = stored(id);
   EXPECT_EQ(after.raw, "");

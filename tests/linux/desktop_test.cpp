@@ -12,6 +12,7 @@
 #include "platform/linux/clipboard.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/keymap.h"
+#include "platform/terminals.h"
 #include "platform/sim/sim_desktop.h"
 #include "desktop/desktop.h"
 
@@ -117,9 +118,9 @@ TEST(LinuxKeymap, KeysymsGiveMacKeyCodesAndBack) {
   EXPECT_EQ(modifier_flag_for_mac_key(55), platform::kFlagCommand);
   EXPECT_EQ(modifier_flag_for_mac_key(62), platform::kFlagControl);
   EXPECT_EQ(modifier_flag_for_mac_key(49), 0u);
-  EXPECT_TRUE(is_terminal_program("gnome-terminal-server"));
-  EXPECT_TRUE(is_terminal_program("kitty"));
-  EXPECT_FALSE(is_terminal_program("firefox"));
+  EXPECT_TRUE(platform::is_terminal_app("gnome-terminal-server"));
+  EXPECT_TRUE(platform::is_terminal_app("kitty"));
+  EXPECT_FALSE(platform::is_terminal_app("firefox"));
 }
 
 class DesktopTest : public ::testing::Test {

@@ -20,6 +20,7 @@
 #include "platform/linux/keymap.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/own_posts.h"
+#include "platform/terminals.h"
 #include "platform/linux/x11.h"
 
 namespace platform::linux_desktop {
@@ -192,7 +193,7 @@ struct X11Desktop::Connection {
     bool shift = event.flags & kFlagShift;
     if (!shift && (event.flags & kFlagCommand) && (event.key_code == kKeyV || event.key_code == kKeyC)) {
       auto front = frontmost();
-      shift = front && front->localized_name && is_terminal_program(*front->localized_name);
+      shift = front && front->localized_name && is_terminal_app(*front->localized_name);
     }
     if (shift) syms.push_back(XK_Shift_L);
     if (event.flags & kFlagAlternate) syms.push_back(XK_Alt_L);

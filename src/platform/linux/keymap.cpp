@@ -37,13 +37,6 @@ constexpr KeyRow kKeys[] = {
     {61, XK_Meta_R}, {59, XK_Control_L}, {62, XK_Control_R},
 };
 
-constexpr std::array<std::string_view, 34> kTerminals = {
-    "xterm", "uxterm", "gnome-terminal-server", "gnome-terminal", "konsole", "xfce4-terminal", "kitty",
-    "alacritty", "wezterm", "wezterm-gui", "terminator", "tilix", "urxvt", "rxvt", "st", "lxterminal",
-    "mate-terminal", "qterminal", "foot", "sakura", "terminology", "guake", "tilda", "yakuake",
-    "cool-retro-term", "ptyxis", "kgx", "ghostty", "warp", "tabby", "hyper", "contour", "blackbox", "x-terminal-emulator",
-};
-
 }  // namespace
 
 std::uint16_t mac_key_for_keysym(unsigned long keysym) {
@@ -82,10 +75,6 @@ std::uint64_t flags_for_x_state(unsigned int state) {
   if (state & (Mod1Mask | Mod5Mask)) flags |= kFlagAlternate;
   if (state & Mod4Mask) flags |= kFlagCommand;
   return flags;
-}
-
-bool is_terminal_program(std::string_view name) {
-  return std::find(kTerminals.begin(), kTerminals.end(), name) != kTerminals.end();
 }
 
 }  // namespace platform::linux_desktop

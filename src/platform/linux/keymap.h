@@ -20,7 +20,4 @@ std::uint64_t modifier_flag_for_mac_key(std::uint16_t code);
 // The flags of an X11 modifier state (Control, Shift, Mod1 = Alt, Mod4 = Super).
 std::uint64_t flags_for_x_state(unsigned int state);
 
-// Programs whose windows take Ctrl+Shift+V and Ctrl+Shift+C for paste and copy.
-bool is_terminal_program(std::string_view name);
-
 }  // namespace platform::linux_desktop
