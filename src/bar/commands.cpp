@@ -70,7 +70,7 @@ BarServices& bar_services() {
       .input_devices = audio::input_device_names,
       .default_input_device = audio::default_input_name,
       .open_probe = open_capture_probe,
-      .health_check_once = cloud::relay_health_once,
+      .health_check_once = [] { cloud::relay_health_once(bar_replace_status); },
   };
   return services;
 }

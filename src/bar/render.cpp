@@ -230,7 +230,7 @@ void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::o
     std::jthread health;
     if (!demo) {
       try {
-        health = std::jthread([&clock](std::stop_token s) { cloud::relay_health_thread(s, clock); });
+        health = std::jthread([&clock](std::stop_token s) { cloud::relay_health_thread(s, bar::bar_replace_status, clock); });
       } catch (const std::system_error&) {
         base::log_line("bar thread: failed to spawn thread");
         return;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <thread>
 
-#include "bar_state/bar_state.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "cloud/http.h"
@@ -215,23 +214,23 @@ std::atomic<std::uint32_t>& relay_health_failures() {
   return failures;
 }
 
-bool relay_health_check() {
+bool relay_health_check(const NoticeSwap& show) {
   config::Config settings = config::load_config();
   auto health = relay_health(settings.relay_url);
   if (health) {
     relay_health_failures().store(0);
-    bar::bar_replace_status(std::string(kUnreachable), std::nullopt);
+    show(std::string(kUnreachable), std::nullopt);
     return true;
   }
   base::log_line(fmt::format("relay health: {}", health.error()));
-  if (relay_health_failures().fetch_add(1) >= 1) bar::bar_replace_status(std::nullopt, std::string(kUnreachable));
+  if (relay_health_failures().fetch_add(1) >= 1) show(std::nullopt, std::string(kUnreachable));
   return false;
 }
 
-void relay_health_thread(std::stop_token stop, base::Clock& clock) {
+void relay_health_thread(std::stop_token stop, const NoticeSwap& show, base::Clock& clock) {
   try {
     while (!stop.stop_requested()) {
-      bool healthy = relay_health_check();
+      bool healthy = relay_health_check(show);
       if (!clock.sleep_for(healthy ? 30s : 5s, stop)) return;
     }
   } catch (const std::exception& e) {
@@ -239,9 +238,9 @@ void relay_health_thread(std::stop_token stop, base::Clock& clock) {
   }
 }
 
-void relay_health_once() {
+void relay_health_once(const NoticeSwap& show) {
   try {
-    relay_health_check();
+    relay_health_check(show);
   } catch (const std::exception& e) {
     base::log_line(fmt::format("relay health: {}", e.what()));
   }

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -55,11 +56,14 @@ std::vector<std::string> pick_learned_words(const std::vector<std::string>& cand
 
 // "/health" without credential.
 [[nodiscard]] base::Result<void> relay_health(std::string_view relay_url);
-// One check with its effect on the bar's status; true when healthy.
-bool relay_health_check();
+// Shows or clears the health notice: `notice` replaces the shown notice only while
+// that is `held` (the bar's bar_replace_status, passed in from above this module).
+using NoticeSwap = std::function<bool(const std::optional<std::string>& held, std::optional<std::string> notice)>;
+// One check with its effect on the shown notice; true when healthy.
+bool relay_health_check(const NoticeSwap& show);
 // Every 30 s, or 5 s after a failure; the first check at once.
-void relay_health_thread(std::stop_token stop, base::Clock& clock = base::system_clock());
-void relay_health_once();
+void relay_health_thread(std::stop_token stop, const NoticeSwap& show, base::Clock& clock = base::system_clock());
+void relay_health_once(const NoticeSwap& show);
 // Consecutive failed health checks.
 std::atomic<std::uint32_t>& relay_health_failures();
 

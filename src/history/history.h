@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -15,6 +16,10 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "history/sqlite.h"
+
+namespace config {
+struct Config;
+}
 
 namespace history {
 
@@ -66,8 +71,18 @@ inline constexpr std::string_view kDistinctDaysSql =
 // empty text or any failure gives nothing.
 std::optional<std::string> last_dictation_text(const std::optional<std::string>& kept);
 
-// Transcribes a row's kept recording again and stores the new texts.
-[[nodiscard]] base::Result<std::string> retry_history_row(std::int64_t id);
+// What a retry makes of a row's kept recording (its WAV bytes) for the row's
+// application: the raw and cleaned texts, or nothing when nothing was heard.
+struct RetriedText {
+  std::string raw;
+  std::string text;
+};
+using RetryStep = std::function<base::Result<std::optional<RetriedText>>(
+    const config::Config& settings, const std::string& wav, const std::string& app)>;
+
+// Transcribes a row's kept recording again through `step` (the relay and the
+// clean-up sit above this module) and stores the new texts.
+[[nodiscard]] base::Result<std::string> retry_history_row(std::int64_t id, const RetryStep& step);
 
 // Command "history_clear": every row and every recording goes; answers null.
 [[nodiscard]] base::Result<base::Json> history_clear();

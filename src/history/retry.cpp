@@ -5,11 +5,8 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "cloud/cloud.h"
 #include "config/config.h"
-#include "focus/focus.h"
 #include "history/history.h"
-#include "tidy/tidy.h"
 
 namespace history {
 
@@ -32,7 +29,7 @@ std::optional<RetryRow> read_retry_row(Database& db, std::int64_t id) {
 
 }  // namespace
 
-base::Result<std::string> retry_history_row(std::int64_t id) {
+base::Result<std::string> retry_history_row(std::int64_t id, const RetryStep& step) {
   config::Config settings = config::load_config();
   auto db = TRY(open_history(base::data_dir()));
   auto row = read_retry_row(db, id);
@@ -42,8 +39,7 @@ base::Result<std::string> retry_history_row(std::int64_t id) {
   if (!recording || !std::filesystem::is_regular_file(*recording, ec)) return base::fail(std::string(kAudioGone));
 
   std::string wav = TRY(base::read_file(*recording));
-  std::string transcript = TRY(cloud::relay_transcribe(settings, wav, settings.language, settings.words));
-  auto tidy = tidy::tidy_text(transcript, row->app, "", settings, std::nullopt);
+  auto tidy = TRY(step(settings, wav, row->app));
   if (!tidy) return base::fail("nothing was heard in that recording");
 
   auto update = TRY(db.prepare("update history set raw=?2, text=?3 where id=?1"));

@@ -122,7 +122,7 @@ void retry_mode(const std::string& arg) {
     out("error: {}\n", "row id must be a number");
     return;
   }
-  auto text = history::retry_history_row(*id);
+  auto text = history::retry_history_row(*id, tidy::retry_transcript);
   if (!text) {
     out("error: {}\n", text.error());
     return;

@@ -117,4 +117,12 @@ std::optional<TidyResult> tidy_text(std::string_view transcript, std::string_vie
   return TidyResult{std::move(said), std::move(pasted)};
 }
 
+base::Result<std::optional<history::RetriedText>> retry_transcript(const config::Config& settings,
+                                                                   const std::string& wav, const std::string& app) {
+  std::string transcript = TRY(cloud::relay_transcribe(settings, wav, settings.language, settings.words));
+  auto tidy = tidy_text(transcript, app, "", settings, std::nullopt);
+  if (!tidy) return std::optional<history::RetriedText>();
+  return history::RetriedText{std::move(tidy->raw), std::move(tidy->text)};
+}
+
 }  // namespace tidy

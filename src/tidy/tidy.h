@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "config/config.h"
 #include "focus/focus.h"
+#include "history/history.h"
 
 namespace tidy {
 
@@ -23,6 +24,11 @@ struct TidyResult {
 std::optional<TidyResult> tidy_text(std::string_view text, std::string_view app, std::string_view title,
                                     const config::Config& config,
                                     const std::optional<focus::FieldContext>& context);
+
+// The step of a history retry: the recording transcribed by the relay, then
+// cleaned up for the row's application with an empty title and no context.
+base::Result<std::optional<history::RetriedText>> retry_transcript(const config::Config& settings,
+                                                                   const std::string& wav, const std::string& app);
 
 // The Light clean-up of an already normalised text: the answer to use, the said text on failure.
 std::string tidy_light(std::string_view said, std::string_view style, std::string_view app,

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "bar_state/bar_state.h"
 #include "cloud/cloud.h"
 #include "cloud/sign_in.h"
 #include "support/relay_fixture.h"
@@ -36,7 +37,7 @@ void let_it_sleep(const base::FakeClock& clock) {
 TEST_F(Loops, HealthChecksAtOnceThenEvery30sOr5sAfterAFailure) {
   base::FakeClock clock;
   relay->set_healthy(false);
-  std::jthread loop([&](std::stop_token stop) { relay_health_thread(stop, clock); });
+  std::jthread loop([&](std::stop_token stop) { relay_health_thread(stop, bar::bar_replace_status, clock); });
   ASSERT_TRUE(wait_requests(*relay, "/health", 1));
   let_it_sleep(clock);
   clock.advance(5s);

@@ -318,11 +318,11 @@ TEST_F(Relay, HealthLeavesANoticeFromElsewhereInPlace) {
   bar::bar_set_status("the desktop lacks X11");
   auto status = [] { return bar::bar_state_lock()->status; };
   relay->set_healthy(false);
-  EXPECT_FALSE(relay_health_check());
-  EXPECT_FALSE(relay_health_check());
+  EXPECT_FALSE(relay_health_check(bar::bar_replace_status));
+  EXPECT_FALSE(relay_health_check(bar::bar_replace_status));
   EXPECT_EQ(status(), "the desktop lacks X11");
   relay->set_healthy(true);
-  EXPECT_TRUE(relay_health_check());
+  EXPECT_TRUE(relay_health_check(bar::bar_replace_status));
   EXPECT_EQ(status(), "the desktop lacks X11");
   bar::bar_set_status(std::nullopt);
 }
@@ -332,13 +332,13 @@ TEST_F(Relay, HealthFailFailOkShowsTheNoticeFromTheSecondFailure) {
   bar::bar_set_status(std::nullopt);
   auto status = [] { return bar::bar_state_lock()->status; };
   relay->set_healthy(false);
-  EXPECT_FALSE(relay_health_check());
+  EXPECT_FALSE(relay_health_check(bar::bar_replace_status));
   EXPECT_FALSE(status());
-  EXPECT_FALSE(relay_health_check());
+  EXPECT_FALSE(relay_health_check(bar::bar_replace_status));
   EXPECT_EQ(status(), "Orvel's server is unreachable");
   EXPECT_EQ(relay_health_failures().load(), 2u);
   relay->set_healthy(true);
-  EXPECT_TRUE(relay_health_check());
+  EXPECT_TRUE(relay_health_check(bar::bar_replace_status));
   EXPECT_FALSE(status());
   EXPECT_EQ(relay_health_failures().load(), 0u);
   EXPECT_NE(log_text().find("relay health: relay health said not ok"), std::string::npos);

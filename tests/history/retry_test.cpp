@@ -6,6 +6,7 @@
 #include "history/history.h"
 #include "support/fake_relay.h"
 #include "support/scratch.h"
+#include "tidy/tidy.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ TEST_F(Retry, the_recording_is_sent_again_and_the_row_gets_the_new_texts) {
   Stored before = stored(id);
   relay_->set_transcript("  hello   [noise] again ");
 
-  auto text = history::retry_history_row(id);
+  auto text = history::retry_history_row(id, tidy::retry_transcript);
   ASSERT_TRUE(text) << text.error();
   EXPECT_EQ(*text, "hello again");
   Stored after = stored(id);
@@ -78,12 +79,12 @@ TEST_F(Retry, a_row_without_its_recording_is_gone_and_left_as_it_was) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::int64_t id = failed_row(c.audio);
-    auto answer = history::retry_history_row(id);
+    auto answer = history::retry_history_row(id, tidy::retry_transcript);
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "the saved audio for that row is gone");
     EXPECT_EQ(stored(id).text, "");
   }
-  EXPECT_EQ(history::retry_history_row(9999).error(), "the saved audio for that row is gone");
+  EXPECT_EQ(history::retry_history_row(9999, tidy::retry_transcript).error(), "the saved audio for that row is gone");
   EXPECT_TRUE(relay_->requests("/transcribe").empty()) << "nothing outside the audio folder is uploaded";
 }
 
@@ -92,14 +93,14 @@ TEST_F(Retry, relay_failure_and_silence_leave_the_row_unchanged) {
   std::int64_t id = failed_row(wav_path());
 
   relay_->set_transcript(" [music] ");
-  auto silent = history::retry_history_row(id);
+  auto silent = history::retry_history_row(id, tidy::retry_transcript);
   ASSERT_FALSE(silent);
   EXPECT_EQ(silent.error(), "nothing was heard in that recording");
 
   relay_->set_handler("/transcribe", [](const support::HttpExchange&) {
     return support::HttpAnswer::json(500, {{"error", "boom"}});
   });
-  auto failed = history::retry_history_row(id);
+  auto failed = history::retry_history_row(id, tidy::retry_transcript);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(cloud::is_speech_service_error(failed.error())) << failed.error();
 
