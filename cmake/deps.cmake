@@ -1,21 +1,25 @@
-# Every outside library the core links, gathered behind one interface target.
+# The outside libraries, gathered behind interface targets by layer:
+#   orvel_deps          what every module may use (the core library links it PUBLIC)
+#   orvel_platform_deps X11, AT-SPI, PulseAudio, libsecret: only the linux backend
+#   orvel_webshell_deps GTK, WebKitGTK, AppIndicator: only the webshell's GTK backend
+# The last two are linked PRIVATE, so no other file gets their include paths.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n data)
+find_package(Boost 1.74 REQUIRED)
 
-pkg_check_modules(ORVEL_PKGS REQUIRED IMPORTED_TARGET
-  libsecret-1
+pkg_check_modules(ORVEL_CORE_PKGS REQUIRED IMPORTED_TARGET
   sqlite3
   libcurl
   openssl
   soxr
   libsodium
+)
+pkg_check_modules(ORVEL_PLATFORM_PKGS REQUIRED IMPORTED_TARGET
+  libsecret-1
   libpulse
-  gtk+-3.0
-  webkit2gtk-4.1
-  ayatana-appindicator3-0.1
   x11
   xfixes
   xtst
@@ -23,11 +27,19 @@ pkg_check_modules(ORVEL_PKGS REQUIRED IMPORTED_TARGET
   xrandr
   atspi-2
 )
+pkg_check_modules(ORVEL_WEBSHELL_PKGS REQUIRED IMPORTED_TARGET
+  gtk+-3.0
+  webkit2gtk-4.1
+  ayatana-appindicator3-0.1
+)
 
 add_library(orvel_deps INTERFACE)
 target_link_libraries(orvel_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt ICU::uc ICU::i18n ICU::data
-  PkgConfig::ORVEL_PKGS Threads::Threads)
+  PkgConfig::ORVEL_CORE_PKGS Boost::boost Threads::Threads)
 
-find_package(Boost 1.74 REQUIRED)
-target_link_libraries(orvel_deps INTERFACE Boost::boost)
+add_library(orvel_platform_deps INTERFACE)
+target_link_libraries(orvel_platform_deps INTERFACE PkgConfig::ORVEL_PLATFORM_PKGS)
+
+add_library(orvel_webshell_deps INTERFACE)
+target_link_libraries(orvel_webshell_deps INTERFACE PkgConfig::ORVEL_WEBSHELL_PKGS)
