@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "platform/audio.h"
-#include "platform/pulse_loop.h"
+#include "platform/linux/pulse_loop.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 #include "platform/linux/pulse.h"
-#include "platform/pulse_loop.h"
+#include "platform/linux/pulse_loop.h"
 
 #include <pulse/pulseaudio.h>
 
