@@ -20,7 +20,7 @@ void BM_KeyUpToPasteKeystroke(benchmark::State& state) {
   std::atomic<std::int64_t> pasted_at{0};
   // Forward every posted event to the tap as before, and note the Command-V press.
   r.desktop->set_post_observer([&](const platform::KeyEvent& e) {
-    if (e.type == platform::KeyEventType::KeyDown && e.key_code == platform::kKeyV) {
+    if (e.type == platform::KeyEventType::KeyDown && e.key_code == platform::Key::V) {
       pasted_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
     }
     platform::sim::deliver_event(platform::sim::tap_event_from(e));

@@ -28,8 +28,8 @@ std::string without_nul(std::string_view text) {
 
 void press_paste(base::Clock& clock) {
   clock.sleep_for(std::chrono::milliseconds(50));
-  post_command_key(platform::kKeyV, true);
-  post_command_key(platform::kKeyV, false);
+  post_command_key(platform::Key::V, true);
+  post_command_key(platform::Key::V, false);
   clock.sleep_for(std::chrono::milliseconds(350));
 }
 
@@ -140,13 +140,13 @@ std::uint32_t clipboard_change_count() {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(pb->change_count()));
 }
 
-void post_command_key(std::uint16_t key, bool down) {
+void post_command_key(platform::Key key, bool down) {
   auto poster = platform::key_poster();
   if (!poster) return;
   platform::KeyEvent event;
   event.type = down ? platform::KeyEventType::KeyDown : platform::KeyEventType::KeyUp;
   event.key_code = key;
-  event.flags = platform::kFlagCommand;
+  event.flags = platform::KeyFlags::Command;
   event.user_data = own_event_marker;
   poster->post(event);
 }

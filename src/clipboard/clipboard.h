@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "platform/keys.h"
 #include "platform/pasteboard.h"
 
 namespace clipboard {
@@ -40,7 +41,7 @@ std::mutex& paste_lock();
 ClipboardSnapshot clipboard_save();
 [[nodiscard]] base::Result<void> clipboard_restore(const ClipboardSnapshot& snapshot);
 std::uint32_t clipboard_change_count();  // low 32 bits; 0 without a pasteboard
-void post_command_key(std::uint16_t key, bool down);
+void post_command_key(platform::Key key, bool down);
 std::shared_ptr<platform::Pasteboard> general_pasteboard();  // null when there is none
 
 // Thread body for the hub: waits 200 ms for the focus to return, then pastes.

@@ -16,6 +16,7 @@
 
 #include "base/clock.h"
 #include "platform/event_tap.h"
+#include "platform/keys.h"
 #include "runtime/jobs.h"
 #include "runtime/messages.h"
 
@@ -32,19 +33,19 @@ using Chord = std::set<std::string, std::less<>>;
 inline constexpr std::string_view modifier_names[] = {"ctrl", "shift", "alt", "windows"};
 bool is_modifier_name(std::string_view name);
 
-// Name of a key-down/up key code (letters, digits, F-keys, tab, space, backspace,
-// esc, enter); nullopt for a key without a name.
-std::optional<std::string_view> key_name_for_code(std::int64_t code);
-// A modifier's name and flag mask by key code (flags-changed events).
+// Name of a key-down/up key (letters, digits, F-keys, tab, space, backspace,
+// esc, enter); nullopt for a key without a name. All come from platform::kKeyRows.
+std::optional<std::string_view> key_name_for_code(platform::Key key);
+// A modifier's name and flag mask by key (flags-changed events).
 struct ModifierKey {
   std::string_view name;
-  std::uint64_t mask;
+  platform::KeyFlags mask;
 };
-std::optional<ModifierKey> modifier_for_code(std::int64_t code);
+std::optional<ModifierKey> modifier_for_code(platform::Key key);
 // "mouse4" for button 3, "mouse5" for button 4.
 std::optional<std::string_view> mouse_button_name(std::int64_t button);
-// The key-down/up key code of a name ("enter" gives 36); for tests and the sim.
-std::optional<std::int64_t> key_code_for_name(std::string_view name);
+// The key of a name ("enter" gives Return, "ctrl" the left Control key).
+std::optional<platform::Key> key_code_for_name(std::string_view name);
 
 std::string normalize_key_name(std::string_view text);
 // Cut at every "+", trim, normalise; empty pieces stay, so "" gives {""}.

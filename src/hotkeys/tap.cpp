@@ -53,7 +53,7 @@ TapVerdict on_key(const TapEvent& e) {
 TapVerdict on_flags(const TapEvent& e) {
   auto mod = modifier_for_code(e.keycode);
   if (!mod || e.user_data == clipboard::own_event_marker) return TapVerdict::Pass;
-  bool down = (e.flags & mod->mask) != 0;
+  bool down = platform::has_any(e.flags, mod->mask);
   if (down) notify_typing();
   if (capture_key(mod->name, down)) return TapVerdict::Pass;
   if (!keys_on().load()) return TapVerdict::Pass;

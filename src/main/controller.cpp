@@ -38,7 +38,6 @@ using focus::FieldContext;
 constexpr std::size_t min_samples = 4800;  // 0.3 s at 16 kHz
 constexpr float min_rms = 0.002f;
 constexpr auto context_wait = 300ms;
-constexpr std::uint64_t command_keys_mask = 0x1c0000;  // Control, Option, Command
 
 // Queued on the job worker by the audio module, after the mute job it undoes.
 void unmute_job() { desktop::unmute_output(); }
@@ -288,7 +287,7 @@ class Controller {
   void wait_for_modifiers_up() {
     auto taps = platform::event_tap_service();
     for (int i = 0; i < 75; ++i) {
-      if ((taps->modifier_flags_state() & command_keys_mask) == 0) return;
+      if (!platform::has_any(taps->modifier_flags_state(), platform::kShortcutFlags)) return;
       clock_.sleep_for(20ms);
     }
   }
@@ -299,8 +298,8 @@ class Controller {
     std::lock_guard lock(clipboard::paste_lock());
     auto snapshot = clipboard::clipboard_save();
     auto c0 = clipboard::clipboard_change_count();
-    clipboard::post_command_key(platform::kKeyC, true);
-    clipboard::post_command_key(platform::kKeyC, false);
+    clipboard::post_command_key(platform::Key::C, true);
+    clipboard::post_command_key(platform::Key::C, false);
     std::string text;
     for (int i = 0; i < 10; ++i) {
       clock_.sleep_for(50ms);

@@ -8,6 +8,7 @@
 #include <stop_token>
 
 #include "base/result.h"
+#include "platform/keys.h"
 
 namespace platform {
 
@@ -30,11 +31,11 @@ inline constexpr std::uint64_t tap_event_mask = 0x600'1c0a;
 
 struct TapEvent {
   TapEventType type = TapEventType::KeyDown;
-  std::int64_t keycode = 0;    // virtual key code (key and flags events)
-  std::uint64_t flags = 0;     // the modifier flags after the event
-  std::int64_t button = 0;     // mouse button number (other mouse events)
-  std::int64_t user_data = 0;  // event-source user data: the own marker on posted events
-  double x = 0, y = 0;         // location in points, top-left origin
+  Key keycode = Key::Unknown;       // key and flags events
+  KeyFlags flags = KeyFlags::NoFlags;  // the modifier flags after the event
+  std::int64_t button = 0;          // mouse button number (other mouse events)
+  std::int64_t user_data = 0;       // event-source user data: the own marker on posted events
+  double x = 0, y = 0;              // location in points, top-left origin
 };
 
 enum class TapVerdict { Pass, Swallow };
@@ -56,7 +57,7 @@ class EventTapService {
   [[nodiscard]] virtual base::Result<std::unique_ptr<EventTap>> create_tap(std::uint64_t event_mask,
                                                                            TapCallback callback) = 0;
   // The modifier flags now down in the combined session.
-  virtual std::uint64_t modifier_flags_state() = 0;
+  virtual KeyFlags modifier_flags_state() = 0;
 };
 
 // The selected backend's service; tests may put another one in.

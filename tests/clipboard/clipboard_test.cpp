@@ -113,8 +113,8 @@ TEST_F(PasteTest, posts_command_v_down_and_up_with_the_own_marker_after_the_writ
   EXPECT_EQ(events[0].type, platform::KeyEventType::KeyDown);
   EXPECT_EQ(events[1].type, platform::KeyEventType::KeyUp);
   for (const auto& e : events) {
-    EXPECT_EQ(e.key_code, platform::kKeyV);
-    EXPECT_EQ(e.flags, platform::kFlagCommand);
+    EXPECT_EQ(e.key_code, platform::Key::V);
+    EXPECT_EQ(e.flags, platform::KeyFlags::Command);
     EXPECT_EQ(e.user_data, clipboard::own_event_marker);
   }
 }

@@ -126,7 +126,7 @@ void copy_on_command_c(road::Road& r, std::optional<std::string> selection) {
   std::weak_ptr<platform::SimDesktop> weak = r.desktop;
   r.desktop->set_post_observer([weak, selection](const platform::KeyEvent& e) {
     auto desktop = weak.lock();
-    if (desktop && selection && e.type == platform::KeyEventType::KeyDown && e.key_code == platform::kKeyC) {
+    if (desktop && selection && e.type == platform::KeyEventType::KeyDown && e.key_code == platform::Key::C) {
       desktop->set_pasteboard_items({road::text_item(*selection)});
     }
     platform::sim::deliver_event(platform::sim::tap_event_from(e));

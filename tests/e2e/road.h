@@ -37,9 +37,6 @@ namespace road {
 
 using namespace std::chrono_literals;
 
-inline constexpr std::int64_t kOption = 58;
-inline constexpr std::int64_t kSpace = 49;
-inline constexpr std::uint64_t kOptionMask = 0x80000;
 inline constexpr const char* kMic = "mic";
 
 inline std::vector<std::uint8_t> plain_text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -159,12 +156,12 @@ class Road {
   }
   // Option, then Space: the hold-to-talk chord "alt+space".
   std::optional<platform::TapVerdict> press_chord() {
-    deliver(platform::sim::flags_event(kOption, kOptionMask));
-    return deliver(platform::sim::key_event(kSpace, true));
+    deliver(platform::sim::flags_event(platform::Key::Option, platform::KeyFlags::Alternate));
+    return deliver(platform::sim::key_event(platform::Key::Space, true));
   }
   std::optional<platform::TapVerdict> release_chord() {
-    auto v = deliver(platform::sim::key_event(kSpace, false));
-    deliver(platform::sim::flags_event(kOption, 0));
+    auto v = deliver(platform::sim::key_event(platform::Key::Space, false));
+    deliver(platform::sim::flags_event(platform::Key::Option, platform::KeyFlags::NoFlags));
     return v;
   }
   // Once the microphone is open (the bar listens), until the speech has played.

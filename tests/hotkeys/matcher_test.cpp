@@ -193,22 +193,43 @@ TEST(KeyNames, ParseChord) {
 }
 
 TEST(KeyNames, TablesGiveLayoutIndependentNames) {
-  EXPECT_EQ(hotkeys::key_name_for_code(0), "a");
-  EXPECT_EQ(hotkeys::key_name_for_code(3), "f");
-  EXPECT_EQ(hotkeys::key_name_for_code(96), "f5");
-  EXPECT_EQ(hotkeys::key_name_for_code(90), "f20");
-  EXPECT_EQ(hotkeys::key_name_for_code(76), "enter");
-  EXPECT_EQ(hotkeys::key_name_for_code(53), "esc");
-  EXPECT_EQ(hotkeys::key_name_for_code(57), std::nullopt);  // Caps Lock
-  EXPECT_EQ(hotkeys::key_name_for_code(55), std::nullopt);  // Command comes as flags
-  ASSERT_TRUE(hotkeys::modifier_for_code(61));
-  EXPECT_EQ(hotkeys::modifier_for_code(61)->name, "alt");
-  EXPECT_EQ(hotkeys::modifier_for_code(61)->mask, 0x80000u);
-  EXPECT_EQ(hotkeys::modifier_for_code(54)->name, "windows");
-  EXPECT_EQ(hotkeys::modifier_for_code(57), std::nullopt);
+  auto code = [](int c) { return static_cast<platform::Key>(c); };
+  EXPECT_EQ(hotkeys::key_name_for_code(code(0)), "a");
+  EXPECT_EQ(hotkeys::key_name_for_code(code(3)), "f");
+  EXPECT_EQ(hotkeys::key_name_for_code(code(96)), "f5");
+  EXPECT_EQ(hotkeys::key_name_for_code(code(90)), "f20");
+  EXPECT_EQ(hotkeys::key_name_for_code(code(36)), "enter");
+  EXPECT_EQ(hotkeys::key_name_for_code(code(76)), "enter");
+  EXPECT_EQ(hotkeys::key_name_for_code(code(53)), "esc");
+  EXPECT_EQ(hotkeys::key_name_for_code(code(57)), std::nullopt);  // Caps Lock
+  EXPECT_EQ(hotkeys::key_name_for_code(code(55)), std::nullopt);  // Command comes as flags
+  EXPECT_EQ(hotkeys::key_name_for_code(code(71)), std::nullopt);  // not in the table
+  ASSERT_TRUE(hotkeys::modifier_for_code(code(61)));
+  EXPECT_EQ(hotkeys::modifier_for_code(code(61))->name, "alt");
+  EXPECT_EQ(hotkeys::modifier_for_code(code(61))->mask, platform::KeyFlags::Alternate);
+  EXPECT_EQ(hotkeys::modifier_for_code(code(54))->name, "windows");
+  EXPECT_EQ(hotkeys::modifier_for_code(code(57)), std::nullopt);
+  EXPECT_EQ(hotkeys::key_code_for_name("enter"), code(36));
+  EXPECT_EQ(hotkeys::key_code_for_name("windows"), code(55));
+  EXPECT_EQ(hotkeys::key_code_for_name(""), std::nullopt);
+  EXPECT_EQ(hotkeys::key_code_for_name("mouse4"), std::nullopt);
   EXPECT_EQ(hotkeys::mouse_button_name(3), "mouse4");
   EXPECT_EQ(hotkeys::mouse_button_name(4), "mouse5");
   EXPECT_EQ(hotkeys::mouse_button_name(2), std::nullopt);
+}
+
+TEST(KeyNames, EveryNamedKeyReadsBackAsItsName) {
+  for (const auto& row : platform::kKeyRows) {
+    if (row.hotkey_name.empty()) continue;
+    SCOPED_TRACE(row.hotkey_name);
+    auto key = hotkeys::key_code_for_name(row.hotkey_name);
+    ASSERT_TRUE(key);
+    if (row.modifier == platform::KeyFlags::NoFlags) {
+      EXPECT_EQ(hotkeys::key_name_for_code(*key), row.hotkey_name);
+    } else {
+      EXPECT_EQ(hotkeys::modifier_for_code(*key)->name, row.hotkey_name);
+    }
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 
 using namespace std::chrono_literals;
 using runtime::HotkeyAction;
+using platform::Key;
+using platform::KeyFlags;
 using platform::TapEvent;
 using platform::TapVerdict;
 namespace sim = platform::sim;
@@ -27,9 +29,9 @@ TapEvent key(const char* name, bool down, std::int64_t user_data = 0) {
   return sim::key_event(*hotkeys::key_code_for_name(name), down, user_data);
 }
 // A modifier change; flags are the masks held afterwards.
-TapEvent mod(std::int64_t code, std::uint64_t flags) { return sim::flags_event(code, flags); }
-constexpr std::int64_t kOption = 58, kRightOption = 61, kCapsLock = 57;
-constexpr std::uint64_t kOptionMask = 0x80000;
+TapEvent mod(Key key, KeyFlags flags) { return sim::flags_event(key, flags); }
+// Keypad Clear: a key that hot keys do not name.
+constexpr auto kUnnamedKey = static_cast<Key>(71);
 
 // The typing notices the tap sends go to this channel for the whole program.
 base::Receiver<runtime::LearnEvent>& learn_rx() {
@@ -104,19 +106,19 @@ struct Tap : ::testing::Test {
 
 TEST_F(Tap, HoldChordFromRawEventsSwallowsTheKeyAndPassesTheModifier) {
   start_tap();
-  run({{mod(kOption, kOptionMask), Pass},
+  run({{mod(Key::Option, KeyFlags::Alternate), Pass},
        {key("space", true), Swallow},
        {key("space", true), Swallow},  // the system's key repeat
        {key("space", false), Swallow},
-       {mod(kOption, 0), Pass}});
+       {mod(Key::Option, KeyFlags::NoFlags), Pass}});
   EXPECT_EQ(sent(), (std::vector{HotkeyAction::Start, HotkeyAction::Stop}));
 }
 
 TEST_F(Tap, RightModifierSharesTheNameAndItsReleaseStopsButPasses) {
   start_tap();
-  run({{mod(kRightOption, kOptionMask), Pass},
+  run({{mod(Key::RightOption, KeyFlags::Alternate), Pass},
        {key("space", true), Swallow},
-       {mod(kRightOption, 0), Pass},
+       {mod(Key::RightOption, KeyFlags::NoFlags), Pass},
        {key("space", false), Swallow}});
   EXPECT_EQ(sent(), (std::vector{HotkeyAction::Start, HotkeyAction::Stop}));
 }
@@ -132,7 +134,7 @@ TEST_F(Tap, SideButtonIsSwallowedBothWaysAndOtherButtonsPass) {
 
 TEST_F(Tap, UnnamedKeysAndCapsLockPassWithoutReachingTheMatcher) {
   start_tap();
-  run({{sim::key_event(71, true), Pass}, {mod(kCapsLock, 0x10000), Pass}, {sim::key_event(71, false), Pass}});
+  run({{sim::key_event(kUnnamedKey, true), Pass}, {mod(Key::CapsLock, KeyFlags::CapsLock), Pass}, {sim::key_event(kUnnamedKey, false), Pass}});
   EXPECT_TRUE(sent().empty());
 }
 
@@ -140,29 +142,29 @@ TEST_F(Tap, OwnPostedEventsPassAndAreNobodysTyping) {
   start_tap();
   // Command-V as paste posts it: through the desktop, carrying the marker.
   auto m = clipboard::own_event_marker;
-  desktop->post({platform::KeyEventType::FlagsChanged, 55, platform::kFlagCommand, 0, m});
-  desktop->post({platform::KeyEventType::KeyDown, platform::kKeyV, platform::kFlagCommand, 0, m});
-  desktop->post({platform::KeyEventType::KeyUp, platform::kKeyV, platform::kFlagCommand, 0, m});
-  desktop->post({platform::KeyEventType::FlagsChanged, 55, 0, 0, m});
+  desktop->post({platform::KeyEventType::FlagsChanged, Key::Command, KeyFlags::Command, 0, m});
+  desktop->post({platform::KeyEventType::KeyDown, Key::V, KeyFlags::Command, 0, m});
+  desktop->post({platform::KeyEventType::KeyUp, Key::V, KeyFlags::Command, 0, m});
+  desktop->post({platform::KeyEventType::FlagsChanged, Key::Command, KeyFlags::NoFlags, 0, m});
   EXPECT_EQ(typing_notices(), 0);
   // The same key posted without the marker reaches the tap as typing.
-  desktop->post({platform::KeyEventType::KeyDown, platform::kKeyV, 0, 0, 0});
+  desktop->post({platform::KeyEventType::KeyDown, Key::V, KeyFlags::NoFlags, 0, 0});
   EXPECT_EQ(typing_notices(), 1);
   // A marked alt+space starts nothing.
-  run({{sim::flags_event(kOption, kOptionMask, m), Pass}, {key("space", true, m), Pass}});
+  run({{sim::flags_event(Key::Option, KeyFlags::Alternate, m), Pass}, {key("space", true, m), Pass}});
   EXPECT_TRUE(sent().empty());
   // The person's presses are typing: a key down and a modifier down, not releases.
-  run({{key("a", true), Pass}, {key("a", false), Pass}, {mod(kOption, kOptionMask), Pass}, {mod(kOption, 0), Pass}});
+  run({{key("a", true), Pass}, {key("a", false), Pass}, {mod(Key::Option, KeyFlags::Alternate), Pass}, {mod(Key::Option, KeyFlags::NoFlags), Pass}});
   EXPECT_EQ(typing_notices(), 2);
 }
 
 TEST_F(Tap, OpenCaptureTakesKeysButModifiersStillPass) {
   start_tap();
   hotkeys::shortcut_capture(true);
-  run({{mod(kOption, kOptionMask), Pass},
+  run({{mod(Key::Option, KeyFlags::Alternate), Pass},
        {key("space", true), Swallow},
        {key("space", false), Swallow},
-       {mod(kOption, 0), Pass},
+       {mod(Key::Option, KeyFlags::NoFlags), Pass},
        {sim::other_mouse_event(4, true), Swallow}});
   EXPECT_TRUE(sent().empty());
 }
@@ -170,7 +172,7 @@ TEST_F(Tap, OpenCaptureTakesKeysButModifiersStillPass) {
 TEST_F(Tap, KeysOffLetEverythingThrough) {
   start_tap();
   hotkeys::keys_on().store(false);
-  run({{mod(kOption, kOptionMask), Pass}, {key("space", true), Pass}, {key("space", false), Pass}});
+  run({{mod(Key::Option, KeyFlags::Alternate), Pass}, {key("space", true), Pass}, {key("space", false), Pass}});
   EXPECT_TRUE(sent().empty());
 }
 
@@ -180,7 +182,7 @@ TEST_F(Tap, SwitchedBackOnAfterATimeoutWithHeldKeysForgotten) {
   // The release of "a" happens while the system has the tap off.
   sim::disable_tap(platform::TapEventType::TapDisabledByTimeout);
   EXPECT_TRUE(sim::tap_enabled());
-  run({{mod(kOption, kOptionMask), Pass}, {key("space", true), Swallow}});
+  run({{mod(Key::Option, KeyFlags::Alternate), Pass}, {key("space", true), Swallow}});
   EXPECT_EQ(sent(), std::vector{HotkeyAction::Start});
 }
 

@@ -159,7 +159,7 @@ class ReactingPoster final : public platform::KeyPoster {
  public:
   explicit ReactingPoster(std::function<void()> on_paste) : on_paste_(std::move(on_paste)) {}
   void post(const platform::KeyEvent& event) override {
-    if (event.type == platform::KeyEventType::KeyDown && event.key_code == platform::kKeyV) on_paste_();
+    if (event.type == platform::KeyEventType::KeyDown && event.key_code == platform::Key::V) on_paste_();
   }
 
  private:

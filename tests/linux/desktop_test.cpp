@@ -95,29 +95,63 @@ TEST(LinuxScreens, WorkAreaLandsOnThePrimaryMonitorsPixels) {
   platform::set_screens(nullptr);
 }
 
-TEST(LinuxKeymap, KeysymsGiveMacKeyCodesAndBack) {
+TEST(LinuxKeymap, KeysymsGiveVirtualKeyCodesAndBack) {
   struct Row {
     unsigned long keysym;
-    std::uint16_t mac;
+    int code;
   } rows[] = {{XK_a, 0}, {XK_A, 0}, {XK_v, 9}, {XK_c, 8}, {XK_z, 6}, {XK_0, 29}, {XK_space, 49},
               {XK_Return, 36}, {XK_KP_Enter, 76}, {XK_Tab, 48}, {XK_BackSpace, 51}, {XK_Escape, 53},
               {XK_F1, 122}, {XK_F13, 105}, {XK_Super_L, 55}, {XK_Super_R, 54}, {XK_Shift_R, 60},
-              {XK_Alt_L, 58}, {XK_ISO_Level3_Shift, 61}, {XK_Control_R, 62}, {XK_Caps_Lock, 57},
-              {XK_Multi_key, kNoMacKey}, {XK_KP_1, kNoMacKey}};
+              {XK_Alt_L, 58}, {XK_Control_R, 62}, {XK_Caps_Lock, 57}, {XK_Prior, 116}, {XK_Up, 126},
+              {XK_minus, 27}, {XK_grave, 50}, {XK_Multi_key, 0xFFFF}, {XK_KP_1, 0xFFFF}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.keysym);
-    EXPECT_EQ(mac_key_for_keysym(row.keysym), row.mac);
-    if (row.mac != kNoMacKey && row.keysym != XK_A && row.keysym != XK_ISO_Level3_Shift) {
-      EXPECT_EQ(keysym_for_mac_key(row.mac), row.keysym);
-    }
+    auto key = static_cast<platform::Key>(row.code);
+    EXPECT_EQ(key_for_keysym(row.keysym), key);
+    if (key != platform::Key::Unknown && row.keysym != XK_A) EXPECT_EQ(keysym_for_key(key), row.keysym);
   }
-  EXPECT_EQ(keysym_for_mac_key(kNoMacKey), std::nullopt);
+  EXPECT_EQ(keysym_for_key(platform::Key::Unknown), std::nullopt);
+  EXPECT_EQ(keysym_for_key(static_cast<platform::Key>(71)), std::nullopt);
+}
+
+TEST(LinuxKeymap, EveryKeyOfTheTableRoundTripsThroughItsKeysym) {
+  for (const auto& row : platform::kKeyRows) {
+    SCOPED_TRACE(row.keysym);
+    auto keysym = keysym_for_key(row.key);
+    ASSERT_TRUE(keysym);
+    EXPECT_EQ(key_for_keysym(*keysym), row.key);
+  }
+}
+
+TEST(LinuxKeymap, OtherKeysymsOfAKeyReadAsItButPostAsItsOwn) {
+  struct Row {
+    unsigned long keysym;
+    platform::Key key;
+    unsigned long posted;
+  } rows[] = {{XK_ISO_Left_Tab, platform::Key::Tab, XK_Tab},
+              {XK_ISO_Level3_Shift, platform::Key::RightOption, XK_Alt_R},
+              {XK_Meta_L, platform::Key::Option, XK_Alt_L},
+              {XK_Meta_R, platform::Key::RightOption, XK_Alt_R}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.keysym);
+    EXPECT_EQ(key_for_keysym(row.keysym), row.key);
+    EXPECT_EQ(keysym_for_key(row.key), row.posted);
+  }
+}
+
+TEST(LinuxKeymap, ModifierStatesAndKeysGiveFlagMasks) {
+  using platform::KeyFlags;
   EXPECT_EQ(flags_for_x_state(ShiftMask | ControlMask | Mod1Mask | Mod4Mask | LockMask | Mod2Mask),
-            platform::kFlagShift | platform::kFlagControl | platform::kFlagAlternate | platform::kFlagCommand);
-  EXPECT_EQ(flags_for_x_state(LockMask | Mod2Mask), 0u);
-  EXPECT_EQ(modifier_flag_for_mac_key(55), platform::kFlagCommand);
-  EXPECT_EQ(modifier_flag_for_mac_key(62), platform::kFlagControl);
-  EXPECT_EQ(modifier_flag_for_mac_key(49), 0u);
+            KeyFlags::Shift | KeyFlags::Control | KeyFlags::Alternate | KeyFlags::Command);
+  EXPECT_EQ(flags_for_x_state(Mod5Mask), KeyFlags::Alternate);
+  EXPECT_EQ(flags_for_x_state(LockMask | Mod2Mask), KeyFlags::NoFlags);
+  EXPECT_EQ(platform::modifier_flag(platform::Key::Command), KeyFlags::Command);
+  EXPECT_EQ(platform::modifier_flag(platform::Key::RightControl), KeyFlags::Control);
+  EXPECT_EQ(platform::modifier_flag(platform::Key::Space), KeyFlags::NoFlags);
+  EXPECT_EQ(platform::modifier_flag(platform::Key::CapsLock), KeyFlags::NoFlags);
+}
+
+TEST(Terminals, ThisDesktopsTerminalsAreKnownByName) {
   EXPECT_TRUE(platform::is_terminal_app("gnome-terminal-server"));
   EXPECT_TRUE(platform::is_terminal_app("kitty"));
   EXPECT_FALSE(platform::is_terminal_app("firefox"));

@@ -59,7 +59,7 @@ class TapTest : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return seen_;
   }
-  bool saw(TapEventType type, std::int64_t code, std::int64_t user_data = 0) {
+  bool saw(TapEventType type, platform::Key code, std::int64_t user_data = 0) {
     for (const auto& e : seen()) {
       if (e.type == type && e.keycode == code && e.user_data == user_data) return true;
     }
@@ -87,7 +87,7 @@ class TapTest : public ::testing::Test {
   std::function<TapVerdict(const TapEvent&)> policy_;
 };
 
-constexpr std::int64_t kB = 11;
+constexpr auto kB = platform::Key::B;
 
 TapVerdict swallow_b(const TapEvent& e) {
   bool key = e.type == TapEventType::KeyDown || e.type == TapEventType::KeyUp;
@@ -99,57 +99,57 @@ TEST_F(TapTest, SwallowedKeysNeverReachTheEntryAndPassedOnesDo) {
   start_tap(swallow_b);
   ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "abcb a"}).status, 0);
   EXPECT_TRUE(eventually([&] { return w.text() == "ac a"; })) << w.text();
-  EXPECT_TRUE(saw(TapEventType::KeyDown, 0));
-  EXPECT_TRUE(saw(TapEventType::KeyUp, 0));
+  EXPECT_TRUE(saw(TapEventType::KeyDown, platform::Key::A));
+  EXPECT_TRUE(saw(TapEventType::KeyUp, platform::Key::A));
   EXPECT_TRUE(saw(TapEventType::KeyDown, kB));
   EXPECT_TRUE(saw(TapEventType::KeyUp, kB));
-  EXPECT_TRUE(saw(TapEventType::KeyDown, 49));  // space
+  EXPECT_TRUE(saw(TapEventType::KeyDown, platform::Key::Space));
 }
 
 TEST_F(TapTest, ModifiersAreFlagEventsAndNamedKeysCarryTheFlags) {
   auto w = front_entry("Orvel tap chord");
   start_tap([](const TapEvent&) { return TapVerdict::Pass; });
   ASSERT_EQ(run({"xdotool", "key", "ctrl+shift+F5", "super+F6", "alt+F7"}).status, 0);
-  ASSERT_TRUE(eventually([&] { return saw(TapEventType::KeyUp, 98); }));
+  ASSERT_TRUE(eventually([&] { return saw(TapEventType::KeyUp, platform::Key::F7); }));
   bool f5 = false, f6 = false, f7 = false, ctrl_down = false;
   for (const auto& e : seen()) {
-    if (e.type == TapEventType::KeyDown && e.keycode == 96) f5 = e.flags == (platform::kFlagControl | platform::kFlagShift);
-    if (e.type == TapEventType::KeyDown && e.keycode == 97) f6 = e.flags == platform::kFlagCommand;
-    if (e.type == TapEventType::KeyDown && e.keycode == 98) f7 = e.flags == platform::kFlagAlternate;
-    if (e.type == TapEventType::FlagsChanged && e.keycode == 59) ctrl_down |= e.flags == platform::kFlagControl;
+    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::F5) f5 = e.flags == (platform::KeyFlags::Control | platform::KeyFlags::Shift);
+    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::F6) f6 = e.flags == platform::KeyFlags::Command;
+    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::F7) f7 = e.flags == platform::KeyFlags::Alternate;
+    if (e.type == TapEventType::FlagsChanged && e.keycode == platform::Key::Control) ctrl_down |= e.flags == platform::KeyFlags::Control;
   }
   EXPECT_TRUE(f5);
   EXPECT_TRUE(f6);
   EXPECT_TRUE(f7);
   EXPECT_TRUE(ctrl_down);
-  EXPECT_EQ(service_.modifier_flags_state(), 0u);
+  EXPECT_EQ(service_.modifier_flags_state(), platform::KeyFlags::NoFlags);
   ASSERT_EQ(run({"xdotool", "keydown", "shift"}).status, 0);
-  EXPECT_TRUE(eventually([&] { return service_.modifier_flags_state() == platform::kFlagShift; }));
+  EXPECT_TRUE(eventually([&] { return service_.modifier_flags_state() == platform::KeyFlags::Shift; }));
   ASSERT_EQ(run({"xdotool", "keyup", "shift"}).status, 0);
 }
 
 TEST_F(TapTest, OwnPostsComeBackWithTheirUserData) {
   auto w = front_entry("Orvel tap own");
   start_tap([](const TapEvent&) { return TapVerdict::Pass; });
-  platform::KeyEvent press{platform::KeyEventType::KeyDown, 0, 0, 0, 77};
+  platform::KeyEvent press{platform::KeyEventType::KeyDown, platform::Key::A, platform::KeyFlags::NoFlags, 0, 77};
   desktop_->post(press);
   press.type = platform::KeyEventType::KeyUp;
   desktop_->post(press);
   ASSERT_EQ(run({"xdotool", "type", "a"}).status, 0);
   EXPECT_TRUE(eventually([&] { return w.text() == "aa"; })) << w.text();
-  EXPECT_TRUE(saw(TapEventType::KeyDown, 0, 77));
-  EXPECT_TRUE(saw(TapEventType::KeyUp, 0, 77));
-  EXPECT_TRUE(saw(TapEventType::KeyDown, 0, 0));  // xdotool's press is nobody's own
+  EXPECT_TRUE(saw(TapEventType::KeyDown, platform::Key::A, 77));
+  EXPECT_TRUE(saw(TapEventType::KeyUp, platform::Key::A, 77));
+  EXPECT_TRUE(saw(TapEventType::KeyDown, platform::Key::A, 0));  // xdotool's press is nobody's own
 
   // Command-V posts Ctrl+V; the Ctrl press comes back marked too.
-  platform::KeyEvent paste{platform::KeyEventType::KeyDown, platform::kKeyV, platform::kFlagCommand, 0, 77};
+  platform::KeyEvent paste{platform::KeyEventType::KeyDown, platform::Key::V, platform::KeyFlags::Command, 0, 77};
   desktop_->post(paste);
   paste.type = platform::KeyEventType::KeyUp;
   desktop_->post(paste);
-  EXPECT_TRUE(eventually([&] { return saw(TapEventType::KeyUp, platform::kKeyV, 77); }));
-  EXPECT_TRUE(saw(TapEventType::FlagsChanged, 59, 77));
+  EXPECT_TRUE(eventually([&] { return saw(TapEventType::KeyUp, platform::Key::V, 77); }));
+  EXPECT_TRUE(saw(TapEventType::FlagsChanged, platform::Key::Control, 77));
   for (const auto& e : seen()) {
-    if (e.type == TapEventType::KeyDown && e.keycode == platform::kKeyV) EXPECT_EQ(e.flags, platform::kFlagControl);
+    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::V) EXPECT_EQ(e.flags, platform::KeyFlags::Control);
   }
 }
 
@@ -169,9 +169,9 @@ TEST_F(TapTest, PasteAndCopyInATerminalAddShift) {
       },
       std::chrono::seconds(15)));
   start_tap([](const TapEvent&) { return TapVerdict::Pass; });
-  for (std::uint16_t key : {platform::kKeyV, platform::kKeyC}) {
-    SCOPED_TRACE(key);
-    platform::KeyEvent press{platform::KeyEventType::KeyDown, key, platform::kFlagCommand, 0, 77};
+  for (platform::Key key : {platform::Key::V, platform::Key::C}) {
+    SCOPED_TRACE(static_cast<int>(key));
+    platform::KeyEvent press{platform::KeyEventType::KeyDown, key, platform::KeyFlags::Command, 0, 77};
     desktop_->post(press);
     press.type = platform::KeyEventType::KeyUp;
     desktop_->post(press);
@@ -179,14 +179,14 @@ TEST_F(TapTest, PasteAndCopyInATerminalAddShift) {
     bool with_shift = false;
     for (const auto& e : seen()) {
       if (e.type == TapEventType::KeyDown && e.keycode == key) {
-        with_shift = e.flags == (platform::kFlagControl | platform::kFlagShift);
+        with_shift = e.flags == (platform::KeyFlags::Control | platform::KeyFlags::Shift);
       }
     }
     EXPECT_TRUE(with_shift);
   }
-  EXPECT_TRUE(saw(TapEventType::FlagsChanged, 56, 77));  // the posted Shift
+  EXPECT_TRUE(saw(TapEventType::FlagsChanged, platform::Key::Shift, 77));  // the posted Shift
   // Both modifiers were let go again.
-  EXPECT_TRUE(eventually([&] { return service_.modifier_flags_state() == 0; }));
+  EXPECT_TRUE(eventually([&] { return service_.modifier_flags_state() == platform::KeyFlags::NoFlags; }));
   terminal.stop();
   std::filesystem::remove_all(dir);
 }
@@ -202,14 +202,14 @@ TEST_F(TapTest, AKeyHeldByAnotherProgramIsSeenButNotSwallowed) {
   ASSERT_EQ(take_error(d), 0);
   auto w = front_entry("Orvel tap contested");
   start_tap([](const TapEvent& e) {
-    bool space_key = (e.type == TapEventType::KeyDown || e.type == TapEventType::KeyUp) && e.keycode == 49;
+    bool space_key = (e.type == TapEventType::KeyDown || e.type == TapEventType::KeyUp) && e.keycode == platform::Key::Space;
     return space_key ? TapVerdict::Swallow : TapVerdict::Pass;
   });
   ASSERT_EQ(run({"xdotool", "key", "--delay", "40", "alt+space", "shift+space", "x"}).status, 0);
   ASSERT_TRUE(eventually([&] { return w.text() == "x"; })) << w.text();
   int space_downs = 0;
   for (const auto& e : seen()) {
-    if (e.type == TapEventType::KeyDown && e.keycode == 49) ++space_downs;
+    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::Space) ++space_downs;
   }
   EXPECT_EQ(space_downs, 2);
   // The other program got its press.

@@ -55,7 +55,7 @@ class SimDesktopTest : public ::testing::Test {
     sim_->set_frontmost(pid_);
   }
   void paste() {
-    KeyEvent v{.type = KeyEventType::KeyDown, .key_code = platform::kKeyV, .flags = platform::kFlagCommand};
+    KeyEvent v{.type = KeyEventType::KeyDown, .key_code = platform::Key::V, .flags = platform::KeyFlags::Command};
     platform::key_poster()->post(v);
     v.type = KeyEventType::KeyUp;
     platform::key_poster()->post(v);
@@ -113,10 +113,10 @@ TEST_F(SimDesktopTest, only_a_command_v_press_types) {
   sim_->set_focused_field(pid_, SimField{.text = "", .selection = AxRange{0, 0}});
   std::vector<KeyEvent> observed;
   sim_->set_post_observer([&](const KeyEvent& e) { observed.push_back(e); });
-  platform::key_poster()->post({.type = KeyEventType::KeyDown, .key_code = platform::kKeyV});
-  platform::key_poster()->post({.type = KeyEventType::KeyUp, .key_code = platform::kKeyV, .flags = platform::kFlagCommand});
+  platform::key_poster()->post({.type = KeyEventType::KeyDown, .key_code = platform::Key::V});
+  platform::key_poster()->post({.type = KeyEventType::KeyUp, .key_code = platform::Key::V, .flags = platform::KeyFlags::Command});
   platform::key_poster()->post(
-      {.type = KeyEventType::KeyDown, .key_code = platform::kKeyC, .flags = platform::kFlagCommand, .user_data = 77});
+      {.type = KeyEventType::KeyDown, .key_code = platform::Key::C, .flags = platform::KeyFlags::Command, .user_data = 77});
   EXPECT_EQ(sim_->focused_field(pid_)->text, "");
   ASSERT_EQ(observed.size(), 3u);
   EXPECT_EQ(observed[2].user_data, 77);

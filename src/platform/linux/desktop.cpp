@@ -189,14 +189,15 @@ struct X11Desktop::Connection {
   // Command stands for Ctrl here; terminals take Ctrl+Shift for copy and paste.
   std::vector<KeyCode> modifiers_for(const KeyEvent& event) {
     std::vector<unsigned long> syms;
-    if (event.flags & (kFlagCommand | kFlagControl)) syms.push_back(XK_Control_L);
-    bool shift = event.flags & kFlagShift;
-    if (!shift && (event.flags & kFlagCommand) && (event.key_code == kKeyV || event.key_code == kKeyC)) {
+    if (has_any(event.flags, KeyFlags::Command | KeyFlags::Control)) syms.push_back(XK_Control_L);
+    bool shift = has_any(event.flags, KeyFlags::Shift);
+    bool copy_or_paste = event.key_code == Key::V || event.key_code == Key::C;
+    if (!shift && has_any(event.flags, KeyFlags::Command) && copy_or_paste) {
       auto front = frontmost();
       shift = front && front->localized_name && is_terminal_app(*front->localized_name);
     }
     if (shift) syms.push_back(XK_Shift_L);
-    if (event.flags & kFlagAlternate) syms.push_back(XK_Alt_L);
+    if (has_any(event.flags, KeyFlags::Alternate)) syms.push_back(XK_Alt_L);
     std::vector<KeyCode> codes;
     for (auto sym : syms) {
       if (KeyCode code = keycode_for(sym)) codes.push_back(code);
@@ -208,7 +209,7 @@ struct X11Desktop::Connection {
     switch (event.type) {
       case KeyEventType::KeyDown:
       case KeyEventType::KeyUp: {
-        auto sym = keysym_for_mac_key(event.key_code);
+        auto sym = keysym_for_key(event.key_code);
         KeyCode code = sym ? keycode_for(*sym) : 0;
         if (!code) return;
         if (event.type == KeyEventType::KeyDown) {
@@ -225,11 +226,11 @@ struct X11Desktop::Connection {
         break;
       }
       case KeyEventType::FlagsChanged: {
-        auto sym = keysym_for_mac_key(event.key_code);
+        auto sym = keysym_for_key(event.key_code);
         KeyCode code = sym ? keycode_for(*sym) : 0;
-        std::uint64_t mask = modifier_flag_for_mac_key(event.key_code);
-        if (!code || !mask) return;
-        fake_key(code, (event.flags & mask) != 0, event.user_data);
+        KeyFlags mask = modifier_flag(event.key_code);
+        if (!code || mask == KeyFlags::NoFlags) return;
+        fake_key(code, has_any(event.flags, mask), event.user_data);
         break;
       }
       case KeyEventType::OtherMouseDown:

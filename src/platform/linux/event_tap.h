@@ -15,7 +15,7 @@ namespace platform::linux_desktop {
 class X11EventTapService final : public EventTapService {
  public:
   base::Result<std::unique_ptr<EventTap>> create_tap(std::uint64_t event_mask, TapCallback callback) override;
-  std::uint64_t modifier_flags_state() override;
+  KeyFlags modifier_flags_state() override;
 
  private:
   std::mutex mutex_;

@@ -20,7 +20,7 @@ struct SimTaps {
   std::shared_ptr<TapRecord> live;
   // Serialises callbacks, as one run loop would.
   std::mutex callback_mutex;
-  std::uint64_t flags_state = 0;
+  KeyFlags flags_state = KeyFlags::NoFlags;
 };
 
 SimTaps& taps() {
@@ -99,7 +99,7 @@ base::Result<std::unique_ptr<EventTap>> SimEventTapService::create_tap(std::uint
   return std::make_unique<SimEventTap>(std::move(record));
 }
 
-std::uint64_t SimEventTapService::modifier_flags_state() {
+KeyFlags SimEventTapService::modifier_flags_state() {
   std::lock_guard lock(taps().mutex);
   return taps().flags_state;
 }
@@ -140,12 +140,12 @@ bool tap_enabled() {
 
 bool tap_exists() { return live_tap() != nullptr; }
 
-void set_modifier_flags_state(std::uint64_t flags) {
+void set_modifier_flags_state(KeyFlags flags) {
   std::lock_guard lock(taps().mutex);
   taps().flags_state = flags;
 }
 
-TapEvent key_event(std::int64_t keycode, bool down, std::int64_t user_data) {
+TapEvent key_event(Key keycode, bool down, std::int64_t user_data) {
   TapEvent e;
   e.type = down ? TapEventType::KeyDown : TapEventType::KeyUp;
   e.keycode = keycode;
@@ -153,7 +153,7 @@ TapEvent key_event(std::int64_t keycode, bool down, std::int64_t user_data) {
   return e;
 }
 
-TapEvent flags_event(std::int64_t keycode, std::uint64_t flags, std::int64_t user_data) {
+TapEvent flags_event(Key keycode, KeyFlags flags, std::int64_t user_data) {
   TapEvent e;
   e.type = TapEventType::FlagsChanged;
   e.keycode = keycode;
@@ -181,7 +181,7 @@ void reset_event_taps() {
   auto& t = taps();
   std::lock_guard lock(t.mutex);
   t.live.reset();
-  t.flags_state = 0;
+  t.flags_state = KeyFlags::NoFlags;
 }
 
 }  // namespace platform::sim

@@ -12,7 +12,7 @@ namespace platform::sim {
 class SimEventTapService final : public EventTapService {
  public:
   base::Result<std::unique_ptr<EventTap>> create_tap(std::uint64_t event_mask, TapCallback callback) override;
-  std::uint64_t modifier_flags_state() override;
+  KeyFlags modifier_flags_state() override;
 };
 std::shared_ptr<SimEventTapService> sim_event_tap_service();
 
@@ -28,13 +28,13 @@ void disable_tap(TapEventType notice);
 bool tap_enabled();
 bool tap_exists();
 
-void set_modifier_flags_state(std::uint64_t flags);
+void set_modifier_flags_state(KeyFlags flags);
 
 TapEvent tap_event_from(const KeyEvent& posted);
 
 // Builders for the events a person makes.
-TapEvent key_event(std::int64_t keycode, bool down, std::int64_t user_data = 0);
-TapEvent flags_event(std::int64_t keycode, std::uint64_t flags, std::int64_t user_data = 0);
+TapEvent key_event(Key keycode, bool down, std::int64_t user_data = 0);
+TapEvent flags_event(Key keycode, KeyFlags flags, std::int64_t user_data = 0);
 TapEvent other_mouse_event(std::int64_t button, bool down);
 TapEvent mouse_down_event(bool left, double x, double y);
 

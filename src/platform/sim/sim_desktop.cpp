@@ -19,7 +19,7 @@ struct SimNode final : AxNode {
 AxElement make_node(std::int64_t pid, NodeKind kind) { return std::make_shared<SimNode>(pid, kind); }
 
 bool is_paste_press(const KeyEvent& e) {
-  return e.type == KeyEventType::KeyDown && e.key_code == kKeyV && (e.flags & kFlagCommand) != 0;
+  return e.type == KeyEventType::KeyDown && e.key_code == Key::V && has_any(e.flags, KeyFlags::Command);
 }
 
 std::int64_t clamp_units(std::int64_t v, std::int64_t n) { return std::clamp<std::int64_t>(v, 0, n); }
