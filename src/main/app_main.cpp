@@ -27,6 +27,7 @@
 #include "main/modes.h"
 #include "main/setup.h"
 #include "runtime/jobs.h"
+#include "update/manifest.h"
 #include "webshell/gtk.h"
 
 namespace orvel {
@@ -152,6 +153,12 @@ base::Result<AppManifest> generate_app_context() {
 int app_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   ModeChoice choice = choose_mode(args);
+  // Before anything else: the check touches no data folder, log, lock or network.
+  if (choice.mode == Mode::CheckManifest) {
+    std::fputs(update::check_manifest_line(args[2]).c_str(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
   // Before any thread exists, so nobody reads the environment while it changes.
   apply_try_flags(try_flags(choice, args));
 

@@ -43,6 +43,15 @@ bool Regex::matches_anywhere(const icu::UnicodeString& text) const {
   return m->find(status) && U_SUCCESS(status);
 }
 
+bool Regex::matches_whole(std::string_view text) const {
+  const auto input = to_icu(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(input, status));
+  if (U_FAILURE(status)) return false;
+  const bool whole = m->matches(status);
+  return whole && U_SUCCESS(status);
+}
+
 icu::UnicodeString Regex::replace_all(const icu::UnicodeString& text, const icu::UnicodeString& literal) const {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> m(pattern_->matcher(text, status));

@@ -23,6 +23,9 @@ class Regex {
   // Every match from the left, as UTF-8 texts.
   std::vector<std::string> find_all(std::string_view text) const;
   bool matches_anywhere(const icu::UnicodeString& text) const;
+  // The pattern must cover the whole text: unlike "$" in a find, a line break
+  // at the end is not skipped over.
+  bool matches_whole(std::string_view text) const;
   // Every match replaced by `literal`, which is inserted as it is ("$1" stays "$1").
   icu::UnicodeString replace_all(const icu::UnicodeString& text, const icu::UnicodeString& literal) const;
   std::string replace_all(std::string_view text, std::string_view literal) const;
