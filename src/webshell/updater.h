@@ -13,6 +13,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -104,5 +105,9 @@ class Updater {
 using UpdaterFactory = std::function<base::Result<std::unique_ptr<Updater>>(const UpdaterSettings&)>;
 
 [[nodiscard]] base::Result<std::unique_ptr<Updater>> make_updater(const UpdaterSettings& settings);
+
+// The endpoint with its template words filled in, bare ("{{target}}") or
+// percent-encoded ("%7B%7Btarget%7D%7D").
+std::string fill_update_url(std::string_view endpoint, std::string_view current_version);
 
 }  // namespace webshell

@@ -62,6 +62,7 @@ std::string backup_marker() { return "notice: \"Engine\" switched to backup"; }
 
 struct FakeRelay::Impl {
   TestTls tls;
+  RelayTransport transport = RelayTransport::Tls;
   asio::io_context ioc;
   asio::ssl::context tls_ctx{asio::ssl::context::tls_server};
   tcp::acceptor acceptor{ioc};
@@ -85,7 +86,7 @@ struct FakeRelay::Impl {
   std::string transcript = "hello from the relay";
   bool healthy = true;
 
-  explicit Impl(const std::filesystem::path& dir) : tls(make_test_tls(dir)) {
+  Impl(const std::filesystem::path& dir, RelayTransport t) : tls(make_test_tls(dir)), transport(t) {
     tls_ctx.use_certificate_chain(asio::buffer(tls.server_cert_pem));
     tls_ctx.use_private_key(asio::buffer(tls.server_key_pem), asio::ssl::context::pem);
     tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
@@ -150,9 +151,13 @@ struct FakeRelay::Impl {
 
   void serve(tcp::socket socket, int fd) {
     try {
-      WsStream ws(std::move(socket), tls_ctx);
-      ws.next_layer().handshake(asio::ssl::stream_base::server);
-      serve_http(ws);
+      if (transport == RelayTransport::PlainHttp) {
+        serve_http(socket, nullptr);
+      } else {
+        WsStream ws(std::move(socket), tls_ctx);
+        ws.next_layer().handshake(asio::ssl::stream_base::server);
+        serve_http(ws.next_layer(), &ws);
+      }
     } catch (const std::exception&) {
       // A client that goes away mid-request is an ordinary event here.
     }
@@ -176,27 +181,56 @@ struct FakeRelay::Impl {
     return ex;
   }
 
-  void serve_http(WsStream& ws) {
+  // `ws` is the WebSocket over `stream` when the relay speaks TLS, else none.
+  template <typename Stream>
+  void serve_http(Stream& stream, WsStream* ws) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(64u << 20);
-      http::read(ws.next_layer(), buffer, parser);
+      http::read(stream, buffer, parser);
       auto req = parser.release();
       HttpExchange ex = exchange_of(req);
-      if (websocket::is_upgrade(req)) return serve_ws(ws, req, std::move(ex));
+      if (ws && websocket::is_upgrade(req)) return serve_ws(*ws, req, std::move(ex));
       record({Record::Kind::Http, ex, {}});
       HttpAnswer answer = answer_for(ex);
       if (answer.delay.count() > 0 && !pause(answer.delay)) return;
       if (answer.drop) return;
+      if (streamed(answer)) return write_streamed(stream, answer);
       http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
       res.set(http::field::content_type, answer.content_type);
+      for (const auto& [name, value] : answer.headers) res.set(name, value);
       res.keep_alive(req.keep_alive());
       res.body() = answer.body;
       res.prepare_payload();
-      http::write(ws.next_layer(), res);
+      http::write(stream, res);
       if (!req.keep_alive()) return;
     }
+  }
+
+  static bool streamed(const HttpAnswer& a) {
+    return a.chunk_bytes > 0 || a.no_length || a.drop_after || a.stall_after;
+  }
+
+  // Written by hand so the body can go out slowly, without a length, or cut.
+  template <typename Stream>
+  void write_streamed(Stream& stream, const HttpAnswer& a) {
+    std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " +
+                       std::string(http::obsolete_reason(static_cast<http::status>(a.status))) + "\r\n";
+    head += "Content-Type: " + a.content_type + "\r\nConnection: close\r\n";
+    for (const auto& [name, value] : a.headers) head += name + ": " + value + "\r\n";
+    if (!a.no_length) head += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
+    head += "\r\n";
+    asio::write(stream, asio::buffer(head));
+    std::size_t end = a.body.size();
+    if (a.drop_after) end = std::min(end, *a.drop_after);
+    if (a.stall_after) end = std::min(end, *a.stall_after);
+    const std::size_t step = a.chunk_bytes > 0 ? a.chunk_bytes : end;
+    for (std::size_t at = 0; at < end; at += step) {
+      if (at > 0 && a.chunk_gap.count() > 0 && !pause(a.chunk_gap)) return;
+      asio::write(stream, asio::buffer(a.body.data() + at, std::min(step, end - at)));
+    }
+    if (a.stall_after) pause(std::chrono::minutes(10));
   }
 
   HttpAnswer answer_for(const HttpExchange& ex) {
@@ -304,11 +338,11 @@ struct FakeRelay::Impl {
   }
 };
 
-FakeRelay::FakeRelay() {
+FakeRelay::FakeRelay(RelayTransport transport) {
   static std::atomic<int> counter{0};
   auto dir = std::filesystem::temp_directory_path() /
              ("orvel-fake-relay-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-  impl_ = std::make_unique<Impl>(dir);
+  impl_ = std::make_unique<Impl>(dir, transport);
 }
 
 FakeRelay::~FakeRelay() {
@@ -319,7 +353,10 @@ FakeRelay::~FakeRelay() {
 }
 
 std::uint16_t FakeRelay::port() const { return impl_->port; }
-std::string FakeRelay::base_url() const { return "https://127.0.0.1:" + std::to_string(impl_->port); }
+std::string FakeRelay::base_url() const {
+  const char* scheme = impl_->transport == RelayTransport::PlainHttp ? "http" : "https";
+  return std::string(scheme) + "://127.0.0.1:" + std::to_string(impl_->port);
+}
 std::string FakeRelay::ws_url(std::string_view path) const {
   return "wss://127.0.0.1:" + std::to_string(impl_->port) + std::string(path);
 }

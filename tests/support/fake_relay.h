@@ -43,6 +43,14 @@ struct HttpAnswer {
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};  // wait before answering
   bool drop = false;                   // close the connection without answering
+  std::vector<std::pair<std::string, std::string>> headers;  // more answer headers ("Location")
+  // A streamed answer (then the connection closes after it): the body goes out
+  // in pieces of chunk_bytes with chunk_gap between them.
+  std::size_t chunk_bytes = 0;  // 0: all at once
+  std::chrono::milliseconds chunk_gap{0};
+  bool no_length = false;                // no Content-Length: the body ends with the connection
+  std::optional<std::size_t> drop_after;   // close the connection after this many body bytes
+  std::optional<std::size_t> stall_after;  // after this many body bytes, silence until the relay stops
 
   static HttpAnswer json(int status, const base::Json& body);
   static HttpAnswer json(const base::Json& body) { return json(200, body); }
@@ -93,15 +101,19 @@ class WsPeer {
   virtual void drop() = 0;  // close TCP without a close frame
 };
 
+enum class RelayTransport { Tls, PlainHttp };
+
 class FakeRelay {
  public:
-  FakeRelay();  // listens on 127.0.0.1 at a free port
+  // Listens on 127.0.0.1 at a free port; PlainHttp serves HTTP without TLS
+  // (and no WebSocket), for clients that must refuse it.
+  explicit FakeRelay(RelayTransport transport = RelayTransport::Tls);
   ~FakeRelay();
   FakeRelay(const FakeRelay&) = delete;
   FakeRelay& operator=(const FakeRelay&) = delete;
 
   std::uint16_t port() const;
-  std::string base_url() const;                   // "https://127.0.0.1:PORT"
+  std::string base_url() const;                   // "https://127.0.0.1:PORT" ("http://" when plain)
   std::string ws_url(std::string_view path) const;  // "wss://127.0.0.1:PORT" + path
   const std::filesystem::path& ca_file() const;
 
