@@ -212,7 +212,7 @@ class RealUpdater final : public Updater {
     fs::path program = installed_;
     if (program.empty()) program = settings_.program_path.empty() ? TRY(running_program()) : fs::path(settings_.program_path);
     const auto argv = settings_.argv.empty() ? running_arguments() : settings_.argv;
-    return restart_program(program, argv, settings_.exec);
+    return restart_program(program, argv, settings_.exec, !installed_.empty());
   }
 
  private:

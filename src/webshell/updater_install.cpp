@@ -129,7 +129,8 @@ base::Result<void> install_program(const fs::path& program, std::span<const std:
   return {};
 }
 
-base::Result<void> restart_program(const fs::path& program, const std::vector<std::string>& argv, const ExecFn& exec) {
+base::Result<void> restart_program(const fs::path& program, const std::vector<std::string>& argv, const ExecFn& exec,
+                                   bool installed) {
   std::vector<std::string> args = argv.empty() ? std::vector<std::string>{program.string()} : argv;
   int rc = 0;
   int err = 0;
@@ -145,7 +146,8 @@ base::Result<void> restart_program(const fs::path& program, const std::vector<st
   }
   if (rc == 0 && exec) return {};  // a test's hook that "started" it
   const fs::path previous = previous_of(program);
-  if (::access(previous.c_str(), F_OK) == 0 && ::rename(previous.c_str(), program.c_str()) == 0) sync_folder(program.parent_path());
+  if (installed && ::access(previous.c_str(), F_OK) == 0 && ::rename(previous.c_str(), program.c_str()) == 0)
+    sync_folder(program.parent_path());
   return base::fail("cannot start {}: {}", program.string(), std::strerror(err ? err : ENOEXEC));
 }
 

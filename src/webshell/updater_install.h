@@ -27,9 +27,10 @@ std::vector<std::string> running_arguments();
 [[nodiscard]] base::Result<void> install_program(const std::filesystem::path& program,
                                                  std::span<const std::uint8_t> bytes);
 
-// Starts `program` in place of this process. When that fails, the previous
-// program is put back and the error returned.
+// Starts `program` in place of this process. When that fails after an install
+// (`installed`), the previous program is put back; the error is returned.
 [[nodiscard]] base::Result<void> restart_program(const std::filesystem::path& program,
-                                                 const std::vector<std::string>& argv, const ExecFn& exec);
+                                                 const std::vector<std::string>& argv, const ExecFn& exec,
+                                                 bool installed = true);
 
 }  // namespace webshell

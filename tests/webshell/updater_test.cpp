@@ -387,6 +387,16 @@ TEST_F(InstallTest, a_restart_that_fails_puts_the_previous_program_back) {
   ASSERT_FALSE(restarted);
   EXPECT_EQ(restarted.error(), "cannot start " + program.string() + ": Exec format error");
   EXPECT_EQ(read(program), old_program);
+
+  // Without an install of its own, a failed restart leaves both files alone.
+  write(folder / "orvel.previous", new_program);
+  auto fresh = updater([](const std::string&, const std::vector<std::string>&) {
+    errno = ENOENT;
+    return -1;
+  });
+  EXPECT_FALSE(fresh->restart());
+  EXPECT_EQ(read(program), old_program);
+  EXPECT_EQ(read(folder / "orvel.previous"), new_program);
 }
 
 TEST_F(InstallTest, a_failed_rename_rolls_back_to_the_old_program_byte_for_byte) {
