@@ -39,7 +39,7 @@ DemoState demo_state(std::string_view name) {
   if (name == "offline-net") d.status = "No internet connection";
   else if (name == "offline-server") d.status = "Orvel's server is unreachable";
   else if (name == "error") d.phase = BarPhase::error("No mic found");
-  else if (name == "hint-select") d.phase = BarPhase::error("Select some text first");
+  else if (name == "hint-select") d.phase = BarPhase::error(std::string(kSelectTextFirstText));
   else if (name == "error-speech") d.phase = BarPhase::error("Couldn't reach the speech service");
   else if (name == "thinking") d.phase = BarPhase::thinking();
   else if (name == "thinking-slow") d.phase = BarPhase::thinking(), d.slow = true;

@@ -13,20 +13,12 @@ namespace {
 double meter_height(double v) { return std::min(std::sqrt(v) * 2.5, 1.0); }
 
 bool error_offers_retry(const std::string& text) {
-  return text != "Select some text first" && text != "Not pasted: you switched windows. See History.";
-}
-
-std::size_t first_scalar_bytes(std::string_view s) {
-  auto lead = static_cast<unsigned char>(s[0]);
-  std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return std::min(n, s.size());
+  return text != kSelectTextFirstText && text != kSwitchedWindowsText;
 }
 
 std::string key_label(std::string_view piece) {
   if (piece == "windows") return "Win";
-  if (piece.empty()) return {};
-  std::size_t n = first_scalar_bytes(piece);
-  return base::to_upper(piece.substr(0, n)) + std::string(piece.substr(n));
+  return base::capitalise_first(piece);
 }
 
 }  // namespace

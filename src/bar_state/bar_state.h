@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "audio/audio.h"
 #include "base/clock.h"
@@ -14,6 +15,10 @@
 namespace bar {
 
 enum class PhaseKind : std::uint8_t { Idle, Listening, Thinking, Error };
+
+// Error texts the controller forms and the bar shows without a retry button.
+inline constexpr std::string_view kSwitchedWindowsText = "Not pasted: you switched windows. See History.";
+inline constexpr std::string_view kSelectTextFirstText = "Select some text first";
 
 // What the controller is doing, as the bar shows it. Only the payload of the
 // phase's own kind takes part in equality.

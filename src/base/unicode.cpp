@@ -44,6 +44,11 @@ std::string first_scalars(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, static_cast<std::size_t>(i)));
 }
 
+std::string capitalise_first(std::string_view s) {
+  std::string head = first_scalars(s, 1);
+  return to_upper(head) + std::string(s.substr(head.size()));
+}
+
 bool is_white_space(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 
 namespace {

@@ -20,6 +20,8 @@ bool is_white_space(char32_t c);
 // Full (not simple) case mapping, locale-neutral.
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);
+// The first scalar value upper-cased (full mapping), the rest as it is.
+std::string capitalise_first(std::string_view utf8);
 
 std::u16string utf8_to_utf16(std::string_view utf8);
 // Unpaired surrogate halves become U+FFFD.

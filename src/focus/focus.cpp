@@ -188,8 +188,7 @@ std::string app_display_name(std::string_view name) {
   for (const auto& entry : kDisplayNames) {
     if (entry.key == lowered) return std::string(entry.shown);
   }
-  std::string head = base::first_scalars(lowered, 1);
-  return base::to_upper(head) + lowered.substr(head.size());
+  return base::capitalise_first(lowered);
 }
 
 }  // namespace focus

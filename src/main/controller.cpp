@@ -196,7 +196,7 @@ class Controller {
 
     if (s_.start_pid != 0 && desktop::frontmost_pid() != s_.start_pid) {
       base::log_line("focus moved during the dictation, not pasted (text is in History)");
-      return base::fail(std::string(switched_windows_text));
+      return base::fail(std::string(bar::kSwitchedWindowsText));
     }
     bool force = context && context->password;
     TRY(clipboard::paste_text(tidied->text, force, clock_));
@@ -262,8 +262,8 @@ class Controller {
     std::int64_t pid = desktop::frontmost_pid();
     std::string selected = base::trim(copy_selection());
     if (selected.empty()) {
-      base::log_line("polish: Select some text first");
-      return base::fail("Select some text first");
+      base::log_line(fmt::format("polish: {}", bar::kSelectTextFirstText));
+      return base::fail(std::string(bar::kSelectTextFirstText));
     }
     selected = base::first_scalars(selected, polish::max_selection_chars);
     base::log_line(
@@ -345,7 +345,7 @@ std::string failure_bar_text(runtime::HotkeyAction action, const std::string& er
   switch (action) {
     case runtime::HotkeyAction::Start: return "No mic found";
     case runtime::HotkeyAction::Stop:
-      if (error == switched_windows_text) return error;
+      if (error == bar::kSwitchedWindowsText) return error;
       if (cloud::is_speech_service_error(error)) return "Couldn't reach the speech service";
       return "Could not paste";
     case runtime::HotkeyAction::Polish: return error;

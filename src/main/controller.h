@@ -37,8 +37,6 @@ struct DictationSession {
   std::int64_t start_pid = 0;
 };
 
-inline constexpr std::string_view switched_windows_text = "Not pasted: you switched windows. See History.";
-
 // Whether a recording is too short or too quiet to transcribe.
 struct Loudness {
   double seconds = 0;

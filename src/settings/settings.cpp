@@ -96,12 +96,6 @@ base::Json chord_keys(std::string_view chord) {
   return keys;
 }
 
-// The first character upper-cased (full mapping), the rest as it is.
-std::string capitalise_first(std::string_view name) {
-  std::string head = base::first_scalars(name, 1);
-  return base::to_upper(head) + std::string(name.substr(head.size()));
-}
-
 // A setting's change: the check of the value and what it stores.
 using Apply = std::function<void(config::Config&)>;
 using Check = std::function<base::Result<Apply>(const base::Json&)>;
@@ -200,7 +194,7 @@ std::string key_label(std::string_view name) {
   if (name == "mouse4") return "Mouse 4";
   if (name == "mouse5") return "Mouse 5";
   if (name.empty()) return "";
-  return capitalise_first(name);
+  return base::capitalise_first(name);
 }
 
 std::string shortcut_chord(const config::Config& cfg, std::string_view id) {

@@ -248,6 +248,15 @@ TEST(Unicode, FirstScalarsNeverCutsASequence) {
   }
 }
 
+TEST(Unicode, CapitaliseFirstMapsOnlyTheFirstScalarInFull) {
+  EXPECT_EQ(base::capitalise_first("slack"), "Slack");
+  EXPECT_EQ(base::capitalise_first("\u00e9t\u00e9"), "\u00c9t\u00e9");
+  EXPECT_EQ(base::capitalise_first("\u00dfen"), "SSen");  // full mapping: one letter becomes two
+  EXPECT_EQ(base::capitalise_first("\U0001F600a"), "\U0001F600a");
+  EXPECT_EQ(base::capitalise_first("aBC"), "ABC");
+  EXPECT_EQ(base::capitalise_first(""), "");
+}
+
 TEST(Process, RunsWithoutAShellAndCapturesOutput) {
   auto r = base::run_program({"printf", "%s", "a;b $(x)"}, {.capture_stdout = true});
   ASSERT_TRUE(r);
