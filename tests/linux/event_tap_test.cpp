@@ -149,7 +149,9 @@ TEST_F(TapTest, OwnPostsComeBackWithTheirUserData) {
   EXPECT_TRUE(eventually([&] { return saw(TapEventType::KeyUp, platform::Key::V, 77); }));
   EXPECT_TRUE(saw(TapEventType::FlagsChanged, platform::Key::Control, 77));
   for (const auto& e : seen()) {
-    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::V) EXPECT_EQ(e.flags, platform::KeyFlags::Control);
+    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::V) {
+      EXPECT_EQ(e.flags, platform::KeyFlags::Control);
+    }
   }
 }
 

@@ -104,7 +104,9 @@ TEST_F(SimDesktopTest, command_v_types_the_pasteboard_text_over_the_selection) {
     auto field = sim_->focused_field(pid_);
     EXPECT_EQ(field->text, row.expected);
     ASSERT_EQ(field->selection.has_value(), row.caret.has_value());
-    if (row.caret) EXPECT_EQ(field->selection->location, row.caret->location);
+    if (row.caret) {
+      EXPECT_EQ(field->selection->location, row.caret->location);
+    }
   }
 }
 
