@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -120,19 +121,28 @@ void notify_typing();
 
 platform::TapVerdict tap_callback(const platform::TapEvent& event);
 
+// Another dictation program that would fight over the same keys: its display
+// name and the "pgrep -f" pattern (extended regex, case-insensitive) that finds it.
+struct OtherDictationApp {
+  std::string_view name;
+  std::string_view pattern;
+};
+std::span<const OtherDictationApp> other_dictation_apps();
+
 // The key-conflict guard's decision for one check.
 struct GuardCheck {
-  bool running = false;
-  std::optional<bool> last;  // what the previous check saw; none before the first
+  std::optional<std::string> running;  // the display name of the other program found
+  std::optional<bool> last;            // whether the previous check found one; none before the first
 };
 // The log line to write for this check, or none.
 std::optional<std::string> guard_log_line(const GuardCheck& check);
-// Whether the other dictation application runs ("pgrep" with the pattern).
-bool other_dictation_app_running();
+// The display name of the first other dictation program that runs ("pgrep" with
+// its pattern, exit status 0), or none.
+std::optional<std::string> running_dictation_app();
 // Switches keys_on; a change empties held and swallowed keys and clears `active`
 // (with Cancel to the controller when a dictation was active).
 void apply_keys_on(bool on);
-using RunningProbe = std::function<bool()>;
+using RunningProbe = std::function<std::optional<std::string>()>;
 // The guard loop: a check every 2 s until stop. With force_keys the probe never runs.
 void key_conflict_guard(std::stop_token stop, base::Clock& clock, bool force_keys, const RunningProbe& probe);
 

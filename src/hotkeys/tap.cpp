@@ -166,7 +166,7 @@ HookThreads start_hooks(runtime::HotkeySender sender, const config::Config& cfg)
   threads.guard = std::jthread([](std::stop_token stop) {
     bool force_keys = std::getenv("VESK_FORCE_KEYS") != nullptr;
     guarded_thread("key guard", [&] {
-      key_conflict_guard(stop, base::system_clock(), force_keys, other_dictation_app_running);
+      key_conflict_guard(stop, base::system_clock(), force_keys, running_dictation_app);
     });
   });
   return threads;

@@ -17,17 +17,17 @@ namespace {
 
 TEST(Guard, LogsOnlyWhenThePresenceChanges) {
   struct Row {
-    bool running;
+    std::optional<std::string> running;
     std::optional<bool> last;
     std::optional<std::string> want;
   };
   const Row rows[] = {
-      {false, std::nullopt, "Orvel keys are ON"},
-      {true, std::nullopt, "Wispr Flow is running: Orvel keys are OFF until it quits"},
-      {true, false, "Wispr Flow is running: Orvel keys are OFF until it quits"},
-      {false, true, "Orvel keys are ON"},
-      {true, true, std::nullopt},
-      {false, false, std::nullopt},
+      {std::nullopt, std::nullopt, "Orvel keys are ON"},
+      {"Handy", std::nullopt, "Handy is running: Orvel keys are OFF until it quits"},
+      {"Voxtype", false, "Voxtype is running: Orvel keys are OFF until it quits"},
+      {std::nullopt, true, "Orvel keys are ON"},
+      {"Handy", true, std::nullopt},
+      {std::nullopt, false, std::nullopt},
   };
   for (const auto& r : rows) EXPECT_EQ(hotkeys::guard_log_line({r.running, r.last}), r.want);
 }
@@ -62,20 +62,20 @@ struct GuardLoop : ::testing::Test {
 
 TEST_F(GuardLoop, SwitchesKeysOffWhileTheOtherAppRunsAndOnWhenItQuits) {
   base::FakeClock clock(true);
-  std::vector<bool> presence{false, true, true, false};
+  std::vector<std::optional<std::string>> presence{std::nullopt, "Whispering", "Whispering", std::nullopt};
   std::vector<bool> keys_seen;
   std::size_t checks = 0;
   std::stop_source stop;
   hotkeys::key_conflict_guard(stop.get_token(), clock, false, [&] {
     if (checks > 0) keys_seen.push_back(hotkeys::keys_on().load());
-    bool running = presence[checks++];
+    auto running = presence[checks++];
     if (checks == presence.size()) stop.request_stop();
     return running;
   });
   EXPECT_EQ(keys_seen, (std::vector<bool>{true, false, false}));
   EXPECT_TRUE(hotkeys::keys_on().load());
   EXPECT_EQ(log_messages(), (std::vector<std::string>{"Orvel keys are ON",
-                                                      "Wispr Flow is running: Orvel keys are OFF until it quits",
+                                                      "Whispering is running: Orvel keys are OFF until it quits",
                                                       "Orvel keys are ON"}));
 }
 
@@ -89,31 +89,67 @@ TEST_F(GuardLoop, ForcedKeysNeverAskAndLogOnceAtStart) {
     while (clock.now() < start + std::chrono::seconds(6)) std::this_thread::yield();
     stop.request_stop();
   });
-  hotkeys::key_conflict_guard(stop.get_token(), clock, true, [&] {
+  hotkeys::key_conflict_guard(stop.get_token(), clock, true, [&]() -> std::optional<std::string> {
     ++asked;
-    return true;
+    return "Handy";
   });
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(hotkeys::keys_on().load());
   EXPECT_EQ(log_messages(), std::vector<std::string>{"Orvel keys are ON"});
 }
 
-TEST(GuardProbe, SeesAProcessWhoseCommandLineMatches) {
-  EXPECT_FALSE(hotkeys::other_dictation_app_running());
-  pid_t pid = 0;
-  char arg0[] = "wispr-flow-guard-test";
-  char arg1[] = "30";
-  char* argv[] = {arg0, arg1, nullptr};
-  ASSERT_EQ(posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
-  bool seen = false;
-  for (int i = 0; i < 500 && !seen; ++i) {
-    seen = hotkeys::other_dictation_app_running();
-    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A sleeping child whose command line starts with argv0; killed and reaped on scope exit.
+struct Sleeper {
+  explicit Sleeper(const std::string& argv0) {
+    std::string name = argv0, seconds = "30";
+    char* argv[] = {name.data(), seconds.data(), nullptr};
+    if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) pid = 0;
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  EXPECT_TRUE(seen);
-  EXPECT_FALSE(hotkeys::other_dictation_app_running());
+  ~Sleeper() {
+    if (pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  pid_t pid = 0;
+};
+
+std::optional<std::string> wait_for_dictation_app() {
+  for (int i = 0; i < 250; ++i) {
+    if (auto found = hotkeys::running_dictation_app()) return found;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return std::nullopt;
+}
+
+// One test, so no other case's children are running meanwhile.
+TEST(GuardProbe, FindsEachOtherDictationProgramByTheFirstWordOfItsCommandLine) {
+  ASSERT_EQ(hotkeys::running_dictation_app(), std::nullopt);
+  struct Row {
+    std::string argv0;
+    std::optional<std::string> name;
+  };
+  const Row rows[] = {
+      {"handy", "Handy"},
+      {"/opt/Handy/Handy", "Handy"},
+      {"/usr/bin/whispering", "Whispering"},
+      {"/opt/OpenWhispr/open-whispr", "OpenWhispr"},
+      {"voxtype", "Voxtype"},
+      {"/usr/lib/hyprwhspr/hyprwhspr", "hyprwhspr"},
+      {"handyman", std::nullopt},
+      {"/usr/bin/voxtype-config", std::nullopt},
+      {"my-whispering-notes", std::nullopt},
+      {"/home/handy/sleep", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.argv0);
+    {
+      Sleeper other(row.argv0);
+      ASSERT_GT(other.pid, 0);
+      // posix_spawn returns once the child has exec'd, so its command line is in place.
+      EXPECT_EQ(row.name ? wait_for_dictation_app() : hotkeys::running_dictation_app(), row.name);
+    }
+    EXPECT_EQ(hotkeys::running_dictation_app(), std::nullopt);
+  }
 }
 
 }  // namespace
