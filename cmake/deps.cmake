@@ -38,6 +38,10 @@ target_link_libraries(orvel_deps INTERFACE
   nlohmann_json::nlohmann_json fmt::fmt ICU::uc ICU::i18n ICU::data
   PkgConfig::ORVEL_CORE_PKGS Boost::boost Threads::Threads)
 
+# Asio and Beast are compiled once, in src/stream/asio_beast.cpp, not in every file
+# that includes them.
+target_compile_definitions(orvel_deps INTERFACE BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+
 add_library(orvel_platform_deps INTERFACE)
 target_link_libraries(orvel_platform_deps INTERFACE PkgConfig::ORVEL_PLATFORM_PKGS)
 

@@ -4,7 +4,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <curl/curl.h>
@@ -64,7 +63,10 @@ base::Result<SocketAddress> parse_socket_address(const std::string& url) {
 struct Socket::Impl {
   asio::io_context ioc;
   asio::ssl::context tls{asio::ssl::context::tls_client};
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws{ioc, tls};
+  // Asio's own TLS stream over a plain socket: Beast's timed stream and write
+  // coalescing layers would double what every operation instantiates, and the
+  // loop's deadlines (run_until) already bound every wait.
+  websocket::stream<asio::ssl::stream<tcp::socket>> ws{ioc, tls};
   std::chrono::milliseconds write_timeout{3000};
   beast::flat_buffer buffer;
   bool read_pending = false;
@@ -75,7 +77,10 @@ struct Socket::Impl {
   // Runs the loop until done() or the wait passes; true when done() holds.
   template <typename Done>
   bool run_until(Done done, std::chrono::milliseconds wait) {
-    auto deadline = std::chrono::steady_clock::now() + wait;
+    return run_until(done, std::chrono::steady_clock::now() + wait);
+  }
+  template <typename Done>
+  bool run_until(Done done, std::chrono::steady_clock::time_point deadline) {
     while (!done()) {
       auto left = deadline - std::chrono::steady_clock::now();
       if (left <= 0ms) return false;
@@ -87,8 +92,8 @@ struct Socket::Impl {
 
   void drop() {
     beast::error_code ec;
-    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
-    beast::get_lowest_layer(ws).socket().close(ec);
+    beast::get_lowest_layer(ws).shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws).close(ec);
   }
 
   template <typename Buffer>
@@ -126,16 +131,17 @@ base::Result<std::unique_ptr<Socket>> Socket::open(const SocketAddress& address,
   if (found.empty()) return base::fail("no address");
   tcp::endpoint endpoint = found.begin()->endpoint();
 
-  auto& tcp_stream = beast::get_lowest_layer(s.ws);
+  // One time limit for the connection and both handshakes.
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto& socket = beast::get_lowest_layer(s.ws);
   bool done = false;
-  tcp_stream.expires_after(timeout);
-  tcp_stream.async_connect(endpoint, [&](beast::error_code e) {
+  socket.async_connect(endpoint, [&](beast::error_code e) {
     ec = e;
     done = true;
   });
-  s.run_until([&] { return done; }, timeout + 1s);
+  s.run_until([&] { return done; }, deadline);
   if (!done || ec) return base::fail("connect: {}", done ? ec.message() : "timed out");
-  tcp_stream.socket().set_option(tcp::no_delay(true), ec);
+  socket.set_option(tcp::no_delay(true), ec);
 
   auto roots = cloud::trusted_roots_pem();
   if (!roots) return base::fail("handshake: {}", roots.error());
@@ -157,7 +163,7 @@ base::Result<std::unique_ptr<Socket>> Socket::open(const SocketAddress& address,
     ec = e;
     done = true;
   });
-  s.run_until([&] { return done; }, timeout + 1s);
+  s.run_until([&] { return done; }, deadline);
   if (!done || ec) return base::fail("handshake: {}", done ? ec.message() : "timed out");
 
   std::string host_header = address.host.find(':') != std::string::npos ? "[" + address.host + "]" : address.host;
@@ -168,9 +174,8 @@ base::Result<std::unique_ptr<Socket>> Socket::open(const SocketAddress& address,
     ec = e;
     done = true;
   });
-  s.run_until([&] { return done; }, timeout + 1s);
+  s.run_until([&] { return done; }, deadline);
   if (!done || ec) return base::fail("handshake: {}", done ? ec.message() : "timed out");
-  tcp_stream.expires_never();
   return std::unique_ptr<Socket>(new Socket(std::move(impl)));
 }
 

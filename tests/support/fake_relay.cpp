@@ -13,7 +13,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -26,7 +25,8 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
-using WsStream = websocket::stream<beast::ssl_stream<tcp::socket>>;
+// Asio's own TLS stream: Beast's write-coalescing layer is not needed here.
+using WsStream = websocket::stream<asio::ssl::stream<tcp::socket>>;
 
 std::string HttpExchange::header(std::string_view name) const {
   auto it = headers.find(std::string(name));
