@@ -3,7 +3,6 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -16,6 +15,7 @@
 #include "base/process.h"
 #include "webshell/assets.h"
 #include "webshell/gtk.h"
+#include "webshell/main_calls.h"
 #include "webshell/task_pool.h"
 
 namespace webshell {
@@ -114,7 +114,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
  public:
   GtkApp() : main_thread_(std::this_thread::get_id()), pool_(4) { setup_context(); }
   ~GtkApp() override {
-    ended_ = true;
+    main_calls_.end();
     if (indicator_) g_object_unref(indicator_);
     if (context_) g_object_unref(context_);
   }
@@ -283,24 +283,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       fn();
       return {};
     }
-    struct Wait {
-      std::mutex m;
-      std::condition_variable cv;
-      bool done = false;
-    };
-    auto wait = std::make_shared<Wait>();
-    run_on_main([wait, &fn] {
-      fn();
-      std::lock_guard lock(wait->m);
-      wait->done = true;
-      wait->cv.notify_all();
-    });
-    std::unique_lock lock(wait->m);
-    // The loop may end before it runs the work; check now and then.
-    while (!wait->cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return wait->done; })) {
-      if (ended_) return base::fail("the main loop has ended");
-    }
-    return {};
+    return main_calls_.run_and_wait(std::move(fn), [this](std::function<void()> work) { run_on_main(std::move(work)); });
   }
 
   void spawn_task(std::function<void()> fn) override { pool_.spawn(std::move(fn)); }
@@ -308,14 +291,17 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   int run() override {
     running_ = true;
     gtk_main();
-    ended_ = true;
+    main_calls_.end();
     return exit_code_;
   }
 
   void exit(int code) override {
     exit_code_ = code;
     run_on_main([this] {
-      if (running_ && gtk_main_level() > 0) gtk_main_quit();
+      if (!running_ || gtk_main_level() == 0) return;
+      gtk_main_quit();
+      // GLib may still dispatch what is queued before gtk_main returns.
+      main_calls_.end();
     });
   }
 
@@ -414,7 +400,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   GtkWidget* tray_menu_ = nullptr;
   std::shared_ptr<TrayOptions> tray_;
   std::atomic<bool> running_{false};
-  std::atomic<bool> ended_{false};
+  MainCalls main_calls_;
   std::atomic<int> exit_code_{0};
   TaskPool pool_;
 };
