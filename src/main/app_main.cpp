@@ -84,8 +84,9 @@ bool is_test_mode(Mode mode) {
   end_process(kBuildFailed);
 }
 
-// Builds the framework, runs the setup step and the main loop; never returns.
-[[noreturn]] void run_framework(StartOptions options) {
+// Builds the framework, runs the setup step and the main loop; answers the loop's
+// exit code. The threads the setup step starts stay with the options.
+int run_framework(StartOptions& options) {
   auto context = generate_app_context();
   if (!context) {
     std::fprintf(stderr, "orvel: the application context could not be built: %s\n", context.error().c_str());
@@ -103,7 +104,7 @@ bool is_test_mode(Mode mode) {
     if (auto made_window = app->create_window(opts); !made_window) build_failed(made_window.error());
   }
   if (auto setup = setup_app(options, app); !setup) build_failed(setup.error());
-  end_process(app->run());
+  return app->run();
 }
 
 [[noreturn]] void normal_start(const ModeChoice& choice) {
@@ -112,12 +113,15 @@ bool is_test_mode(Mode mode) {
   config::Config settings = config::load_config();
   auto [tx, rx] = base::channel<runtime::HotkeyAction>();
   runtime::controller_sender().set(tx);
-  std::thread(dictation_thread, std::move(rx)).detach();
+  DictationThread dictation(std::move(rx));
   StartOptions options;
   options.show = choice.show;
   options.hotkey_start.emplace(std::move(tx), std::move(settings));
   cloud::start_speech_token_refresh();
-  run_framework(std::move(options));
+  int code = run_framework(options);
+  // The dictation ends its running action and is joined before the process ends.
+  dictation.stop();
+  end_process(code);
 }
 
 }  // namespace
@@ -174,7 +178,7 @@ int app_main(int argc, char** argv) {
       start_exit_timer(choice.exit_after_s);
       StartOptions options;
       options.bar_demo = choice.bar_demo;
-      run_framework(std::move(options));
+      end_process(run_framework(options));
     }
     case Mode::UpdateDemo:
       return 0;

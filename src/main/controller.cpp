@@ -356,7 +356,7 @@ std::string failure_bar_text(runtime::HotkeyAction action, const std::string& er
   return "Could not paste";
 }
 
-void dictation_loop(base::Receiver<runtime::HotkeyAction> rx, base::Clock& clock) {
+void dictation_loop(base::Receiver<runtime::HotkeyAction> rx, base::Clock& clock, std::stop_token stop) {
   // Auto-learn starts here once its module exists; until then its slot stays empty.
   std::jthread retention([&clock](std::stop_token stop) {
     try {
@@ -366,17 +366,28 @@ void dictation_loop(base::Receiver<runtime::HotkeyAction> rx, base::Clock& clock
     }
   });
   Controller controller(clock);
-  while (auto action = rx.recv()) controller.run(*action);
+  while (auto action = rx.recv(stop)) {
+    if (stop.stop_requested()) return;
+    controller.run(*action);
+  }
 }
 
-void dictation_thread(base::Receiver<runtime::HotkeyAction> rx) {
+void dictation_thread(base::Receiver<runtime::HotkeyAction> rx, std::stop_token stop) {
   try {
-    dictation_loop(std::move(rx));
+    dictation_loop(std::move(rx), base::system_clock(), stop);
   } catch (const std::exception& e) {
     base::log_line(fmt::format("controller: stopped: {}", e.what()));
   } catch (...) {
     base::log_line("controller: stopped");
   }
+}
+
+DictationThread::DictationThread(base::Receiver<runtime::HotkeyAction> rx)
+    : thread_([rx = std::move(rx)](std::stop_token stop) mutable { dictation_thread(std::move(rx), stop); }) {}
+
+void DictationThread::stop() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace orvel

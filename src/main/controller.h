@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio.h"
@@ -48,10 +49,23 @@ Loudness measure_recording(const std::vector<std::int16_t>& samples);
 // The bar's text for a failed action.
 std::string failure_bar_text(runtime::HotkeyAction action, const std::string& error);
 
-// Runs one action at a time until the channel is closed and empty. The threads
-// it starts for its own life (audio retention) stop when it returns.
-void dictation_loop(base::Receiver<runtime::HotkeyAction> rx, base::Clock& clock = base::system_clock());
+// Runs one action at a time until the channel is closed and empty, or until stop
+// is requested (the running action ends first; queued ones are dropped). The
+// threads it starts for its own life (audio retention) stop when it returns.
+void dictation_loop(base::Receiver<runtime::HotkeyAction> rx, base::Clock& clock = base::system_clock(),
+                    std::stop_token stop = {});
 // The thread entry: dictation_loop with every failure caught and logged.
-void dictation_thread(base::Receiver<runtime::HotkeyAction> rx);
+void dictation_thread(base::Receiver<runtime::HotkeyAction> rx, std::stop_token stop = {});
+
+// The owner of the dictation thread: stop() or destruction ends its loop after the
+// running action and joins it, whether or not senders of the channel remain.
+class DictationThread {
+ public:
+  explicit DictationThread(base::Receiver<runtime::HotkeyAction> rx);
+  void stop();
+
+ private:
+  std::jthread thread_;
+};
 
 }  // namespace orvel

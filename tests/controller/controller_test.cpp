@@ -121,6 +121,21 @@ struct Controller : ::testing::Test {
   std::jthread controller;
 };
 
+TEST_F(Controller, ItsOwnerStopsAndJoinsTheThreadMidDictationWhileSendersRemain) {
+  auto [tx, rx] = base::channel<HotkeyAction>();
+  {
+    orvel::DictationThread dictation(std::move(rx));
+    ASSERT_TRUE(tx.send(HotkeyAction::Start));
+    for (int i = 0; i < 10000 && mic->running_streams("mic") == 0; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(mic->running_streams("mic"), 1u);
+    dictation.stop();
+    // The recording of the dictation it was in is closed with it.
+    EXPECT_EQ(mic->running_streams("mic"), 0u);
+  }
+  // The loop is gone although this sender lives: nothing takes actions any more.
+  EXPECT_FALSE(tx.send(HotkeyAction::Stop));
+}
+
 TEST_F(Controller, StopWithoutStartLogsAnEmptyRecordingAndEndsIdle) {
   run({runtime::HotkeyAction::Stop});
   EXPECT_NE(log_text().find("stop: 0.0s rms 0.0000 -> too short or silent, nothing pasted"), std::string::npos);
