@@ -108,7 +108,9 @@ TEST(LinuxKeymap, KeysymsGiveVirtualKeyCodesAndBack) {
     SCOPED_TRACE(row.keysym);
     auto key = static_cast<platform::Key>(row.code);
     EXPECT_EQ(key_for_keysym(row.keysym), key);
-    if (key != platform::Key::Unknown && row.keysym != XK_A) EXPECT_EQ(keysym_for_key(key), row.keysym);
+    if (key != platform::Key::Unknown && row.keysym != XK_A) {
+      EXPECT_EQ(keysym_for_key(key), row.keysym);
+    }
   }
   EXPECT_EQ(keysym_for_key(platform::Key::Unknown), std::nullopt);
   EXPECT_EQ(keysym_for_key(static_cast<platform::Key>(71)), std::nullopt);

@@ -1,8 +1,8 @@
 // The GTK backend's main loop: waiting calls from other threads, and a loop that
 // ends while such a call is still queued.
 
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,7 +62,7 @@ int loop_end_child() {
   int code = app->run();
   driver.join();
   late_caller.join();
-  // Whatever the loop still holds now runs; it must not reach the caller's work.
+  // Whatever the loop still holds now runs; it must not reach the caller's frame.
   while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
 
   int failures = 0;
