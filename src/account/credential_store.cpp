@@ -62,13 +62,15 @@ base::Result<void> CredentialStore::set(std::string_view name, std::string_view 
   return keychain_->set(service_, name, text);
 }
 
-void CredentialStore::remove(std::string_view name) {
+void CredentialStore::remove(std::string_view name) { (void)try_remove(name); }
+
+base::Result<void> CredentialStore::try_remove(std::string_view name) {
   if (kind_ == StoreKind::Memory) {
     std::lock_guard lock(memory_->mutex);
     if (auto it = memory_->entries.find(name); it != memory_->entries.end()) memory_->entries.erase(it);
-    return;
+    return {};
   }
-  (void)keychain_->remove(service_, name);
+  return keychain_->remove(service_, name);
 }
 
 }  // namespace account

@@ -40,6 +40,8 @@ class CredentialStore {
   [[nodiscard]] base::Result<void> set(std::string_view name, std::string_view text);
   // Removes the entry; every failure, a missing entry included, is ignored.
   void remove(std::string_view name);
+  // Removes the entry; a missing entry is success, a store that refused is not.
+  [[nodiscard]] base::Result<void> try_remove(std::string_view name);
 
  private:
   struct MemoryMap {

@@ -126,6 +126,55 @@ base::Result<std::string> resolve_entry(const HostPort& hp) {
   return entry;
 }
 
+// libcurl calls this once the connection is made (or reused), just before the
+// request goes out.
+int mark_sent(void* flag, char*, char*, int, int) {
+  *static_cast<bool*>(flag) = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+SendFailureKind failure_kind(CURLcode rc, bool sent, const std::string& url) {
+  switch (rc) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return url.starts_with("http://") ? SendFailureKind::PlainHttpRefused : SendFailureKind::BadAddress;
+    case CURLE_URL_MALFORMAT:
+      return SendFailureKind::BadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return SendFailureKind::Unresolved;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return SendFailureKind::ProxyConnectFailed;
+    case CURLE_COULDNT_CONNECT:
+      return SendFailureKind::ConnectFailed;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return SendFailureKind::TooManyRedirects;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return SendFailureKind::MalformedAnswer;
+    case CURLE_PROXY:
+      return SendFailureKind::ProxyRefused;
+    // The same codes come before and after the connection: a connect time-out and
+    // a time-out while waiting for the answer are both OPERATION_TIMEDOUT.
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return sent ? SendFailureKind::AfterConnect : SendFailureKind::ConnectFailed;
+    default:
+      return SendFailureKind::Other;
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> order_ipv4_first(std::vector<std::string> addresses) {
@@ -137,14 +186,20 @@ std::vector<std::string> order_ipv4_first(std::vector<std::string> addresses) {
   return addresses;
 }
 
-base::Result<HttpReply> relay_send(const HttpRequest& request) {
+std::expected<HttpReply, SendFailure> relay_send(const HttpRequest& request) {
   Agent& agent = relay_agent();
-  std::string roots = TRY(trusted_roots_pem());
-  HostPort hp = TRY(host_port_of(request.url));
-  std::string resolve = TRY(resolve_entry(hp));
+  auto roots_pem = trusted_roots_pem();
+  if (!roots_pem) return std::unexpected(SendFailure{roots_pem.error(), SendFailureKind::Other});
+  std::string roots = std::move(*roots_pem);
+  auto hp_found = host_port_of(request.url);
+  if (!hp_found) return std::unexpected(SendFailure{hp_found.error(), SendFailureKind::BadAddress});
+  HostPort hp = std::move(*hp_found);
+  auto resolved = resolve_entry(hp);
+  if (!resolved) return std::unexpected(SendFailure{resolved.error(), SendFailureKind::Unresolved});
+  std::string resolve = std::move(*resolved);
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return base::fail("could not start a request");
+  if (!curl) return std::unexpected(SendFailure{"could not start a request", SendFailureKind::Other});
   CURL* c = curl.get();
   std::unique_ptr<curl_slist, CurlDeleter> resolve_list(curl_slist_append(nullptr, resolve.c_str()));
   curl_slist* header_list = nullptr;
@@ -178,6 +233,9 @@ base::Result<HttpReply> relay_send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Orvel");
+  bool sent = false;
+  curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &mark_sent);
+  curl_easy_setopt(c, CURLOPT_PREREQDATA, &sent);
   if (request.method == "GET") {
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else {
@@ -188,11 +246,13 @@ base::Result<HttpReply> relay_send(const HttpRequest& request) {
   }
 
   CURLcode rc = curl_easy_perform(c);
-  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) return base::fail("reply larger than {} bytes", kMaxReplyBytes);
+  if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return std::unexpected(SendFailure{fmt::format("reply larger than {} bytes", kMaxReplyBytes),
+                                       SendFailureKind::AfterConnect, static_cast<int>(rc), true});
   if (rc != CURLE_OK) {
     std::string detail = base::trim(errbuf);
-    if (detail.empty()) return base::fail("{}", curl_easy_strerror(rc));
-    return base::fail("{}", detail);
+    if (detail.empty()) detail = curl_easy_strerror(rc);
+    return std::unexpected(SendFailure{std::move(detail), failure_kind(rc, sent, request.url), static_cast<int>(rc), sent});
   }
   HttpReply reply;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -204,8 +264,8 @@ namespace {
 constexpr std::string_view kAnswered = "relay answered ";
 }  // namespace
 
-base::Result<base::Json> relay_read_reply(const base::Result<HttpReply>& outcome) {
-  if (!outcome) return base::fail("relay unreachable: {}", outcome.error());
+base::Result<base::Json> relay_read_reply(const std::expected<HttpReply, SendFailure>& outcome) {
+  if (!outcome) return base::fail("relay unreachable: {}", outcome.error().message);
   if (outcome->status >= 400) {
     std::string message;
     auto parsed = base::parse_json(outcome->body);

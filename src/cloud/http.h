@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,12 +32,33 @@ struct HttpReply {
   std::string body;
 };
 
-// Sends one request through the shared agent. The error is the HTTP client's
-// text for a failure before an answer arrived (it never holds the address).
-[[nodiscard]] base::Result<HttpReply> relay_send(const HttpRequest& request);
+// Where a request without a usable answer failed.
+enum class SendFailureKind {
+  BadAddress,         // not a valid URL, or a scheme other than https
+  Unresolved,         // the host name does not resolve
+  PlainHttpRefused,   // an http:// address
+  ConnectFailed,      // no connection to the relay (refused, TLS failure, connect time-out)
+  ProxyConnectFailed, // no connection to a proxy
+  TooManyRedirects,
+  MalformedAnswer,    // the status line or a header is not HTTP
+  AfterConnect,       // I/O error or time-out once the request had begun
+  ProxyRefused,       // a malformed proxy address, or the proxy refused authorization
+  Other,
+};
+
+struct SendFailure {
+  std::string message;  // the HTTP client's text; never holds the address
+  SendFailureKind kind = SendFailureKind::Other;
+  int curl_code = 0;    // the libcurl code, 0 when libcurl was not reached
+  bool sent = false;    // the connection was made and sending had begun
+};
+
+// Sends one request through the shared agent; the failure is one before an
+// answer arrived.
+[[nodiscard]] std::expected<HttpReply, SendFailure> relay_send(const HttpRequest& request);
 
 // "relay unreachable: {}", "relay answered {} {}" (trimmed), or the JSON body.
-[[nodiscard]] base::Result<base::Json> relay_read_reply(const base::Result<HttpReply>& outcome);
+[[nodiscard]] base::Result<base::Json> relay_read_reply(const std::expected<HttpReply, SendFailure>& outcome);
 // Whether an error of relay_read_reply is the relay's 401 answer.
 bool is_relay_401(std::string_view error);
 

@@ -36,6 +36,9 @@ using BarPos = std::pair<std::int32_t, std::int32_t>;
 
 // The product's relay service.
 inline constexpr std::string_view kDefaultRelayUrl = "https://relay.orvel.app";
+// The maker's web address (terms, privacy) and support address.
+inline constexpr std::string_view kMakerWebUrl = "https://orvel.app";
+inline constexpr std::string_view kSupportEmail = "support@orvel.app";
 
 TextMap default_styles();
 // The "apps" map of the current lists (true) or of the old lists (false).

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "account/commands.h"
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/log.h"
@@ -68,6 +69,8 @@ void apply_try_flags(const TryFlags& flags) {
 bool is_test_mode(Mode mode) {
   switch (mode) {
     case Mode::ImportOld:
+    case Mode::SignIn:
+    case Mode::SignOut:
     case Mode::TestEdit:
     case Mode::Tidy:
     case Mode::Try:
@@ -118,6 +121,7 @@ int run_framework(StartOptions& options) {
   options.show = choice.show;
   options.hotkey_start.emplace(std::move(tx), std::move(settings));
   cloud::start_speech_token_refresh();
+  account::start_account_status_loop();
   int code = run_framework(options);
   // The dictation ends its running action and is joined before the process ends.
   dictation.stop();

@@ -2,6 +2,7 @@
 // Each row: name, argument readers in reading order, the windows whose pages may
 // call it, where it runs, and its handler (see main/dispatch_row.h).
 
+#include "account/commands.h"
 #include "bar/commands.h"
 #include "history/history.h"
 #include "hotkeys/shortcut.h"
@@ -75,15 +76,15 @@ std::span<const CommandRow> command_table() {
       row("polish_size", args(Number{"h"}), kPolish, kNow, unbuilt),
 
       // The account.
-      row("account_state", args(), kHub, kNow, unbuilt),
-      row("account_open", args(Text{"what"}), kHub, kNow, unbuilt),
-      row("account_refresh", args(), kHub, kTask, unbuilt),
-      row("account_signout", args(), kHub, kTask, unbuilt),
-      row("account_export", args(), kHub, kTask, unbuilt),
-      row("account_send_code", args(Text{"email"}, Flag{"resend"}), kHub, kTask, unbuilt),
-      row("account_verify", args(Text{"email"}, Text{"code"}), kHub, kTask, unbuilt),
-      row("account_delete", args(Text{"email"}), kHub, kTask, unbuilt),
-      row("account_remove_device", args(Text{"id"}), kHub, kTask, unbuilt),
+      row("account_state", args(), kHub, kNow, route<account::account_state>),
+      row("account_open", args(Text{"what"}), kHub, kNow, route<account::account_open>),
+      row("account_refresh", args(), kHub, kTask, route<account::account_refresh>),
+      row("account_signout", args(), kHub, kTask, route<account::account_signout>),
+      row("account_export", args(), kHub, kTask, route<account::account_export>),
+      row("account_send_code", args(Text{"email"}, Flag{"resend"}), kHub, kTask, route<account::account_send_code>),
+      row("account_verify", args(Text{"email"}, Text{"code"}), kHub, kTask, route<account::account_verify>),
+      row("account_delete", args(Text{"email"}), kHub, kTask, route<account::account_delete>),
+      row("account_remove_device", args(Text{"id"}), kHub, kTask, route<account::account_remove_device>),
 
       // Updates.
       row("update_state", args(), kHub, kNow, unbuilt),

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "account/sign_in.h"
 #include "audio/audio.h"
 #include "base/file.h"
 #include "base/log.h"
@@ -243,6 +244,11 @@ void run_test_mode(Mode mode, std::span<const std::string> args) {
     case Mode::Try: return try_mode(args);
     case Mode::Retry: return retry_mode(args[2]);
     case Mode::Context: return context_mode(args[2]);
+    case Mode::SignIn: {
+      std::fputs(account::cli_sign_in(std::vector<std::string>(args.begin() + 2, args.end())).c_str(), stdout);
+      return;
+    }
+    case Mode::SignOut: std::fputs(account::cli_sign_out().c_str(), stdout); return;
     default: return;
   }
 }

@@ -5,9 +5,10 @@
 
 namespace {
 
-TEST(SignIn, the_mode_and_the_relay_credential_follow_the_vesk_key) {
+TEST(SignIn, the_mode_is_decided_account_first_then_key_then_the_relay_sign_out) {
   struct Row {
     const char* name;
+    bool signed_in;
     std::string key;
     bool signed_out;
     const char* mode;
@@ -15,10 +16,12 @@ TEST(SignIn, the_mode_and_the_relay_credential_follow_the_vesk_key) {
     base::Result<std::string> credential;
   };
   const Row rows[] = {
-      {"own key", "vk-1", false, "key", true, std::string("vk-1")},
-      {"own key after the relay signed out", "vk-1", true, "key", true, std::string("vk-1")},
-      {"signed out by the relay", "", true, "signedout", false, base::fail("not signed in")},
-      {"nothing", "", false, "out", false, base::fail("not signed in")},
+      {"signed in, with a key too", true, "vk-1", false, "account", true, std::string("at-1")},
+      {"signed in", true, "", true, "account", true, std::string("at-1")},
+      {"own key", false, "vk-1", false, "key", true, std::string("vk-1")},
+      {"own key after the relay signed out", false, "vk-1", true, "key", true, std::string("vk-1")},
+      {"signed out by the relay", false, "", true, "signedout", false, base::fail("not signed in")},
+      {"nothing", false, "", false, "out", false, base::fail("not signed in")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -27,6 +30,10 @@ TEST(SignIn, the_mode_and_the_relay_credential_follow_the_vesk_key) {
       auto& session = account::account_session();
       std::lock_guard lock(session.lock);
       session.signed_out = row.signed_out;
+      if (row.signed_in) {
+        session.refresh_token = "rt-1";
+        session.access_token.emplace("at-1", base::system_clock().now() + std::chrono::hours(1));
+      }
     }
     config::Config c;
     c.account_token = row.key;
@@ -34,6 +41,16 @@ TEST(SignIn, the_mode_and_the_relay_credential_follow_the_vesk_key) {
     EXPECT_EQ(account::has_relay_credential(c), row.has_credential);
     EXPECT_EQ(account::relay_credential(c), row.credential);
   }
+}
+
+TEST(SignIn, a_stored_refresh_token_alone_means_account) {
+  account::testing::reset_account_session(account::CredentialStore::memory());
+  ASSERT_TRUE(account::account_session().store.set("refresh", "rt-1"));
+  EXPECT_EQ(account::sign_in_mode(config::Config{}), "account");
+  EXPECT_EQ(account::load_refresh_token(), "rt-1");
+  account::clear_sign_in();
+  EXPECT_EQ(account::sign_in_mode(config::Config{}), "out");
+  EXPECT_EQ(account::account_session().store.get("refresh"), std::nullopt);
 }
 
 TEST(SignIn, forgetting_the_access_token_keeps_the_refresh_token) {

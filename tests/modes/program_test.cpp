@@ -153,7 +153,6 @@ TEST_F(Modes, test_edit_prints_zero_and_waits) {
 TEST_F(Modes, modes_of_later_subsystems_and_the_update_demo_print_nothing) {
   run_cases({
       {"update demo", {"--hub-demo", "--update-demo"}, ""},
-      {"sign-out", {"--signout"}, ""},
   });
 }
 

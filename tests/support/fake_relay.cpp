@@ -80,6 +80,7 @@ struct FakeRelay::Impl {
   std::set<std::string> once_401;
   StreamScript script;
   bool handshake_released = false;
+  bool hangs_released = false;
   std::string token = "tok-1";
   base::Json expires_in = 3600;
   std::optional<std::string> token_ws;
@@ -196,6 +197,15 @@ struct FakeRelay::Impl {
       HttpAnswer answer = answer_for(ex);
       if (answer.delay.count() > 0 && !pause(answer.delay)) return;
       if (answer.drop) return;
+      if (answer.hang) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stopping || hangs_released; });
+        return;
+      }
+      if (answer.raw) {
+        asio::write(stream, asio::buffer(*answer.raw));
+        return;
+      }
       if (streamed(answer)) return write_streamed(stream, answer);
       http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
       res.set(http::field::content_type, answer.content_type);
@@ -383,6 +393,13 @@ void FakeRelay::release_handshake() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->handshake_released = true;
+  }
+  impl_->changed.notify_all();
+}
+void FakeRelay::release_hangs() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hangs_released = true;
   }
   impl_->changed.notify_all();
 }

@@ -51,6 +51,8 @@ struct HttpAnswer {
   bool no_length = false;                // no Content-Length: the body ends with the connection
   std::optional<std::size_t> drop_after;   // close the connection after this many body bytes
   std::optional<std::size_t> stall_after;  // after this many body bytes, silence until the relay stops
+  bool hang = false;                   // answer nothing until release_hangs() or the relay ends, then close
+  std::optional<std::string> raw;      // these bytes instead of an HTTP answer, then close
 
   static HttpAnswer json(int status, const base::Json& body);
   static HttpAnswer json(const base::Json& body) { return json(200, body); }
@@ -123,6 +125,8 @@ class FakeRelay {
   void answer_401_once(const std::string& path);
   void set_stream_script(StreamScript script);
   void release_handshake();
+  // Ends every hanging request (and those still to come) by closing it.
+  void release_hangs();
 
   // Built-in answers.
   void set_token(std::string token, base::Json expires_in = 3600, std::optional<std::string> ws = std::nullopt);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "support/fake_account.h"
 #include "support/fake_llm.h"
 #include "support/fake_relay.h"
 
@@ -15,6 +16,10 @@ int main() {
 
   support::FakeRelay relay;
   support::install_fake_llm(relay);
+  support::FakeAccount account(relay);
+  account.on_code_sent([](const std::string& email, const std::string& code) {
+    std::fprintf(stderr, "code for %s: %s\n", email.c_str(), code.c_str());
+  });
   std::printf("port %u\nurl %s\nca %s\n", relay.port(), relay.base_url().c_str(), relay.ca_file().c_str());
   std::fflush(stdout);
   int sig = 0;
