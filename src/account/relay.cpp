@@ -51,6 +51,7 @@ std::expected<RelayAnswer, RelayError> relay_exchange(std::string_view relay_url
   request.headers.emplace_back("Content-Type", "application/json");
   if (token) request.headers.emplace_back("Authorization", "Bearer " + *token);
   if (body) request.body = base::dump_compact(*body);
+  request.once = method == "POST";  // a refresh token or a code is spent on arrival
   std::int64_t shorter = timeout_override_ms.load();
   request.timeout = shorter > 0 ? std::chrono::milliseconds(shorter) : kRequestTimeout;
   auto sent = cloud::relay_send(request);

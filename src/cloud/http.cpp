@@ -136,6 +136,8 @@ int mark_sent(void* flag, char*, char*, int, int) {
 SendFailureKind failure_kind(CURLcode rc, bool sent, const std::string& url) {
   switch (rc) {
     case CURLE_UNSUPPORTED_PROTOCOL:
+      // After sending, this is an answer that is not HTTP/1 or later (HTTP/0.9 is refused).
+      if (sent) return SendFailureKind::MalformedAnswer;
       return url.starts_with("http://") ? SendFailureKind::PlainHttpRefused : SendFailureKind::BadAddress;
     case CURLE_URL_MALFORMAT:
       return SendFailureKind::BadAddress;
@@ -233,6 +235,9 @@ std::expected<HttpReply, SendFailure> relay_send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_USERAGENT, "Orvel");
+  // libcurl sends a request again when a reused connection closes without an
+  // answer; a request that must not arrive twice gets a connection of its own.
+  if (request.once) curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   bool sent = false;
   curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, &mark_sent);
   curl_easy_setopt(c, CURLOPT_PREREQDATA, &sent);

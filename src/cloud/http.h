@@ -25,6 +25,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::chrono::milliseconds timeout{5000};
+  bool once = false;  // must never be sent twice (libcurl's retry on a reused connection)
 };
 
 struct HttpReply {

@@ -183,7 +183,9 @@ TEST_F(Export, the_file_matches_the_golden_one_and_is_private) {
   ASSERT_TRUE(answer) << answer.error();
   fs::path path = exported("2027-01-15");
   EXPECT_EQ((*answer)["path"], path.string());
-  auto golden = base::read_file(fs::path(__FILE__).parent_path() / "export_golden.json");
+  const char* source = std::getenv("ORVEL_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "ORVEL_SOURCE_DIR names the source tree";
+  auto golden = base::read_file(fs::path(source) / "tests/account/export_golden.json");
   ASSERT_TRUE(golden);
   EXPECT_EQ(base::read_file(path).value_or(""), *golden);
   struct stat st {};

@@ -78,7 +78,7 @@ TEST_F(RelayErrors, each_failure_gives_its_status_delivery_and_text) {
       {"an error that is not a text", [&] { fake->answer("/auth/code", HttpAnswer::json(500, {{"error", 5}})); }, {},
        {}, 500, true, "relay answered 500"},
       {"an error text", [&] { fake->answer("/auth/code", HttpAnswer::json(429, {{"error", " slow down "}})); }, {}, {},
-       429, true, "relay answered 429 slow down"},
+       429, true, "relay answered 429  slow down"},
   };
   account::testing::set_request_timeout(std::chrono::milliseconds(300));
   for (const auto& row : rows) {

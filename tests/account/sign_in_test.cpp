@@ -99,7 +99,7 @@ TEST(DeviceId, each_source_in_its_order) {
   std::filesystem::remove_all(dir);
 }
 
-class SignIn : public AccountTest {
+class SignInFlow : public AccountTest {
  protected:
   void SetUp() override {
     AccountTest::SetUp();
@@ -120,7 +120,7 @@ class SignIn : public AccountTest {
   std::filesystem::path info;
 };
 
-TEST_F(SignIn, the_device_name_comes_from_machine_info_then_the_host_name) {
+TEST_F(SignInFlow, the_device_name_comes_from_machine_info_then_the_host_name) {
   EXPECT_EQ(account::device_name(info), "Kim's Desk");
   ASSERT_TRUE(base::atomic_write(info, "PRETTY_HOSTNAME=   \n"));
   char host[256] = {};
@@ -129,7 +129,7 @@ TEST_F(SignIn, the_device_name_comes_from_machine_info_then_the_host_name) {
   EXPECT_EQ(account::device_name(data_dir / "missing"), std::string(host).empty() ? "This Mac" : host);
 }
 
-TEST_F(SignIn, the_stored_device_id_is_used_from_eight_bytes_and_written_only_over_a_readable_entry) {
+TEST_F(SignInFlow, the_stored_device_id_is_used_from_eight_bytes_and_written_only_over_a_readable_entry) {
   support::ScopedEnv no_tag("VESK_DEVICE_TAG", nullptr);
   auto& store = account::account_session().store;
   ASSERT_TRUE(store.set("device", "1234567"));
@@ -145,7 +145,7 @@ TEST_F(SignIn, the_stored_device_id_is_used_from_eight_bytes_and_written_only_ov
   EXPECT_EQ(keychain->item("device"), std::nullopt);  // a locked keyring makes no ghost device
 }
 
-TEST_F(SignIn, the_verification_body_is_pinned_and_a_success_signs_in) {
+TEST_F(SignInFlow, the_verification_body_is_pinned_and_a_success_signs_in) {
   EXPECT_EQ(base::dump_compact(account::verify_body(" A@B.c ", " 12 ", "w1-x", "Desk")),
             R"({"email":"A@B.c","code":" 12 ","device":{"id":"w1-x","name":"Desk","platform":"mac","app_version":"0.9.9"}})");
   support::ScopedEnv tag("VESK_DEVICE_TAG", "desk-1");
@@ -164,7 +164,7 @@ TEST_F(SignIn, the_verification_body_is_pinned_and_a_success_signs_in) {
   EXPECT_TRUE(state["summary"]["devices"].is_array());
 }
 
-TEST_F(SignIn, failed_verifications_answer_their_kind_and_change_nothing) {
+TEST_F(SignInFlow, failed_verifications_answer_their_kind_and_change_nothing) {
   ASSERT_TRUE(account::request_sign_in_code(url(), "a@b.c", false));
   auto wrong = account::sign_in_verify(url(), "a@b.c", "000000x");
   ASSERT_FALSE(wrong);
@@ -182,13 +182,13 @@ TEST_F(SignIn, failed_verifications_answer_their_kind_and_change_nothing) {
   EXPECT_EQ(account::account_session().store.get("refresh"), std::nullopt);
 }
 
-TEST_F(SignIn, an_account_that_is_not_an_object_leaves_the_record_empty) {
+TEST_F(SignInFlow, an_account_that_is_not_an_object_leaves_the_record_empty) {
   fake->set_verify_account(base::Json::array({1, 2}));
   sign_in();
   EXPECT_TRUE(account::compose_account_state(plain())["summary"].is_null());
 }
 
-TEST_F(SignIn, sign_out_tells_the_relay_with_the_token_and_forgets_the_sign_in) {
+TEST_F(SignInFlow, sign_out_tells_the_relay_with_the_token_and_forgets_the_sign_in) {
   sign_in();
   std::string token = fake->last_access_token();
   account::sign_out(url());
@@ -199,7 +199,7 @@ TEST_F(SignIn, sign_out_tells_the_relay_with_the_token_and_forgets_the_sign_in) 
   EXPECT_TRUE(account::account_session().store.get("device"));  // the same computer keeps its id
 }
 
-TEST_F(SignIn, sign_out_offline_sends_nothing_and_still_signs_out) {
+TEST_F(SignInFlow, sign_out_offline_sends_nothing_and_still_signs_out) {
   stored_sign_in();  // no access token yet: signing out would need a refresh
   {
     support::ScopedEnv nowhere("VESK_RELAY_URL", "https://127.0.0.1:1");
@@ -213,7 +213,7 @@ TEST_F(SignIn, sign_out_offline_sends_nothing_and_still_signs_out) {
   EXPECT_EQ(account::sign_in_mode(with_key), "key");
 }
 
-TEST_F(SignIn, the_account_state_follows_its_table) {
+TEST_F(SignInFlow, the_account_state_follows_its_table) {
   struct Row {
     const char* name;
     bool signed_in;
@@ -250,7 +250,7 @@ TEST_F(SignIn, the_account_state_follows_its_table) {
   }
 }
 
-TEST_F(SignIn, after_a_restart_the_device_id_shows_from_the_first_renewal) {
+TEST_F(SignInFlow, after_a_restart_the_device_id_shows_from_the_first_renewal) {
   stored_sign_in();
   ASSERT_TRUE(account::account_session().store.set("device", "w1-0123456789abcdef0123456789abcdef01234567"));
   EXPECT_EQ(account::compose_account_state(plain())["device_id"], "");

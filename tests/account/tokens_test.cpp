@@ -152,6 +152,16 @@ TEST_F(Tokens, a_lost_refresh_is_recovered_with_the_old_access_token_and_never_r
   EXPECT_EQ(account::sign_in_mode(with_key), "key");
 }
 
+TEST_F(Tokens, a_refresh_closed_without_an_answer_went_out_once) {
+  signed_in_now(120);  // leaves a connection to the relay open for reuse
+  clock.advance(61s);
+  fake->close("/auth/refresh", 0);
+  relay->clear_records();
+  ASSERT_FALSE(account::account_access_token(url()));
+  EXPECT_EQ(count("/auth/refresh"), 1u);
+  EXPECT_TRUE(refresh_lost());
+}
+
 TEST_F(Tokens, a_refused_connection_changes_nothing) {
   std::string stored = stored_sign_in();
   {
@@ -249,7 +259,7 @@ TEST_F(Tokens, the_vesk_key_does_not_hide_a_refresh_without_an_answer) {
   config::Config with_key = plain();
   with_key.account_token = "vk-1";
   clock.advance(1h);
-  fake->close("/account");
+  fake->close("/account", 0);
   auto credential = account::relay_credential(with_key);
   ASSERT_FALSE(credential);
   EXPECT_TRUE(credential.error().starts_with("relay unreachable: ")) << credential.error();
