@@ -318,7 +318,9 @@ TEST_F(StatusLoop, the_probe_reads_only_the_status_and_stops_once_it_knows) {
     EXPECT_EQ(accounts(), row.accounts);
     auto probes = relay->requests("/auth/code");
     EXPECT_EQ(probes.size(), row.probes_in_two_passes);
-    if (!probes.empty()) EXPECT_EQ(probes[0].body, "{}");
+    if (!probes.empty()) {
+      EXPECT_EQ(probes[0].body, "{}");
+    }
   }
 }
 
