@@ -122,6 +122,16 @@ class Receiver {
     if (woke && state_->senders == 0) return {RecvStatus::Closed, std::nullopt};
     return {RecvStatus::Timeout, std::nullopt};
   }
+  // The same, also ending (as a time-out) once stop is asked.
+  Received<T> recv_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+    std::unique_lock lock(state_->mutex);
+    bool woke = state_->ready.wait_until(lock, stop, deadline, [&] {
+      return !state_->queue.empty() || state_->senders == 0;
+    });
+    if (auto v = pop(lock)) return {RecvStatus::Value, std::move(v)};
+    if (woke && state_->senders == 0) return {RecvStatus::Closed, std::nullopt};
+    return {RecvStatus::Timeout, std::nullopt};
+  }
   template <typename Rep, typename Period>
   Received<T> recv_for(std::chrono::duration<Rep, Period> d) {
     return recv_until(std::chrono::steady_clock::now() + d);

@@ -48,6 +48,20 @@ class Clock {
       if (r.status != RecvStatus::Timeout) return r;
     }
   }
+  // The same, also ending (as a time-out) once stop is asked.
+  template <typename T>
+  Received<T> recv_until(Receiver<T>& rx, MonoTime deadline, std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      Duration slice = real_slice(deadline);
+      if (slice <= Duration::zero()) {
+        if (auto v = rx.try_recv()) return {RecvStatus::Value, std::move(v)};
+        return {rx.senders_gone() ? RecvStatus::Closed : RecvStatus::Timeout, std::nullopt};
+      }
+      auto r = rx.recv_until(std::chrono::steady_clock::now() + slice, stop);
+      if (r.status != RecvStatus::Timeout) return r;
+    }
+    return {RecvStatus::Timeout, std::nullopt};
+  }
 };
 
 // The machine's clocks.

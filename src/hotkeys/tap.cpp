@@ -119,7 +119,8 @@ TapVerdict tap_callback(const TapEvent& e) {
 }
 
 void notify_typing() {
-  // The auto-learn thread fills this slot only while it runs.
+  // Only while the auto-learn thread watches a paste; a failed send is ignored.
+  if (!runtime::learn_watch().load(std::memory_order_relaxed)) return;
   if (auto* tx = runtime::learn_sender().get()) tx->send(runtime::TypingNotice{});
 }
 

@@ -74,6 +74,7 @@ bool is_test_mode(Mode mode) {
     case Mode::TestEdit:
     case Mode::Tidy:
     case Mode::Try:
+    case Mode::Learn:
     case Mode::Retry:
     case Mode::Context:
       return true;

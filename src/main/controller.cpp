@@ -19,6 +19,7 @@
 #include "finish/finish.h"
 #include "history/history.h"
 #include "hotkeys/hotkeys.h"
+#include "learn/learn.h"
 #include "platform/event_tap.h"
 #include "platform/keys.h"
 #include "platform/pasteboard.h"
@@ -356,8 +357,23 @@ std::string failure_bar_text(runtime::HotkeyAction action, const std::string& er
   return "Could not paste";
 }
 
+// Fills learn_sender and starts the auto-learn thread, once per process; the
+// returned thread is stopped and joined when the controller ends.
+std::jthread start_auto_learn(base::Clock& clock) {
+  auto [tx, rx] = base::channel<runtime::LearnEvent>();
+  if (!runtime::learn_sender().set(std::move(tx))) return {};
+  return std::jthread([rx = std::move(rx), &clock](std::stop_token stop) mutable {
+    try {
+      learn::auto_learn_loop(std::move(rx), stop, clock);
+    } catch (const std::exception& e) {
+      runtime::learn_watch().store(false);
+      base::log_line(fmt::format("auto-learn: stopped: {}", e.what()));
+    }
+  });
+}
+
 void dictation_loop(base::Receiver<runtime::HotkeyAction> rx, base::Clock& clock, std::stop_token stop) {
-  // Auto-learn starts here once its module exists; until then its slot stays empty.
+  std::jthread learner = start_auto_learn(clock);
   std::jthread retention([&clock](std::stop_token stop) {
     try {
       history::audio_retention_loop(stop, clock);

@@ -6,6 +6,7 @@
 #include "bar/commands.h"
 #include "history/history.h"
 #include "hotkeys/shortcut.h"
+#include "learn/learn.h"
 #include "lexicon/lexicon.h"
 #include "main/dispatch_row.h"
 #include "settings/settings.h"
@@ -25,7 +26,7 @@ std::span<const CommandRow> command_table() {
       row("hub_copy", args(Text{"text"}), kHub, kNow, unbuilt),
       row("hub_paste", args(Text{"text"}), kHub, kNow, unbuilt),
       row("hub_retry", args(Whole{"id"}), kHub, kTask, unbuilt),
-      row("hub_toast", args(), kHub, kNow, unbuilt),
+      row("hub_toast", args(), kHub, kNow, route<learn::take_pending_learned_words>),
       row("hub_dismiss", args(Text{"id"}), kHub, kNow, unbuilt),
       row("hub_win", args(Text{"action"}), kHub, kNow, unbuilt),
       row("open_data_folder", args(), kHub, kNow, unbuilt),
@@ -66,7 +67,7 @@ std::span<const CommandRow> command_table() {
       row("style_add", args(Text{"cat"}, Text{"name"}), kHub, kNow, route<styles::style_add>),
       row("style_pick", args(Text{"cat"}, Text{"card"}), kHub, kNow, route<styles::style_pick>),
       row("style_remove", args(Text{"cat"}, Text{"name"}), kHub, kNow, route<styles::style_remove>),
-      row("learn_undo", args(Texts{"words"}), kHub, kNow, unbuilt),
+      row("learn_undo", args(Texts{"words"}), kHub, kNow, route<learn::learn_undo>),
 
       // The polish box.
       row("polish_take", args(), kPolish, kNow, unbuilt),

@@ -18,6 +18,7 @@
 #include "finish/finish.h"
 #include "focus/focus.h"
 #include "history/history.h"
+#include "learn/learn.h"
 #include "main/import.h"
 #include "main/modes.h"
 #include "stream/stream.h"
@@ -236,12 +237,42 @@ std::optional<std::int64_t> parse_process_id(std::string_view text) {
   return parse_signed(text, 16);
 }
 
+namespace {
+
+// ["alpha", "beta"], with " and \ escaped by a backslash.
+std::string word_list_text(const std::vector<std::string>& words) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += '"';
+    for (char c : words[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  return out + "]";
+}
+
+void learn_mode(const std::string& pasted, const std::string& edited) {
+  config::Config cfg = config::load_config();
+  auto candidates = learn::learn_candidates(pasted, edited, cfg.words, cfg.replacements);
+  out("candidates: {}\n", word_list_text(candidates));
+  if (candidates.empty()) return;
+  auto accepted = cloud::relay_learn(cfg, candidates, pasted, edited);
+  if (!accepted) return out("error: {}\n", accepted.error());
+  out("relay accepted: {}\n", word_list_text(*accepted));
+}
+
+}  // namespace
+
 void run_test_mode(Mode mode, std::span<const std::string> args) {
   switch (mode) {
     case Mode::ImportOld: return import_old_mode(args);
     case Mode::TestEdit: return test_edit_mode();
     case Mode::Tidy: return tidy_mode(args);
     case Mode::Try: return try_mode(args);
+    case Mode::Learn: return learn_mode(args[2], args[3]);
     case Mode::Retry: return retry_mode(args[2]);
     case Mode::Context: return context_mode(args[2]);
     case Mode::SignIn: {

@@ -65,6 +65,11 @@ base::OnceSlot<LearnSender>& learn_sender() {
   return slot;
 }
 
+std::atomic<bool>& learn_watch() {
+  static std::atomic<bool> watch{false};
+  return watch;
+}
+
 void set_demo_flag() { g_demo.store(true, std::memory_order_release); }
 bool demo_flag() { return g_demo.load(std::memory_order_acquire); }
 

@@ -29,6 +29,9 @@ using LearnSender = base::Sender<LearnEvent>;
 base::OnceSlot<HotkeySender>& controller_sender();
 base::OnceSlot<std::shared_ptr<webshell::App>>& shared_app_handle();
 base::OnceSlot<LearnSender>& learn_sender();
+// Set by the auto-learn thread while it watches a paste; the event tap reads
+// it on every key press, without a lock.
+std::atomic<bool>& learn_watch();
 
 void set_demo_flag();
 bool demo_flag();

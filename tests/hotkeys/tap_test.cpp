@@ -11,6 +11,7 @@
 #include "hotkeys/shortcut.h"
 #include "platform/sim/event_tap_sim.h"
 #include "platform/sim/sim_desktop.h"
+#include "runtime/jobs.h"
 
 using namespace std::chrono_literals;
 using runtime::HotkeyAction;
@@ -61,6 +62,7 @@ struct Tap : ::testing::Test {
                                                                   .polish = "ctrl+alt+p"}));
     while (learn_rx().try_recv()) {
     }
+    runtime::learn_watch().store(true);  // as while auto-learn watches a paste
   }
   void start_tap() {
     thread = std::jthread([this](std::stop_token stop) { hotkeys::event_tap_thread(stop, clock); });
@@ -72,6 +74,7 @@ struct Tap : ::testing::Test {
     hotkeys::shortcut_capture(false);
     hotkeys::clear_hook_state();
     hotkeys::keys_on().store(true);
+    runtime::learn_watch().store(false);
     std::filesystem::remove_all(dir);
   }
   std::vector<HotkeyAction> sent() {
@@ -156,6 +159,16 @@ TEST_F(Tap, OwnPostedEventsPassAndAreNobodysTyping) {
   // The person's presses are typing: a key down and a modifier down, not releases.
   run({{key("a", true), Pass}, {key("a", false), Pass}, {mod(Key::Option, KeyFlags::Alternate), Pass}, {mod(Key::Option, KeyFlags::NoFlags), Pass}});
   EXPECT_EQ(typing_notices(), 2);
+}
+
+TEST_F(Tap, TypingIsReportedOnlyWhileAutoLearnWatches) {
+  start_tap();
+  runtime::learn_watch().store(false);
+  run({{key("a", true), Pass}, {mod(kOption, kOptionMask), Pass}, {mod(kOption, 0), Pass}});
+  EXPECT_EQ(typing_notices(), 0);
+  runtime::learn_watch().store(true);
+  run({{key("a", true), Pass}});
+  EXPECT_EQ(typing_notices(), 1);
 }
 
 TEST_F(Tap, OpenCaptureTakesKeysButModifiersStillPass) {

@@ -150,6 +150,28 @@ TEST_F(Modes, test_edit_prints_zero_and_waits) {
   EXPECT_TRUE(child.running());
 }
 
+TEST_F(Modes, learn_prints_the_candidates_and_what_the_relay_accepted) {
+  std::string many_words;
+  while (many_words.size() < 100000) many_words += "word ";
+  run_cases({
+      {"candidates and an accepted list",
+       {"--learn", "Ask Jon and kirsten today", "Ask John and kristen today"},
+       "candidates: [\"John\", \"kristen\"]\nrelay accepted: [\"John\"]\n"},
+      {"no candidate, no request", {"--learn", "Hello Jon", "Hello JON"}, "candidates: []\n", false},
+      {"a failing relay", {"--learn", "Hello Jon", "Hello John"}, "candidates: [\"John\"]\nerror: not signed in\n",
+       false},
+      {"a word holding a quote and a backslash",
+       {"--learn", "Hi Jon there", "Hi Jo\"h\\n there"},
+       "candidates: [\"Jo\\\"h\\\\n\"]\nrelay accepted: [\"Jo\\\"h\\\\n\"]\n"},
+      {"oversized texts are capped", {"--learn", many_words + "Jon", many_words + "John"}, "candidates: []\n"},
+  });
+  // A relay that cannot be reached.
+  ::setenv("VESK_RELAY_URL", "https://127.0.0.1:1", 1);
+  signed_in();
+  auto unreachable = run({"--learn", "Hello Jon", "Hello John"});
+  EXPECT_TRUE(unreachable.out.starts_with("candidates: [\"John\"]\nerror: ")) << unreachable.out;
+}
+
 TEST_F(Modes, modes_of_later_subsystems_and_the_update_demo_print_nothing) {
   run_cases({
       {"update demo", {"--hub-demo", "--update-demo"}, ""},

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "base/unicode.h"
 #include "support/test_tls.h"
 
 namespace support {
@@ -263,6 +264,22 @@ struct FakeRelay::Impl {
     return built_in(ex);
   }
 
+  // The built-in "learn" answer: the candidates that begin with an upper-case letter.
+  static base::Json capitalised_candidates(const base::Json& body) {
+    base::Json words = base::Json::array();
+    const base::Json* candidates = base::json_member(body, "candidates");
+    if (!candidates || !candidates->is_array()) return words;
+    for (const auto& c : *candidates) {
+      if (!c.is_string()) continue;
+      const auto& text = c.get_ref<const std::string&>();
+      std::u16string units = base::utf8_to_utf16(text);
+      std::size_t first = !units.empty() && units[0] >= 0xD800 && units[0] <= 0xDBFF ? 2 : 1;
+      std::string head = base::utf16_to_utf8(units.substr(0, first));
+      if (!head.empty() && base::to_lower(head) != head) words.push_back(text);
+    }
+    return words;
+  }
+
   HttpAnswer built_in(const HttpExchange& ex) {
     std::lock_guard lock(mutex);
     if (ex.path == "/token") {
@@ -278,7 +295,7 @@ struct FakeRelay::Impl {
     if (ex.path == "/health") return HttpAnswer::json({{"ok", healthy}});
     if (ex.path == "/llm") {
       base::Json body = ex.json_body();
-      if (body.is_object() && body.value("task", "") == "learn") return HttpAnswer::json({{"words", base::Json::array()}});
+      if (body.is_object() && body.value("task", "") == "learn") return HttpAnswer::json({{"words", capitalised_candidates(body)}});
       return HttpAnswer::json(400, {{"error", "no handler for this task"}});
     }
     return HttpAnswer::json(404, {{"error", "not found"}});

@@ -128,7 +128,8 @@ class FakeRelay {
   // Ends every hanging request (and those still to come) by closing it.
   void release_hangs();
 
-  // Built-in answers.
+  // Built-in answers. "/llm" task "learn" accepts the candidates that begin with an
+  // upper-case letter; set_llm_handler("learn", ...) scripts another answer.
   void set_token(std::string token, base::Json expires_in = 3600, std::optional<std::string> ws = std::nullopt);
   void set_transcript(std::string text);  // "/transcribe"
   void set_healthy(bool healthy);

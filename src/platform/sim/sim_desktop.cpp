@@ -111,6 +111,12 @@ void SimDesktop::set_accessibility_denied(bool denied) {
   accessibility_denied_ = denied;
 }
 
+std::size_t SimDesktop::field_value_reads(std::int64_t pid) const {
+  std::lock_guard lock(mutex_);
+  const App* app = find_app(pid);
+  return app ? app->field_value_reads : 0;
+}
+
 double SimDesktop::messaging_timeout(std::int64_t pid) const {
   std::lock_guard lock(mutex_);
   const App* app = find_app(pid);
@@ -346,6 +352,7 @@ std::optional<AxValue> SimDesktop::copy_attribute(const AxElement& element, std:
       if (attribute == kAxDescription && f.description) return *f.description;
       if (attribute == kAxPlaceholderValue && f.placeholder) return *f.placeholder;
       if (attribute == kAxValue) {
+        ++app->field_value_reads;
         if (f.value_is_text) return f.text;
         return 0.5;
       }

@@ -61,6 +61,7 @@ class SimDesktop final : public Pasteboard,
   // Accessibility reads fail as if the permission were missing.
   void set_accessibility_denied(bool denied);
   double messaging_timeout(std::int64_t pid) const;  // 0 when never set
+  std::size_t field_value_reads(std::int64_t pid) const;  // reads of the focused field's text
 
   // --- scripting: pasteboard ---
   void set_pasteboard_items(std::vector<PasteboardItem> items);  // counts as one change
@@ -138,6 +139,7 @@ class SimDesktop final : public Pasteboard,
     std::optional<std::string> window_title;
     std::optional<SimField> field;
     double messaging_timeout = 0;
+    mutable std::size_t field_value_reads = 0;
   };
   App* find_app(std::int64_t pid);
   const App* find_app(std::int64_t pid) const;
