@@ -164,7 +164,7 @@ TEST_F(Tap, OwnPostedEventsPassAndAreNobodysTyping) {
 TEST_F(Tap, TypingIsReportedOnlyWhileAutoLearnWatches) {
   start_tap();
   runtime::learn_watch().store(false);
-  run({{key("a", true), Pass}, {mod(kOption, kOptionMask), Pass}, {mod(kOption, 0), Pass}});
+  run({{key("a", true), Pass}, {mod(Key::Option, KeyFlags::Alternate), Pass}, {mod(Key::Option, KeyFlags::NoFlags), Pass}});
   EXPECT_EQ(typing_notices(), 0);
   runtime::learn_watch().store(true);
   run({{key("a", true), Pass}});

@@ -33,7 +33,7 @@ TEST(LearnRoad, a_retyped_name_is_learned_shown_once_and_undone) {
   if (runtime::learn_sender().get()) GTEST_SKIP() << "auto-learn already started in this process";
   road::Road r;
   ASSERT_TRUE(r.speech_ok);
-  constexpr std::int64_t kKeyA = 0;
+  constexpr platform::Key kKeyA = platform::Key::A;
 
   // A private application: the dictation pastes, but no field is ever read.
   auto vault = r.desktop->add_app("keepassxc", "Vault");
