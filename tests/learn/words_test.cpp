@@ -220,7 +220,9 @@ TEST(LearnStep, arms_settles_decides_drops_and_waits) {
     EXPECT_EQ(step.pending ? std::optional(step.pending->event.pid) : std::nullopt, c.pending_pid);
     EXPECT_EQ(step.wait_until, at(c.wait_until_ms));
     EXPECT_EQ(step.decide.has_value(), c.action == LearnAction::Decide);
-    if (step.decide) EXPECT_EQ(step.decide->pasted, "first");
+    if (step.decide) {
+      EXPECT_EQ(step.decide->pasted, "first");
+    }
     // The frontmost application matters only for a pending event and no new paste.
     bool paste = c.message && std::holds_alternative<runtime::PasteReport>(*c.message);
     EXPECT_EQ(learn::needs_frontmost(pending, c.message), c.pending && !paste);
