@@ -17,8 +17,10 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/log.h"
+#include "bar/commands.h"
 #include "base/once_slot.h"
 #include "cloud/cloud.h"
+#include "cloud/tls_roots.h"
 #include "config/config.h"
 #include "main/controller.h"
 #include "main/dispatch.h"
@@ -28,7 +30,10 @@
 #include "main/modes.h"
 #include "main/setup.h"
 #include "runtime/jobs.h"
+#include "settings/settings.h"
+#include "update/check.h"
 #include "update/manifest.h"
+#include "update/state.h"
 #include "webshell/gtk.h"
 
 namespace orvel {
@@ -88,6 +93,21 @@ bool is_test_mode(Mode mode) {
   end_process(kBuildFailed);
 }
 
+// The updater plug-in from the manifest, and the bar's two update services.
+void register_update_services() {
+  const AppManifest& manifest = app_manifest();
+  update::UpdaterPlugin plugin;
+  plugin.settings.endpoints = manifest.updater.endpoints;
+  plugin.settings.pubkey = manifest.updater.pubkey;
+  plugin.settings.current_version = std::string(settings::kVersion);
+  plugin.settings.roots_pem = cloud::trusted_roots_pem().value_or("");
+  // The factory comes with the framework's updater (webshell::make_updater).
+  update::register_updater_plugin(std::move(plugin));
+  auto& services = bar::bar_services();
+  services.pending_update_version = [] { return update::pending_update_version(); };
+  services.install_update = [] { (void)update::install_update(); };
+}
+
 // Builds the framework, runs the setup step and the main loop; answers the loop's
 // exit code. The threads the setup step starts stay with the options.
 int run_framework(StartOptions& options) {
@@ -101,6 +121,7 @@ int run_framework(StartOptions& options) {
   std::shared_ptr<webshell::App> app = std::move(*made);
   webshell::App* raw = app.get();
   app->set_command_handler([raw](webshell::Invoke call) { return dispatch_command(*raw, std::move(call)); });
+  register_update_services();
   running_app().set(app);
   for (const auto& window : context->windows) {
     webshell::WindowOptions opts = window_options(window);
@@ -114,6 +135,7 @@ int run_framework(StartOptions& options) {
 [[noreturn]] void normal_start(const ModeChoice& choice) {
   base::log_line("Orvel starting");
   first_run_migration();
+  update::note_version_at_start();
   config::Config settings = config::load_config();
   auto [tx, rx] = base::channel<runtime::HotkeyAction>();
   runtime::controller_sender().set(tx);
@@ -123,6 +145,8 @@ int run_framework(StartOptions& options) {
   options.hotkey_start.emplace(std::move(tx), std::move(settings));
   cloud::start_speech_token_refresh();
   account::start_account_status_loop();
+  // The update checker comes after the account status thread and lives with the process.
+  static std::jthread update_checker = update::start_update_checker();
   int code = run_framework(options);
   // The dictation ends its running action and is joined before the process ends.
   dictation.stop();
@@ -180,6 +204,7 @@ int app_main(int argc, char** argv) {
       if (!instance_lock()) return 0;
       normal_start(choice);
     case Mode::BarDemo: {
+      update::apply_update_demo_from_env();
       start_exit_timer(choice.exit_after_s);
       StartOptions options;
       options.bar_demo = choice.bar_demo;

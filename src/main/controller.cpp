@@ -26,6 +26,7 @@
 #include "polish/polish.h"
 #include "runtime/jobs.h"
 #include "tidy/tidy.h"
+#include "update/state.h"
 #include "webshell/app.h"
 
 namespace orvel {
@@ -108,6 +109,11 @@ class Controller {
   }
 
   Result<void> start() {
+    // The install's restart would end this dictation half way.
+    if (update::install_under_way()) {
+      base::log_line("start: an update is being installed; not starting");
+      return {};
+    }
     s_.config = config::load_config();
     const auto& cfg = s_.config;
     auto front = desktop::frontmost_app();

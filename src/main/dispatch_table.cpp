@@ -11,6 +11,7 @@
 #include "main/dispatch_row.h"
 #include "settings/settings.h"
 #include "styles/styles.h"
+#include "update/state.h"
 
 namespace orvel {
 
@@ -88,10 +89,10 @@ std::span<const CommandRow> command_table() {
       row("account_remove_device", args(Text{"id"}), kHub, kTask, route<account::account_remove_device>),
 
       // Updates.
-      row("update_state", args(), kHub, kNow, unbuilt),
-      row("update_check", args(), kHub, kNow, unbuilt),
-      row("update_install", args(), kHub, kNow, unbuilt),
-      row("update_toast", args(), kHub, kNow, unbuilt),
+      row("update_state", args(), kHub, kNow, route<update::update_state>),
+      row("update_check", args(), kHub, kNow, route<update::update_check>),
+      row("update_install", args(), kHub, kNow, route<update::update_install>),
+      row("update_toast", args(), kHub, kNow, route<update::update_toast>),
   };
   return table;
 }

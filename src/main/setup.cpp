@@ -7,16 +7,17 @@
 #include "bar/placement.h"
 #include "bar/render.h"
 #include "bar_state/bar_state.h"
+#include "base/log.h"
 #include "hotkeys/hotkeys.h"
 #include "main/dispatch.h"
 #include "main/manifest.h"
 #include "platform/backend.h"
+#include "update/check.h"
+#include "update/state.h"
 
 namespace orvel {
 
 namespace {
-
-constexpr std::uint64_t kUpdateWaitLimit = 604800;  // 7 days
 
 void size_hub(webshell::App& app) {
   if (!app.has_window(kHubLabel)) return;
@@ -45,6 +46,19 @@ void start_bar(const std::shared_ptr<webshell::App>& app, StartOptions& options,
       [app, demo = std::move(demo)](std::stop_token stop) { bar::bar_thread(stop, app, demo); });
 }
 
+}  // namespace
+
+void quit_from_tray(const std::shared_ptr<webshell::App>& app) {
+  // A ready update goes in first; a successful install restarts into it.
+  if (update::pending_update_version()) {
+    base::log_line("update: quit with an update ready, installing (the installer relaunches the app)");
+    (void)update::install_update(app);
+  }
+  if (app) app->exit(0);
+}
+
+namespace {
+
 // Until the tray menu of the hub lands, the tray offers what the process itself can do.
 webshell::TrayOptions tray_options(const std::shared_ptr<webshell::App>& app) {
   webshell::TrayOptions tray;
@@ -55,7 +69,7 @@ webshell::TrayOptions tray_options(const std::shared_ptr<webshell::App>& app) {
   std::weak_ptr<webshell::App> weak = app;
   tray.on_menu = [weak](const std::string& id) {
     if (id != "quit") return;
-    if (auto a = weak.lock()) a->exit(0);
+    quit_from_tray(weak.lock());
   };
   return tray;
 }
@@ -95,17 +109,12 @@ webshell::WindowOptions bar_window_options(bool desk) {
   return o;
 }
 
-bool update_waited_too_long(const config::Config& settings, std::uint64_t now_unix_s) {
-  if (!settings.update_seen || !settings.auto_update) return false;
-  std::uint64_t seen = settings.update_seen->at;
-  std::uint64_t waited = now_unix_s > seen ? now_unix_s - seen : 0;
-  return waited > kUpdateWaitLimit;
-}
-
 base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshell::App>& app) {
   size_hub(*app);
   config::Config settings = config::load_config();
   if (!options.bar_demo) {
+    // Before the hot keys: a dictation must not start under an install.
+    update::install_before_start(app, update::update_clock());
     if (auto start = std::exchange(options.hotkey_start, std::nullopt)) options.hooks = std::move(*start).run();
   }
   TRY(app->create_window(bar_window_options(options.bar_demo && options.bar_demo->desk)));

@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "orvel_version.h"
 
 namespace config {
 struct Config;
@@ -16,7 +17,8 @@ struct Config;
 
 namespace settings {
 
-inline constexpr std::string_view kVersion = "0.9.9";
+// The application manifest's "version", through the build.
+inline constexpr std::string_view kVersion = ORVEL_VERSION;
 
 // The object the hub renders; keys in a fixed order.
 base::Json settings_snapshot(const config::Config& cfg);

@@ -7,15 +7,23 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "account/credential_store.h"
 #include "account/session.h"
 #include "bar_state/bar_state.h"
+#include "base/background.h"
 #include "base/channel.h"
 #include "main/app_main.h"
 #include "main/manifest.h"
 #include "main/setup.h"
+#include "support/fake_relay.h"
+#include "support/scoped_env.h"
+#include "update/check.h"
+#include "update/fake_updater.h"
+#include "update/state.h"
 #include "platform/sim/sim_desktop.h"
 #include "runtime/jobs.h"
 #include "webshell/fake.h"
@@ -73,7 +81,7 @@ TEST(UpdateWait, more_than_seven_days_and_never_for_a_stamp_in_the_future) {
     config::Config settings;
     settings.auto_update = c.auto_update;
     if (c.seen_at) settings.update_seen = config::Stamp{"1.0.0", *c.seen_at};
-    EXPECT_EQ(orvel::update_waited_too_long(settings, now), c.expected);
+    EXPECT_EQ(update::update_waited_too_long(settings, now), c.expected);
   }
 }
 
@@ -192,6 +200,85 @@ TEST_F(Setup, the_bar_demo_makes_only_its_bar) {
     EXPECT_EQ(bar->position == (webshell::Point{-20000, -20000}), c.offscreen);
     EXPECT_FALSE(app->tray());
     EXPECT_FALSE(app->window("main")->visible);
+  }
+}
+
+// The update's part of the start: an install before the hot keys, and "Quit".
+class SetupUpdate : public Setup {
+ protected:
+  void SetUp() override {
+    Setup::SetUp();
+    update::reset_update_store_for_tests();
+    update::set_update_clock(clock);
+    update::register_updater_plugin(fake.plugin());
+    bar::bar_set_phase(bar::BarPhase::idle());
+  }
+  void TearDown() override {
+    EXPECT_TRUE(base::wait_background_idle(std::chrono::seconds(30)));
+    update::set_update_clock(base::system_clock());
+    update::register_updater_plugin({});
+    update::reset_update_store_for_tests();
+    bar::bar_set_phase(bar::BarPhase::idle());
+    Setup::TearDown();
+  }
+  bool hot_keys_started() {
+    return hotkeys::with_hook_state([](hotkeys::HookState& s) { return static_cast<bool>(s.sender); });
+  }
+  base::FakeClock clock;
+  update_test::FakeUpdater fake;
+};
+
+TEST_F(SetupUpdate, the_hot_keys_start_after_the_install_before_start) {
+  support::FakeRelay host;
+  support::ScopedRelayEnv env(host);
+  support::ScopedEnv url("VESK_UPDATE_URL", host.base_url() + "/latest.json");
+  host.set_handler("/latest.json", [](const support::HttpExchange&) { return support::HttpAnswer{}; });
+  ASSERT_TRUE(config::update_config([](config::Config& c) { c.update_seen = config::Stamp{"1.0.0", 1}; }));
+  std::mutex m;
+  std::condition_variable cv;
+  bool checking = false, release = false;
+  fake.script.on_check = [&] {
+    std::unique_lock lock(m);
+    checking = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return release; });
+  };
+  hotkeys::clear_hook_state();
+  auto options = normal_start(false);
+  std::thread setup([&] { EXPECT_TRUE(orvel::setup_app(options, app)); });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return checking; }));
+  }
+  EXPECT_FALSE(hot_keys_started());
+  clock.advance(std::chrono::seconds(20));
+  setup.join();
+  EXPECT_TRUE(hot_keys_started());
+  {
+    std::lock_guard lock(m);
+    release = true;
+  }
+  cv.notify_all();
+}
+
+TEST_F(SetupUpdate, quit_installs_a_ready_update_first_and_ends_with_status_0) {
+  struct Case {
+    const char* name;
+    bool dictating;
+    std::size_t installs;
+  } cases[] = {{"idle", false, 1}, {"a dictation runs", true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    update::reset_update_store_for_tests();
+    fake.record = {};
+    auto quitting = std::make_shared<webshell::FakeApp>();
+    update::keep_downloaded_update({update_test::release("1.0.0"), {1, 2}});
+    update::set_update_state(update::UpdatePhase::ready("1.0.0"));
+    bar::bar_set_phase(c.dictating ? bar::BarPhase::thinking() : bar::BarPhase::idle());
+    orvel::quit_from_tray(quitting);
+    EXPECT_EQ(fake.record.installs.size(), c.installs);
+    EXPECT_EQ(fake.record.restarts, static_cast<int>(c.installs)) << "the install restarts into the new program";
+    EXPECT_EQ(quitting->exit_code(), 0);
   }
 }
 
