@@ -93,21 +93,6 @@ bool is_test_mode(Mode mode) {
   end_process(kBuildFailed);
 }
 
-// The updater plug-in from the manifest, and the bar's two update services.
-void register_update_services() {
-  const AppManifest& manifest = app_manifest();
-  update::UpdaterPlugin plugin;
-  plugin.settings.endpoints = manifest.updater.endpoints;
-  plugin.settings.pubkey = manifest.updater.pubkey;
-  plugin.settings.current_version = std::string(settings::kVersion);
-  plugin.settings.roots_pem = cloud::trusted_roots_pem().value_or("");
-  // The factory comes with the framework's updater (webshell::make_updater).
-  update::register_updater_plugin(std::move(plugin));
-  auto& services = bar::bar_services();
-  services.pending_update_version = [] { return update::pending_update_version(); };
-  services.install_update = [] { (void)update::install_update(); };
-}
-
 // Builds the framework, runs the setup step and the main loop; answers the loop's
 // exit code. The threads the setup step starts stay with the options.
 int run_framework(StartOptions& options) {
@@ -169,6 +154,20 @@ base::Result<void> run_on_stack(std::size_t stack_bytes, const std::function<voi
   if (rc != 0) return base::fail("cannot start a thread: {}", std::strerror(rc));
   pthread_join(thread, nullptr);
   return {};
+}
+
+void register_update_services() {
+  const AppManifest& manifest = app_manifest();
+  update::UpdaterPlugin plugin;
+  plugin.settings.endpoints = manifest.updater.endpoints;
+  plugin.settings.pubkey = manifest.updater.pubkey;
+  plugin.settings.current_version = std::string(settings::kVersion);
+  plugin.settings.roots_pem = cloud::trusted_roots_pem().value_or("");
+  // The factory comes with the framework's updater (webshell::make_updater).
+  update::register_updater_plugin(std::move(plugin));
+  auto& services = bar::bar_services();
+  services.pending_update_version = [] { return update::pending_update_version(); };
+  services.install_update = [] { (void)update::install_update(); };
 }
 
 base::Result<AppManifest> generate_app_context() {

@@ -18,6 +18,10 @@ struct AppManifest;
 // thread of its own with an 8 MiB stack.
 [[nodiscard]] base::Result<AppManifest> generate_app_context();
 
+// The updater plug-in from the manifest, and the bar's two update services;
+// part of the framework chain of every start.
+void register_update_services();
+
 // Runs fn on a new thread with a stack of the given size and waits for it.
 [[nodiscard]] base::Result<void> run_on_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 

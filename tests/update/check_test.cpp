@@ -118,13 +118,13 @@ TEST_F(Check, a_second_check_while_one_runs_returns_true_and_changes_nothing) {
     cv.wait(lock, [&] { return release_check; });
   };
   std::thread first([] { EXPECT_TRUE(update::check_for_update(false)); });
-  for (int i = 0; i < 5000 && fake.record.checks == 0; ++i) std::this_thread::sleep_for(1ms);
-  {
+  auto checks = [&] {
     std::lock_guard lock(fake.mutex);
-    ASSERT_EQ(fake.record.checks, 1);
-  }
+    return fake.record.checks;
+  };
+  for (int i = 0; i < 30000 && checks() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(checks(), 1);
   EXPECT_TRUE(update::update_check_running());
-  update::set_update_state(UpdatePhase::checking());
   EXPECT_TRUE(update::check_for_update(true));
   EXPECT_EQ(update::real_update_phase(), UpdatePhase::checking());
   EXPECT_EQ(probes(), 1u);

@@ -198,7 +198,7 @@ TEST_F(State, a_failed_install_puts_the_update_back_for_the_next_try) {
   EXPECT_EQ(c.update_installing->version, "1.0.0");
   EXPECT_EQ(c.update_installing->at, clock.unix_seconds());
 
-  fake.script.install = {};
+  fake.script.install = base::Result<void>();
   ASSERT_TRUE(update::install_update());
   ASSERT_EQ(fake.record.installs.size(), 2u);
   EXPECT_EQ(fake.record.installs[1].first, "1.0.0");
