@@ -35,6 +35,7 @@
 #include "update/manifest.h"
 #include "update/state.h"
 #include "webshell/gtk.h"
+#include "webshell/updater.h"
 
 namespace orvel {
 
@@ -160,10 +161,11 @@ void register_update_services() {
   const AppManifest& manifest = app_manifest();
   update::UpdaterPlugin plugin;
   plugin.settings.endpoints = manifest.updater.endpoints;
+  if (plugin.settings.endpoints.empty()) plugin.settings.endpoints = {std::string(update::kBuiltInEndpoint)};
   plugin.settings.pubkey = manifest.updater.pubkey;
   plugin.settings.current_version = std::string(settings::kVersion);
   plugin.settings.roots_pem = cloud::trusted_roots_pem().value_or("");
-  // The factory comes with the framework's updater (webshell::make_updater).
+  plugin.factory = webshell::make_updater;
   update::register_updater_plugin(std::move(plugin));
   auto& services = bar::bar_services();
   services.pending_update_version = [] { return update::pending_update_version(); };

@@ -1,7 +1,6 @@
 #include "update/state.h"
 
 #include <atomic>
-#include <charconv>
 #include <cstdlib>
 #include <mutex>
 
@@ -9,6 +8,7 @@
 
 #include "bar_state/bar_state.h"
 #include "base/log.h"
+#include "base/semver.h"
 #include "base/unicode.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
@@ -60,34 +60,10 @@ std::atomic<bool>& installing_flag() {
   return flag;
 }
 
-// major.minor.patch with an optional pre-release ("-...") and build ("+...") part.
-struct Version {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  bool pre = false;
-};
-std::optional<Version> parse_version(std::string_view text) {
-  if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
-  Version v;
-  if (auto dash = text.find('-'); dash != std::string_view::npos) {
-    v.pre = true;
-    text = text.substr(0, dash);
-  }
-  std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::size_t end = i < 2 ? text.find('.') : text.size();
-    if (end == std::string_view::npos || end == 0) return std::nullopt;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + end, *parts[i]);
-    if (ec != std::errc{} || p != text.data() + end) return std::nullopt;
-    text = i < 2 ? text.substr(end + 1) : std::string_view{};
-  }
-  return v;
-}
 // A version that does not read counts as not newer.
 bool newer_than(std::string_view candidate, std::string_view running) {
-  auto a = parse_version(candidate), b = parse_version(running);
-  if (!a || !b) return false;
-  auto key = [](const Version& v) { return std::tuple(v.major, v.minor, v.patch, !v.pre); };
-  return key(*a) > key(*b);
+  auto a = base::parse_semver(candidate), b = base::parse_semver(running);
+  return a && b && base::semver_compare(*a, *b) > 0;
 }
 
 }  // namespace

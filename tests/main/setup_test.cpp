@@ -210,7 +210,7 @@ class SetupUpdate : public Setup {
     Setup::SetUp();
     update::reset_update_store_for_tests();
     update::set_update_clock(clock);
-    update::register_updater_plugin(fake.plugin());
+    update::register_updater_plugin(update_test::plugin_of(fake));
     bar::bar_set_phase(bar::BarPhase::idle());
   }
   void TearDown() override {
@@ -225,7 +225,7 @@ class SetupUpdate : public Setup {
     return hotkeys::with_hook_state([](hotkeys::HookState& s) { return static_cast<bool>(s.sender); });
   }
   base::FakeClock clock;
-  update_test::FakeUpdater fake;
+  webshell::FakeUpdater fake = update_test::scripted_updater();
 };
 
 TEST_F(SetupUpdate, the_hot_keys_start_after_the_install_before_start) {
@@ -237,12 +237,12 @@ TEST_F(SetupUpdate, the_hot_keys_start_after_the_install_before_start) {
   std::mutex m;
   std::condition_variable cv;
   bool checking = false, release = false;
-  fake.script.on_check = [&] {
+  fake.set_on_check([&] {
     std::unique_lock lock(m);
     checking = true;
     cv.notify_all();
     cv.wait(lock, [&] { return release; });
-  };
+  });
   hotkeys::clear_hook_state();
   auto options = normal_start(false);
   std::thread setup([&] { EXPECT_TRUE(orvel::setup_app(options, app)); });
@@ -270,14 +270,15 @@ TEST_F(SetupUpdate, quit_installs_a_ready_update_first_and_ends_with_status_0) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     update::reset_update_store_for_tests();
-    fake.record = {};
+    const std::size_t installs = fake.installs().size();
+    const int restarts = fake.restarts();
     auto quitting = std::make_shared<webshell::FakeApp>();
     update::keep_downloaded_update({update_test::release("1.0.0"), {1, 2}});
     update::set_update_state(update::UpdatePhase::ready("1.0.0"));
     bar::bar_set_phase(c.dictating ? bar::BarPhase::thinking() : bar::BarPhase::idle());
     orvel::quit_from_tray(quitting);
-    EXPECT_EQ(fake.record.installs.size(), c.installs);
-    EXPECT_EQ(fake.record.restarts, static_cast<int>(c.installs)) << "the install restarts into the new program";
+    EXPECT_EQ(fake.installs().size() - installs, c.installs);
+    EXPECT_EQ(fake.restarts() - restarts, static_cast<int>(c.installs)) << "the install restarts into the new program";
     EXPECT_EQ(quitting->exit_code(), 0);
   }
 }

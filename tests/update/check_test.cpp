@@ -82,7 +82,7 @@ class Check : public UpdateTest {
     env.emplace(*host);
     url_env.emplace("VESK_UPDATE_URL", std::nullopt);
     answer(200);
-    update::register_updater_plugin(fake.plugin({endpoint()}));
+    update::register_updater_plugin(plugin_of(fake, {endpoint()}));
   }
   void TearDown() override {
     url_env.reset();
@@ -101,7 +101,7 @@ class Check : public UpdateTest {
   }
   std::size_t probes() const { return host->requests("/latest.json").size(); }
   void offer(const std::string& version) {
-    fake.script.check = std::optional<webshell::Update>(release(version));
+    fake.set_check(std::optional<webshell::Update>(release(version)));
   }
 
   std::unique_ptr<support::FakeRelay> host;
@@ -113,17 +113,13 @@ TEST_F(Check, a_second_check_while_one_runs_returns_true_and_changes_nothing) {
   std::mutex m;
   std::condition_variable cv;
   bool release_check = false;
-  fake.script.on_check = [&] {
+  fake.set_on_check([&] {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return release_check; });
-  };
+  });
   std::thread first([] { EXPECT_TRUE(update::check_for_update(false)); });
-  auto checks = [&] {
-    std::lock_guard lock(fake.mutex);
-    return fake.record.checks;
-  };
-  for (int i = 0; i < 30000 && checks() == 0; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_EQ(checks(), 1);
+  for (int i = 0; i < 30000 && fake.checks() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(fake.checks(), 1);
   EXPECT_TRUE(update::update_check_running());
   EXPECT_TRUE(update::check_for_update(true));
   EXPECT_EQ(update::real_update_phase(), UpdatePhase::checking());
@@ -143,7 +139,7 @@ TEST_F(Check, a_ready_update_means_no_check) {
   EXPECT_TRUE(update::check_for_update(false));
   EXPECT_EQ(update::real_update_phase(), UpdatePhase::ready("1.0.0"));
   EXPECT_EQ(probes(), 0u);
-  EXPECT_TRUE(fake.record.builds.empty());
+  EXPECT_TRUE(fake.builds().empty());
   EXPECT_FALSE(update::update_check_running());
 }
 
@@ -164,23 +160,23 @@ TEST_F(Check, the_endpoint_choice) {
       {"not an address", std::string("not an address"), false, UpdatePhase::failed("Couldn't check for updates"), 0,
        std::nullopt, "update: bad update URL"},
       {"plain http", plain.url(), false, UpdatePhase::failed("Couldn't check for updates"), 0, plain.url(),
-       "update: check failed: the update endpoint must be https"},
+       "update: check failed: the update endpoint must use https"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host->clear_records();
-    fake.record = {};
+    const std::size_t before = fake.builds().size();
     std::filesystem::remove(data_ / "vesk.log");
     support::ScopedEnv url("VESK_UPDATE_URL", c.value);
     EXPECT_EQ(update::check_for_update(false), c.result);
     EXPECT_EQ(update::real_update_phase(), c.phase);
     EXPECT_EQ(probes(), c.probes);
     if (c.updater_endpoint) {
-      ASSERT_EQ(fake.record.builds.size(), 1u);
-      EXPECT_EQ(fake.record.builds[0].endpoints, std::vector<std::string>{*c.updater_endpoint});
-      EXPECT_EQ(fake.record.builds[0].timeout, 20000ms);
+      ASSERT_EQ(fake.builds().size(), before + 1);
+      EXPECT_EQ(fake.builds().back().endpoints, std::vector<std::string>{*c.updater_endpoint});
+      EXPECT_EQ(fake.builds().back().timeout, 20000ms);
     } else {
-      EXPECT_TRUE(fake.record.builds.empty());
+      EXPECT_EQ(fake.builds().size(), before);
     }
     if (c.log) EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
   }
@@ -203,14 +199,14 @@ TEST_F(Check, the_probe_answers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fake.record = {};
+    const std::size_t before = fake.builds().size();
     std::filesystem::remove(data_ / "vesk.log");
     std::optional<support::ScopedEnv> url;
     if (c.status == 0) url.emplace("VESK_UPDATE_URL", fmt::format("https://127.0.0.1:{}/latest.json", closed_port()));
     answer(c.status);
     EXPECT_EQ(update::check_for_update(false), c.result);
     EXPECT_EQ(update::real_update_phase(), c.phase);
-    EXPECT_EQ(fake.record.builds.empty(), !c.updater_asked);
+    EXPECT_EQ(fake.builds().size() > before, c.updater_asked);
     if (c.log) EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
   }
 }
@@ -223,8 +219,8 @@ TEST_F(Check, no_query_reaches_the_log) {
   // A download error holding the address is cut the same way.
   answer(200);
   offer("1.0.0");
-  fake.script.download = std::unexpected(webshell::UpdateError{webshell::UpdateErrorKind::Other,
-                                                               "status 403 for " + endpoint() + "?token=s3cr3t-t0ken"});
+  fake.set_download({}, std::unexpected(webshell::UpdateError{webshell::UpdateErrorKind::Other,
+                                                               "status 403 for " + endpoint() + "?token=s3cr3t-t0ken"}));
   EXPECT_TRUE(update::check_for_update(true));
   EXPECT_NE(log_text().find("update: download failed: status 403 for " + endpoint() + "\n"), std::string::npos)
       << log_text();
@@ -232,11 +228,11 @@ TEST_F(Check, no_query_reaches_the_log) {
 }
 
 TEST_F(Check, updater_errors_are_logged_whole) {
-  fake.script.check = base::fail("manifest has no linux-x86_64 entry (see ?x)");
+  fake.set_check(base::fail("manifest has no linux-x86_64 entry (see ?x)"));
   EXPECT_FALSE(update::check_for_update(false));
   EXPECT_NE(log_text().find("update: check failed: manifest has no linux-x86_64 entry (see ?x)"), std::string::npos);
-  fake.script.check = std::optional<webshell::Update>{};
-  fake.script.build_error = "bad public key";
+  fake.set_check(std::optional<webshell::Update>{});
+  fake.set_build_error("bad public key");
   EXPECT_FALSE(update::check_for_update(false));
   EXPECT_NE(log_text().find("update: check failed: bad public key"), std::string::npos);
 }
@@ -258,10 +254,10 @@ TEST_F(Check, a_version_that_failed_to_install_is_skipped_for_a_day_by_automatic
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     update::reset_update_store_for_tests();
-    fake.record = {};
+    const std::size_t before = fake.downloads().size();
     settings([&](config::Config& s) { s.update_failed = config::Stamp{"1.0.0", c.failed_at}; });
     EXPECT_TRUE(update::check_for_update(c.from_hub));
-    EXPECT_EQ(fake.record.downloads, c.skipped ? 0 : 1);
+    EXPECT_EQ(fake.downloads().size() - before, c.skipped ? 0u : 1u);
     EXPECT_EQ(update::real_update_phase(), c.skipped ? UpdatePhase::uptodate() : UpdatePhase::ready("1.0.0"));
     EXPECT_EQ(log_text().find("update: 1.0.0 failed to install less than a day ago; not retrying yet") !=
                   std::string::npos,
@@ -285,7 +281,7 @@ TEST_F(Check, percentages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     update::reset_update_store_for_tests();
-    fake.script.chunks = c.chunks;
+    fake.set_download(c.chunks, webshell::Bytes{1, 2, 3});
     std::vector<int> hooked;
     EXPECT_TRUE(update::check_for_update(true, [&](std::uint8_t pct) {
       hooked.push_back(pct);
@@ -307,7 +303,7 @@ TEST_F(Check, failed_downloads_answer_true_and_keep_nothing) {
   offer("1.0.0");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.detail);
-    fake.script.download = std::unexpected(c.error);
+    fake.set_download({}, std::unexpected(c.error));
     EXPECT_TRUE(update::check_for_update(false));
     EXPECT_EQ(update::real_update_phase(), UpdatePhase::failed("Couldn't update. We'll try again later."));
     EXPECT_NE(log_text().find(c.detail), std::string::npos) << log_text();
@@ -318,7 +314,7 @@ TEST_F(Check, failed_downloads_answer_true_and_keep_nothing) {
 
 TEST_F(Check, a_download_keeps_the_update_and_stamps_when_it_was_first_seen) {
   offer("1.0.0");
-  fake.script.download = webshell::Bytes{4, 5, 6};
+  fake.set_download({}, webshell::Bytes{4, 5, 6});
   EXPECT_TRUE(update::check_for_update(false));
   EXPECT_EQ(update::pending_update_version(), "1.0.0");
   EXPECT_NE(log_text().find("update: 1.0.0 downloaded and verified"), std::string::npos);
@@ -338,9 +334,9 @@ TEST_F(Check, a_download_keeps_the_update_and_stamps_when_it_was_first_seen) {
   EXPECT_EQ(config::load_config().update_seen, (config::Stamp{"1.1.0", first + 500}));
 
   ASSERT_TRUE(update::install_update());
-  ASSERT_EQ(fake.record.installs.size(), 1u);
-  EXPECT_EQ(fake.record.installs[0].first, "1.1.0");
-  EXPECT_EQ(fake.record.installs[0].second, (webshell::Bytes{4, 5, 6}));
+  ASSERT_EQ(fake.installs().size(), 1u);
+  EXPECT_EQ(fake.installs()[0].update.version, "1.1.0");
+  EXPECT_EQ(fake.installs()[0].bytes, (webshell::Bytes{4, 5, 6}));
 }
 
 TEST_F(Check, the_hub_command_starts_no_check_while_one_runs) {
@@ -399,21 +395,21 @@ TEST_F(Check, the_install_before_start_waits_for_more_than_seven_days) {
 TEST_F(Check, a_start_up_install_restarts_through_its_own_handle) {
   settings([&](config::Config& s) { s.update_seen = config::Stamp{"1.0.0", 1}; });
   offer("1.0.0");
-  fake.script.download = webshell::Bytes{9};
+  fake.set_download({}, webshell::Bytes{9});
   auto handle = std::make_shared<webshell::FakeApp>();
   // The answer comes without the clock moving at all.
   EXPECT_TRUE(update::install_before_start(handle, clock));
   ASSERT_TRUE(base::wait_background_idle(30s));
-  ASSERT_EQ(fake.record.installs.size(), 1u);
-  EXPECT_EQ(fake.record.installs[0].first, "1.0.0");
-  EXPECT_EQ(fake.record.installs[0].second, webshell::Bytes{9});
-  EXPECT_EQ(fake.record.restarts, 1) << "no published handle is needed";
+  ASSERT_EQ(fake.installs().size(), 1u);
+  EXPECT_EQ(fake.installs()[0].update.version, "1.0.0");
+  EXPECT_EQ(fake.installs()[0].bytes, webshell::Bytes{9});
+  EXPECT_EQ(fake.restarts(), 1) << "no published handle is needed";
 }
 
 TEST_F(Check, the_start_up_wait_ends_at_20_s) {
   settings([&](config::Config& s) { s.update_seen = config::Stamp{"1.0.0", 1}; });
   Gate gate;
-  fake.script.on_check = gate.hold();
+  fake.set_on_check(gate.hold());
   std::atomic<bool> returned{false};
   std::thread setup([&] {
     EXPECT_TRUE(update::install_before_start(std::make_shared<webshell::FakeApp>(), clock));

@@ -166,7 +166,7 @@ TEST_F(State, install_refusals_and_failures) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.error);
     EXPECT_EQ(update::shown_update_phase(), before) << "the phase is not changed";
-    EXPECT_TRUE(fake.record.installs.empty());
+    EXPECT_TRUE(fake.installs().empty());
     EXPECT_EQ(update::update_state_json()["busy"], std::string(c.error) == "Finish your dictation first");
   }
 }
@@ -179,14 +179,14 @@ TEST_F(State, the_hub_demo_refuses_with_demo) {
         runtime::set_demo_flag();
         make_ready("1.0.0");
         auto got = update::install_update();
-        std::_Exit(!got && got.error() == "demo" && fake.record.installs.empty() ? 0 : 1);
+        std::_Exit(!got && got.error() == "demo" && fake.installs().empty() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(State, a_failed_install_puts_the_update_back_for_the_next_try) {
   make_ready("1.0.0");
-  fake.script.install = base::fail("disk full");
+  fake.set_install(base::fail("disk full"));
   auto first = update::install_update();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error(), "Couldn't update. We'll try again later.");
@@ -198,11 +198,11 @@ TEST_F(State, a_failed_install_puts_the_update_back_for_the_next_try) {
   EXPECT_EQ(c.update_installing->version, "1.0.0");
   EXPECT_EQ(c.update_installing->at, clock.unix_seconds());
 
-  fake.script.install = base::Result<void>();
+  fake.set_install(base::Result<void>());
   ASSERT_TRUE(update::install_update());
-  ASSERT_EQ(fake.record.installs.size(), 2u);
-  EXPECT_EQ(fake.record.installs[1].first, "1.0.0");
-  EXPECT_EQ(fake.record.installs[1].second, (webshell::Bytes{7, 8, 9}));
+  ASSERT_EQ(fake.installs().size(), 2u);
+  EXPECT_EQ(fake.installs()[1].update.version, "1.0.0");
+  EXPECT_EQ(fake.installs()[1].bytes, (webshell::Bytes{7, 8, 9}));
 }
 
 TEST_F(State, an_install_without_a_handle_stays_installing_and_later_calls_succeed_at_once) {
@@ -210,21 +210,21 @@ TEST_F(State, an_install_without_a_handle_stays_installing_and_later_calls_succe
   ASSERT_TRUE(update::install_update());
   EXPECT_EQ(update::real_update_phase(), UpdatePhase::installing());
   EXPECT_TRUE(update::install_under_way());
-  EXPECT_EQ(fake.record.restarts, 0);
+  EXPECT_EQ(fake.restarts(), 0);
   EXPECT_NE(log_text().find("update: installing 1.0.0"), std::string::npos);
   // A second install and a check do nothing while the first is under way.
   update::keep_downloaded_update({release("1.0.1"), {1}});
   ASSERT_TRUE(update::install_update());
   EXPECT_TRUE(update::check_for_update(true));
-  EXPECT_EQ(fake.record.installs.size(), 1u);
-  EXPECT_EQ(fake.record.checks, 0);
+  EXPECT_EQ(fake.installs().size(), 1u);
+  EXPECT_EQ(fake.checks(), 0);
 }
 
 TEST_F(State, an_install_with_a_handle_restarts_and_a_failed_restart_counts_as_a_failed_install) {
   make_ready("1.0.0");
   std::shared_ptr<webshell::App> handle = std::make_shared<webshell::FakeApp>();
   auto got = update::install_update(handle);
-  EXPECT_EQ(fake.record.restarts, 1);
+  EXPECT_EQ(fake.restarts(), 1);
   ASSERT_FALSE(got);
   EXPECT_NE(log_text().find("update: restart failed: exec failed"), std::string::npos);
   EXPECT_TRUE(update::pending_update_version() == std::nullopt);

@@ -21,7 +21,7 @@ class UpdateTest : public scratch::ScratchTest {
     ScratchTest::SetUp();
     update::reset_update_store_for_tests();
     update::set_update_clock(clock);
-    update::register_updater_plugin(fake.plugin());
+    update::register_updater_plugin(plugin_of(fake));
     bar::bar_set_phase(bar::BarPhase::idle());
     hotkeys::clear_hook_state();
   }
@@ -45,7 +45,7 @@ class UpdateTest : public scratch::ScratchTest {
   }
 
   base::FakeClock clock;
-  FakeUpdater fake;
+  webshell::FakeUpdater fake = scripted_updater();
 };
 
 }  // namespace update_test
