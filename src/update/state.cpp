@@ -246,9 +246,11 @@ base::Result<void> install_update(std::shared_ptr<webshell::App> handle) {
   }
   // Without a handle the new program waits for the next start; the phase stays installing.
   if (!handle) return {};
+  // The real restart replaces the process; it returns only when it failed and
+  // the previous program is back in place.
   auto restarted = (*updater)->restart();
-  // restart returns only when it failed and the previous program is back in place.
-  return failed(fmt::format("restart failed: {}", restarted ? "returned" : restarted.error()));
+  if (restarted) return {};
+  return failed(fmt::format("restart failed: {}", restarted.error()));
 }
 
 void note_version_at_start() {

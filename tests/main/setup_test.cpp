@@ -19,7 +19,12 @@
 #include "main/app_main.h"
 #include "main/manifest.h"
 #include "main/setup.h"
+#include "base/file.h"
+#include "settings/settings.h"
 #include "support/fake_relay.h"
+#include "support/fake_update_host.h"
+#include "support/minisign_writer.h"
+#include "webshell/updater.h"
 #include "support/scoped_env.h"
 #include "update/check.h"
 #include "update/fake_updater.h"
@@ -281,6 +286,67 @@ TEST_F(SetupUpdate, quit_installs_a_ready_update_first_and_ends_with_status_0) {
     EXPECT_EQ(fake.restarts() - restarts, static_cast<int>(c.installs)) << "the install restarts into the new program";
     EXPECT_EQ(quitting->exit_code(), 0);
   }
+}
+
+// The smallest file the updater installs as an x86-64 program: an ELF header.
+webshell::Bytes elf_program(std::string_view tail) {
+  std::string b(64, '\0');
+  b.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+  b[16] = 3;
+  b[18] = 62;
+  b += tail;
+  return webshell::Bytes(b.begin(), b.end());
+}
+
+TEST_F(SetupUpdate, end_to_end_a_check_verifies_a_download_and_quit_installs_it_and_restarts) {
+  support::FakeRelay relay;
+  support::FakeUpdateHost host{relay};
+  support::ScopedRelayEnv env(relay);
+  support::ScopedEnv url("VESK_UPDATE_URL", std::nullopt);
+  support::MinisignKeyPair key;
+  const auto folder = dir / "installed";
+  fs::create_directories(folder);
+  const auto program = folder / "orvel";
+  const auto old_program = elf_program("old"), new_program = elf_program("new");
+  ASSERT_TRUE(base::atomic_write(program, std::string(old_program.begin(), old_program.end()), 0755));
+  host.serve_installer("/linux/orvel", new_program, {.chunk_bytes = 16});
+  host.serve_manifest("/latest.json",
+                      support::release_manifest("1.0.0", host.url("/linux/orvel"),
+                                                key.signature_base64(new_program, support::release_comment("1.0.0"))));
+  std::vector<std::string> started;
+  update::UpdaterPlugin plugin;
+  plugin.factory = webshell::make_updater;
+  plugin.settings.endpoints = {host.url("/latest.json")};
+  plugin.settings.pubkey = key.public_key_base64();
+  plugin.settings.roots_pem = base::read_file(relay.ca_file()).value();
+  plugin.settings.current_version = std::string(settings::kVersion);
+  plugin.settings.program_path = program.string();
+  plugin.settings.argv = {"orvel"};
+  plugin.settings.exec = [&](const std::string& path, const std::vector<std::string>&) {
+    started.push_back(path);
+    return 0;
+  };
+  update::register_updater_plugin(plugin);
+
+  std::vector<int> seen;
+  ASSERT_TRUE(update::check_for_update(false, [&](std::uint8_t pct) { seen.push_back(pct); }));
+  ASSERT_EQ(update::pending_update_version(), "1.0.0");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), 100);
+
+  // With a dictation under way "Quit" still ends with 0 and installs nothing.
+  bar::bar_set_phase(bar::BarPhase::thinking());
+  auto first = std::make_shared<webshell::FakeApp>();
+  orvel::quit_from_tray(first);
+  EXPECT_EQ(first->exit_code(), 0);
+  EXPECT_TRUE(started.empty());
+  EXPECT_EQ(base::read_file(program).value(), std::string(old_program.begin(), old_program.end()));
+
+  bar::bar_set_phase(bar::BarPhase::idle());
+  auto second = std::make_shared<webshell::FakeApp>();
+  orvel::quit_from_tray(second);
+  EXPECT_EQ(base::read_file(program).value(), std::string(new_program.begin(), new_program.end()));
+  EXPECT_EQ(started, std::vector<std::string>{program.string()});
 }
 
 TEST_F(Setup, a_failed_bar_window_fails_the_step) {
