@@ -178,7 +178,9 @@ TEST_F(Check, the_endpoint_choice) {
     } else {
       EXPECT_EQ(fake.builds().size(), before);
     }
-    if (c.log) EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+    if (c.log) {
+      EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+    }
   }
   EXPECT_EQ(plain.answered, 1) << "the probe reached the http host";
 }
@@ -207,7 +209,9 @@ TEST_F(Check, the_probe_answers) {
     EXPECT_EQ(update::check_for_update(false), c.result);
     EXPECT_EQ(update::real_update_phase(), c.phase);
     EXPECT_EQ(fake.builds().size() > before, c.updater_asked);
-    if (c.log) EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+    if (c.log) {
+      EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+    }
   }
 }
 

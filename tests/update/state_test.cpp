@@ -286,8 +286,12 @@ TEST_F(State, the_version_bookkeeping_at_start) {
     EXPECT_EQ(s.update_seen, c.want_seen);
     bool saved = std::filesystem::last_write_time(data_ / "config.json") != before - 1h;
     EXPECT_EQ(saved, c.saves);
-    if (c.log) EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
-    if (c.last_version.empty()) EXPECT_EQ(log_text().find("updated"), std::string::npos);
+    if (c.log) {
+      EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+    }
+    if (c.last_version.empty()) {
+      EXPECT_EQ(log_text().find("updated"), std::string::npos);
+    }
   }
 }
 
