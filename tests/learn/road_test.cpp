@@ -60,7 +60,7 @@ TEST(LearnRoad, a_retyped_name_is_learned_shown_once_and_undone) {
       << r.log_text();
 
   EXPECT_EQ(config::load_config().words, std::vector<std::string>{"Marta"});
-  EXPECT_EQ(count_of(r.log_text(), "auto-learn:"), 1u) << r.log_text();
+  EXPECT_EQ(count_of(r.log_text(), "word(s) added"), 1u) << r.log_text();
   EXPECT_EQ(r.desktop->field_value_reads(vault), 0u) << "the private application's field was read";
   EXPECT_GT(r.desktop->field_value_reads(r.editor), 0u);
   auto learn_bodies = r.relay.requests("/llm");
