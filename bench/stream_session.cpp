@@ -1,11 +1,9 @@
 // One whole streaming session against the fake relay answering at once, timed
-// from key-up (the recording handed over) to the final result.
+// from key-up (the recording handed over) to the final result. Goal: < 10 ms.
 //
-// The session loop's own waits on that road: the read step in progress when
-// the key-up arrives (up to 100 ms), the next pass's read step before the
-// commit goes out (100 ms idle), and the pass that reads the final turn (100 ms
-// idle after it). "beyond_waits_ms" is the rest: from the relay receiving
-// ForceEndpoint to the result in hand, less that last 100 ms wait. Goal: < 10.
+// The loop wakes for the key-up, sends ForceEndpoint at once and carries the
+// final turn out as soon as it is decoded. "after_endpoint_ms" is the part from
+// the relay receiving ForceEndpoint to the result in hand.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -34,7 +32,7 @@ void BM_KeyUpToFinalResult(benchmark::State& state) {
   config::Config settings = config::default_config();
   settings.account_token = "bench-key";
   stream::Recording recording(5 * stream::kChunkSamples, 3);
-  double beyond = 0;
+  double after_endpoint = 0;
 
   for (auto _ : state) {
     state.PauseTiming();
@@ -55,10 +53,10 @@ void BM_KeyUpToFinalResult(benchmark::State& state) {
     }
     for (const auto& rec : relay.records())
       if (rec.kind == Record::Kind::WsText && rec.data.find("ForceEndpoint") != std::string::npos)
-        beyond += ms(done - rec.at) - 100.0;
+        after_endpoint += ms(done - rec.at);
     state.ResumeTiming();
   }
-  state.counters["beyond_waits_ms"] = benchmark::Counter(beyond, benchmark::Counter::kAvgIterations);
+  state.counters["after_endpoint_ms"] = benchmark::Counter(after_endpoint, benchmark::Counter::kAvgIterations);
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_KeyUpToFinalResult)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,7 @@ struct ChannelState {
   std::deque<T> queue;
   int senders = 0;
   bool receiver_alive = true;
+  std::function<void()> notify;  // the receiver's wake-up, run under the mutex
 };
 }  // namespace detail
 
@@ -54,6 +56,7 @@ class Sender {
       std::lock_guard lock(state_->mutex);
       if (!state_->receiver_alive) return false;
       state_->queue.push_back(std::move(value));
+      if (state_->notify) state_->notify();
     }
     state_->ready.notify_one();
     return true;
@@ -71,6 +74,7 @@ class Sender {
     {
       std::lock_guard lock(state_->mutex);
       --state_->senders;
+      if (state_->notify) state_->notify();
     }
     state_->ready.notify_all();
     state_.reset();
@@ -144,6 +148,14 @@ class Receiver {
   }
   bool valid() const { return state_ != nullptr; }
 
+  // Runs fn after every send and when a sender goes, so a receiver that waits on
+  // more than this channel can be woken. fn runs under the channel's lock: it may
+  // only signal, never touch the channel. An empty fn removes it.
+  void set_notify(std::function<void()> fn) {
+    std::lock_guard lock(state_->mutex);
+    state_->notify = std::move(fn);
+  }
+
  private:
   std::optional<T> pop(std::unique_lock<std::mutex>&) {
     if (state_->queue.empty()) return std::nullopt;
@@ -156,6 +168,7 @@ class Receiver {
     std::lock_guard lock(state_->mutex);
     state_->receiver_alive = false;
     state_->queue.clear();
+    state_->notify = nullptr;
   }
   std::shared_ptr<detail::ChannelState<T>> state_;
 };

@@ -1,3 +1,4 @@
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -26,7 +27,8 @@ constexpr std::size_t kMaxFrameSamples = 16000;
 constexpr base::Duration kConnectBudget = 3s;
 constexpr base::Duration kMinConnectTimeout = 300ms;
 constexpr base::Duration kMaxConnectExtra = 2000ms;
-constexpr auto kReadWait = 100ms;
+// A safety bound on one idle wait; every input and deadline wakes the loop sooner.
+constexpr base::Duration kMostIdle = 1s;
 
 std::mutex lane_mutex;
 std::string lane;
@@ -57,6 +59,33 @@ std::string direct_address(const config::Config& settings, const std::string& to
                      cloud::percent_encode(token), kSpeechModel, cloud::percent_encode(base::dump_compact(terms)));
 }
 
+// Wakes the session loop when a channel has news: through the socket's own wait
+// while there is a socket, else through a condition variable.
+class Wake {
+ public:
+  void signal() {
+    std::lock_guard lock(mutex_);
+    signalled_ = true;
+    if (socket_) socket_->wake();
+    ready_.notify_one();
+  }
+  void attach(Socket* socket) {
+    std::lock_guard lock(mutex_);
+    socket_ = socket;
+  }
+  void wait(base::Duration most) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, most, [&] { return signalled_; });
+    signalled_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool signalled_ = false;
+  Socket* socket_ = nullptr;
+};
+
 struct Session {
   const config::Config& settings;
   bool account;
@@ -72,6 +101,26 @@ struct Session {
   bool fake_stall = false;
   base::MonoTime socket_opened_at{};
   base::MonoTime key_up_at{};
+  Wake wake;
+
+  Session(const config::Config& settings, bool account, base::Receiver<AudioChunk>& audio,
+          base::Receiver<ControlMessage>& control, base::MonoTime start, base::Clock& clock)
+      : settings(settings), account(account), audio(audio), control(control), start(start), clock(clock) {
+    audio.set_notify([this] { wake.signal(); });
+    control.set_notify([this] { wake.signal(); });
+  }
+  ~Session() {
+    audio.set_notify(nullptr);
+    control.set_notify(nullptr);
+    drop_socket();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void drop_socket() {
+    wake.attach(nullptr);
+    socket.reset();
+  }
 
   base::Duration now() const { return clock.now() - start; }
 
@@ -122,6 +171,7 @@ struct Session {
       return;
     }
     socket = std::move(*opened);
+    wake.attach(socket.get());
     result.connect_ms = millis(now());
     run(stream_watchdog(state, now()));
     run(stream_connected(state, now()));
@@ -171,6 +221,7 @@ struct Session {
     out.insert(out.end(), produced.begin(), produced.end());
   }
 
+  // Decodes every message that has already arrived, without waiting.
   void read_socket(Actions& out) {
     if (fake_stall) {
       clock.sleep_for(100ms);
@@ -178,10 +229,10 @@ struct Session {
     }
     for (;;) {
       Socket::Incoming in;
-      auto status = socket->read(in, kReadWait);
+      auto status = socket->read(in, 0ms);
       if (status == Socket::Read::Idle) return;
       if (status == Socket::Read::Failed) {
-        socket.reset();
+        drop_socket();
         if (state.phase != StreamPhase::Done) {
           auto produced = stream_fail(state, fmt::format("socket: {}", in.error));
           out.insert(out.end(), produced.begin(), produced.end());
@@ -218,7 +269,7 @@ struct Session {
         if (!socket || audio_action->samples.empty()) continue;
         if (send_audio(audio_action->samples)) continue;
         std::string why = fmt::format("socket: {}", socket->last_error());
-        socket.reset();
+        drop_socket();
         for (auto& more : stream_fail(state, why)) queue.push_back(std::move(more));
       } else if (std::holds_alternative<action::ForceEndpoint>(a)) {
         if (socket) socket->send_text(R"({"type":"ForceEndpoint"})");
@@ -250,16 +301,30 @@ struct Session {
     }
     if (control.senders_gone()) take(stream_close(state));
     if (socket) read_socket(out);
-    else if (state.phase != StreamPhase::Done) clock.sleep_for(50ms);
     take(stream_watchdog(state, now()));
     run(std::move(out));
+  }
+
+  // Sleeps until whichever comes first: a chunk or a message on a channel, a
+  // frame on the socket, or the state machine's next deadline.
+  void idle() {
+    if (socket && fake_stall) return;  // the pass slept already
+    base::MonoTime until = clock.now() + kMostIdle;
+    if (auto d = stream_next_deadline(state)) until = std::min(until, start + *d);
+    base::Duration slice = clock.real_slice(until);
+    if (slice <= base::Duration::zero()) return;
+    if (socket) {
+      socket->wait(slice);
+    } else {
+      wake.wait(slice);
+    }
   }
 
   StreamResult finish() {
     if (socket) {
       socket->send_text(R"({"type":"Terminate"})");
       socket->close();
-      socket.reset();
+      drop_socket();
     }
     if (!outcome) result.result = std::unexpected(std::string("cancelled"));
     return std::move(result);
@@ -269,7 +334,10 @@ struct Session {
     const char* stall = std::getenv("VESK_FAKE_STALL");
     fake_stall = stall && std::string_view(stall) == "1";
     connect();
-    while (state.phase != StreamPhase::Done) pass();
+    while (state.phase != StreamPhase::Done) {
+      pass();
+      if (state.phase != StreamPhase::Done) idle();
+    }
     return finish();
   }
 };

@@ -2,6 +2,7 @@
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
@@ -71,16 +72,21 @@ struct Socket::Impl {
   beast::flat_buffer buffer;
   bool read_pending = false;
   bool read_done = false;
+  bool woken = false;  // set by a handler that wake() posts
   beast::error_code read_ec;
   std::string error;
 
-  // Runs the loop until done() or the wait passes; true when done() holds.
+  // Runs the loop until done() or the wait passes; true when done() holds. What
+  // is ready already is always run, also with no time to wait.
   template <typename Done>
-  bool run_until(Done done, std::chrono::milliseconds wait) {
+  bool run_until(Done done, std::chrono::nanoseconds wait) {
     return run_until(done, std::chrono::steady_clock::now() + wait);
   }
   template <typename Done>
   bool run_until(Done done, std::chrono::steady_clock::time_point deadline) {
+    if (ioc.stopped()) ioc.restart();
+    while (!done() && ioc.poll_one() > 0) {
+    }
     while (!done()) {
       auto left = deadline - std::chrono::steady_clock::now();
       if (left <= 0ms) return false;
@@ -88,6 +94,16 @@ struct Socket::Impl {
       ioc.run_one_for(left);
     }
     return true;
+  }
+
+  void start_read() {
+    if (read_pending) return;
+    read_pending = true;
+    read_done = false;
+    ws.async_read(buffer, [this](beast::error_code ec, std::size_t) {
+      read_ec = ec;
+      read_done = true;
+    });
   }
 
   void drop() {
@@ -188,16 +204,21 @@ Socket::~Socket() {
   impl_->ioc.poll();
 }
 
+void Socket::wait(std::chrono::nanoseconds most) {
+  Impl& s = *impl_;
+  s.start_read();
+  s.run_until([&] { return s.read_done || s.woken; }, most);
+  s.woken = false;
+}
+
+void Socket::wake() {
+  Impl* s = impl_.get();
+  asio::post(s->ioc, [s] { s->woken = true; });
+}
+
 Socket::Read Socket::read(Incoming& out, std::chrono::milliseconds wait) {
   Impl& s = *impl_;
-  if (!s.read_pending) {
-    s.read_pending = true;
-    s.read_done = false;
-    s.ws.async_read(s.buffer, [&s](beast::error_code ec, std::size_t) {
-      s.read_ec = ec;
-      s.read_done = true;
-    });
-  }
+  s.start_read();
   if (!s.run_until([&] { return s.read_done; }, wait)) return Read::Idle;
   s.read_pending = false;
   if (s.read_ec) {

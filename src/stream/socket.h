@@ -41,7 +41,13 @@ class Socket {
                                                                   std::chrono::milliseconds timeout);
   ~Socket();
 
+  // Takes one message; a wait of zero only takes what has already arrived.
   Read read(Incoming& out, std::chrono::milliseconds wait);
+  // Waits until a message is ready to read, wake() was called, or the time
+  // passes; consumes nothing.
+  void wait(std::chrono::nanoseconds most);
+  // Ends a wait() early, or the next one at once. Safe from any thread.
+  void wake();
   // False on failure or time-out; the text is in last_error().
   bool send_binary(std::span<const std::uint8_t> bytes);
   bool send_text(const std::string& text);

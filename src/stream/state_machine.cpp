@@ -134,4 +134,21 @@ Actions stream_watchdog(StreamState& s, base::Duration t) {
   return {};
 }
 
+std::optional<base::Duration> stream_next_deadline(const StreamState& s) {
+  switch (s.phase) {
+    case StreamPhase::Connecting:
+      if (s.failure) return std::nullopt;
+      return kConnectBudget + s.connect_extra;
+    case StreamPhase::Streaming:
+      if (s.failure || (s.begun && !s.speech_pending)) return std::nullopt;
+      return s.last_progress + kStallLimit + base::Duration(1);  // strictly more than the limit
+    case StreamPhase::Finishing:
+      if (s.terminate_sent && !s.speech_pending && !s.turns.empty()) return s.commit_at + kSettle;
+      return s.commit_at + kCommitLimit;
+    case StreamPhase::Done:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace stream

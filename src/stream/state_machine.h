@@ -82,4 +82,8 @@ Actions stream_fail(StreamState& s, const std::string& text);
 Actions stream_close(StreamState& s);
 Actions stream_watchdog(StreamState& s, base::Duration t);
 
+// The earliest session time at which stream_watchdog could act in the state as
+// it is; none when only an input can change anything. The loop sleeps until then.
+std::optional<base::Duration> stream_next_deadline(const StreamState& s);
+
 }  // namespace stream

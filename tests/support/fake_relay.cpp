@@ -1,5 +1,6 @@
 #include "support/fake_relay.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -311,6 +312,10 @@ struct FakeRelay::Impl {
       ws.write(asio::buffer(text), ec);
     }
     void drop() override { ::shutdown(fd, SHUT_RDWR); }
+    bool has_incoming() override {
+      pollfd p{fd, POLLIN, 0};
+      return ::poll(&p, 1, 0) > 0;
+    }
   };
 
   void serve_ws(WsStream& ws, const http::request<http::string_body>& req, HttpExchange ex) {

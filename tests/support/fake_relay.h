@@ -101,6 +101,8 @@ class WsPeer {
   virtual ~WsPeer() = default;
   virtual void send_text(const std::string& text) = 0;
   virtual void drop() = 0;  // close TCP without a close frame
+  // True when the client has sent something not yet read (a frame, or its close).
+  virtual bool has_incoming() = 0;
 };
 
 enum class RelayTransport { Tls, PlainHttp };
