@@ -89,8 +89,8 @@ void BM_Insert(benchmark::State& state) {
 }
 BENCHMARK(BM_Insert)->Unit(benchmark::kMillisecond);
 
-// What the controller does per dictation: open, insert, close (the close
-// folds the log into the database and flushes it).
+// Any other operation that writes: open, insert, close (the close of the last
+// connection folds the log into the database and flushes it).
 void BM_OpenInsertClose(benchmark::State& state) {
   const auto& dir = big().dir();
   for (auto _ : state) {
@@ -100,5 +100,17 @@ void BM_OpenInsertClose(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenInsertClose)->Unit(benchmark::kMillisecond);
+
+// What the controller does per dictation on its way to the paste: the same,
+// but the close leaves the log to a checkpoint off the path.
+void BM_DictationRow(benchmark::State& state) {
+  const auto& dir = big().dir();
+  for (auto _ : state) {
+    auto db = history::open_history_for_dictation(dir);
+    auto id = history::history_insert(*db, "slack", "raw words", 2.0, "Text words.", "");
+    if (!id) state.SkipWithError("insert failed");
+  }
+}
+BENCHMARK(BM_DictationRow)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <system_error>
 #include <vector>
 
 #include "audio/audio.h"
@@ -72,7 +74,7 @@ void note_stream_failure(const std::string& error) {
 }
 
 void store_failed_row(std::string_view app, std::size_t sample_count, const std::string& audio) {
-  auto db = history::open_history(base::data_dir());
+  auto db = history::open_history_for_dictation(base::data_dir());
   if (!db) {
     base::log_line(fmt::format("history: {}", db.error()));
     return;
@@ -89,7 +91,16 @@ base::Result<FinishResult> finish_dictation(const config::Config& settings,
                                             base::Clock& clock) {
   FinishResult out;
   std::string wav = wav_of(samples);
-  if (keeps_recordings(settings)) out.audio = keep_recording(wav, clock);
+  // The file is written (and flushed) while the session answers; it is in place
+  // before anything can store a row that names it.
+  std::future<std::string> kept;
+  if (keeps_recordings(settings)) {
+    try {
+      kept = std::async(std::launch::async, [&wav, &clock] { return keep_recording(wav, clock); });
+    } catch (const std::system_error&) {
+      out.audio = keep_recording(wav, clock);
+    }
+  }
 
   base::Result<std::string> transcript = base::fail("no transcript");
   bool need_upload = true;
@@ -108,6 +119,7 @@ base::Result<FinishResult> finish_dictation(const config::Config& settings,
     out.uploaded = true;
   }
   session.reset();  // a late answer is dropped with the handle
+  if (kept.valid()) out.audio = kept.get();
 
   if (!transcript) {
     if (!out.audio.empty()) store_failed_row(app, samples.size(), out.audio);

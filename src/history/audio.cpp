@@ -110,6 +110,9 @@ void audio_retention_loop(std::stop_token stop, base::Clock& clock) {
   for (;;) {
     try {
       audio_retention_pass(clock);
+      if (auto done = history_checkpoint(base::data_dir()); !done) {
+        base::log_line(fmt::format("history: checkpoint: {}", done.error()));
+      }
     } catch (const std::exception& e) {
       base::log_line(fmt::format("audio retention: {}", e.what()));
     } catch (...) {

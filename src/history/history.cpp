@@ -112,6 +112,20 @@ base::Result<Database> open_history(const std::filesystem::path& folder) {
   return db;
 }
 
+base::Result<Database> open_history_for_dictation(const std::filesystem::path& folder) {
+  auto db = TRY(Database::open(folder / "history.sqlite"));
+  db.keep_log_on_close();
+  TRY_VOID(migrate(db));
+  return db;
+}
+
+base::Result<void> history_checkpoint(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(folder / "history.sqlite", ec)) return {};
+  auto db = TRY(open_history(folder));
+  return db.checkpoint();
+}
+
 base::Result<std::int64_t> history_insert(Database& db, std::string_view app, std::string_view raw, double seconds,
                                           std::string_view text, std::string_view audio, const base::Clock& clock) {
   auto stmt = TRY(db.prepare("insert into history (ts, app, seconds, raw, text, audio) values (?1,?2,?3,?4,?5,?6)"));

@@ -40,6 +40,15 @@ base::Json history_row_json(const HistoryRow& row);
 // Opens (creating) "history.sqlite" in the folder in WAL mode and creates or
 // migrates the table.
 [[nodiscard]] base::Result<Database> open_history(const std::filesystem::path& folder);
+// The same for the dictation's own row on its way to the paste: closing this
+// connection never folds the write-ahead log into the file (a checkpoint and its
+// disk flushes); the next other connection to close, the hourly sweep or the
+// exit does.
+[[nodiscard]] base::Result<Database> open_history_for_dictation(const std::filesystem::path& folder);
+
+// Moves the write-ahead log into the database file: hourly and at exit, never
+// on a dictation's way to the paste. Nothing happens without a history file.
+[[nodiscard]] base::Result<void> history_checkpoint(const std::filesystem::path& folder);
 
 // Stores one row stamped with the clock's current time; answers its id.
 [[nodiscard]] base::Result<std::int64_t> history_insert(Database& db, std::string_view app, std::string_view raw,

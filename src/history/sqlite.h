@@ -58,6 +58,12 @@ class Database {
   // Runs SQL without parameters, discarding any rows.
   [[nodiscard]] base::Result<void> exec(std::string_view sql);
 
+  // Closing the last connection then leaves the write-ahead log as it is,
+  // sparing the close a checkpoint and its disk flushes.
+  void keep_log_on_close();
+  // Copies the write-ahead log into the database file and empties the log.
+  [[nodiscard]] base::Result<void> checkpoint();
+
   // True when the last failure was a lock held by another connection.
   bool last_error_busy() const;
 

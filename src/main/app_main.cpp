@@ -22,6 +22,7 @@
 #include "cloud/cloud.h"
 #include "cloud/tls_roots.h"
 #include "config/config.h"
+#include "history/history.h"
 #include "main/controller.h"
 #include "main/dispatch.h"
 #include "main/import.h"
@@ -115,7 +116,10 @@ int run_framework(StartOptions& options) {
     if (auto made_window = app->create_window(opts); !made_window) build_failed(made_window.error());
   }
   if (auto setup = setup_app(options, app); !setup) build_failed(setup.error());
-  return app->run();
+  int code = app->run();
+  // Fold the dictation rows' write-ahead log into the file before leaving.
+  (void)history::history_checkpoint(base::data_dir());
+  return code;
 }
 
 [[noreturn]] void normal_start(const ModeChoice& choice) {

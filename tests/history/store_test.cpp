@@ -187,6 +187,32 @@ TEST_F(Store, writers_on_their_own_connections_wait_for_each_other) {
   EXPECT_EQ(search_ids("", 0, 1000).size(), 60u);
 }
 
+TEST_F(Store, the_dictation_row_leaves_the_log_to_the_checkpoint_and_is_stored) {
+  auto wal = data_ / "history.sqlite-wal";
+  std::int64_t id = 0;
+  {
+    auto conn = history::open_history_for_dictation(data_);
+    ASSERT_TRUE(conn) << conn.error();
+    auto stored = history::history_insert(*conn, "slack", "", 1.5, "kept", "");
+    ASSERT_TRUE(stored) << stored.error();
+    id = *stored;
+  }
+  // The last connection closed without folding the log in (no flush on the way).
+  ASSERT_TRUE(fs::exists(wal));
+  EXPECT_GT(fs::file_size(wal), 0u);
+  auto done = history::history_checkpoint(data_);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0u);
+  EXPECT_EQ(search_ids(""), std::vector<std::int64_t>{id});
+  EXPECT_EQ(history::last_dictation_text(std::nullopt), "kept");
+}
+
+TEST_F(Store, checkpoint_without_a_history_creates_none) {
+  auto done = history::history_checkpoint(data_);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_FALSE(fs::exists(data_ / "history.sqlite"));
+}
+
 TEST(CompactCount, thousands_get_one_decimal_and_no_larger_unit) {
   const std::pair<std::int64_t, const char*> cases[] = {
       {0, "0"},        {-5, "-5"},     {999, "999"},           {1000, "1K"},    {1234, "1.2K"},
