@@ -98,6 +98,9 @@ enum class Keep { Samples, LevelsOnly };
 // `remember` records whether the configured microphone was missing.
 [[nodiscard]] base::Result<Recorder> capture_open(std::string_view mic, std::optional<ChunkSender> sender,
                                                   bool remember, Keep keep = Keep::Samples);
+// Connects to the sound server and learns its sources ahead of the first
+// dictation, so a Start opens only the stream. The microphone stays closed.
+void capture_prepare();
 // The bar's probe and the microphone test: no sender, no remembering, no samples.
 [[nodiscard]] base::Result<Recorder> capture_open_meter(std::string_view mic);
 

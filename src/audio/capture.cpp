@@ -190,6 +190,11 @@ base::Result<Recorder> capture_open(std::string_view mic, std::optional<ChunkSen
   return recorder;
 }
 
+void capture_prepare() {
+  auto& backend = platform::audio_backend();
+  (void)choose_device(backend, "");
+}
+
 base::Result<Recorder> capture_open_meter(std::string_view mic) {
   return capture_open(mic, std::nullopt, false, Keep::LevelsOnly);
 }

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <thread>
 
+#include "audio/audio.h"
 #include "bar/placement.h"
 #include "bar/render.h"
 #include "bar_state/bar_state.h"
+#include "base/background.h"
 #include "base/log.h"
 #include "hotkeys/hotkeys.h"
 #include "main/dispatch.h"
@@ -126,7 +128,10 @@ base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshe
     (void)app->show(kHubLabel);
     (void)app->focus(kHubLabel);
   }
-  return app->set_tray(tray_options(app));
+  TRY_VOID(app->set_tray(tray_options(app)));
+  // The first dictation then opens only the microphone's stream.
+  base::start_background([] { audio::capture_prepare(); });
+  return {};
 }
 
 }  // namespace orvel

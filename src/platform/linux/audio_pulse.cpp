@@ -3,6 +3,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 
@@ -77,6 +78,10 @@ class Connection : PulseLoop {
     return fmt::format("PulseAudio: {}", pa_strerror(context_ ? pa_context_errno(context_) : PA_ERR_UNKNOWN));
   }
 
+  // Counts the server's reports of sources (and the default source) changing,
+  // so the answers about them can be kept between dictations.
+  std::uint64_t changes() const { return changes_.load(); }
+
  private:
   base::Result<void> connect_locked() {
     if (pa_threaded_mainloop_start(loop_) < 0) return base::fail("PulseAudio: cannot start the main loop");
@@ -89,10 +94,18 @@ class Connection : PulseLoop {
     bool settled = wait([&] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || ready(); });
     if (!settled) return base::fail("PulseAudio: the sound server did not answer");
     if (!ready()) return base::fail(error_text());
+    pa_context_set_subscribe_callback(
+        context_,
+        [](pa_context*, pa_subscription_event_type_t, std::uint32_t, void* u) {
+          static_cast<Connection*>(u)->changes_.fetch_add(1);
+        },
+        this);
+    auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
+    if (pa_operation* op = pa_context_subscribe(context_, mask, nullptr, nullptr)) pa_operation_unref(op);
     return {};
   }
 
-  pa_context* context_ = nullptr;
+  std::atomic<std::uint64_t> changes_{0};
 };
 
 class LoopLock {
@@ -217,6 +230,11 @@ class PulseAudio final : public AudioBackend {
     auto c = connection();
     if (!c) return std::nullopt;
     LoopLock lock((*c)->loop());
+    std::uint64_t changes = (*c)->changes();
+    {
+      std::lock_guard guard(cache_mutex_);
+      if (default_cache_ && cache_owner_ == *c && default_changes_ == changes) return AudioDevice{*default_cache_};
+    }
     struct Answer {
       pa_threaded_mainloop* loop;
       bool finished = false;
@@ -237,6 +255,10 @@ class PulseAudio final : public AudioBackend {
         },
         answer.finished);
     if (!ok || answer.name.empty()) return std::nullopt;
+    std::lock_guard guard(cache_mutex_);
+    if (cache_owner_ != *c) forget_locked(*c);
+    default_cache_ = answer.name;
+    default_changes_ = changes;
     return AudioDevice{answer.name};
   }
 
@@ -287,9 +309,21 @@ class PulseAudio final : public AudioBackend {
     return fresh;
   }
 
+  void forget_locked(const std::shared_ptr<Connection>& owner) {
+    cache_owner_ = owner;
+    sources_cache_.reset();
+    default_cache_.reset();
+  }
+
+  // The server's sources, asked again only after it reported a change.
   base::Result<std::vector<SourceInfo>> list_sources() {
     auto c = TRY(connection());
     LoopLock lock(c->loop());
+    std::uint64_t changes = c->changes();
+    {
+      std::lock_guard guard(cache_mutex_);
+      if (sources_cache_ && cache_owner_ == c && sources_changes_ == changes) return *sources_cache_;
+    }
     struct Answer {
       pa_threaded_mainloop* loop;
       bool finished = false;
@@ -314,6 +348,10 @@ class PulseAudio final : public AudioBackend {
         },
         answer.finished);
     if (!ok) return base::fail(c->error_text());
+    std::lock_guard guard(cache_mutex_);
+    if (cache_owner_ != c) forget_locked(c);
+    sources_cache_ = answer.sources;
+    sources_changes_ = changes;
     return answer.sources;
   }
 
@@ -326,8 +364,14 @@ class PulseAudio final : public AudioBackend {
     return std::nullopt;
   }
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // the connection; taken before the loop's lock
   std::shared_ptr<Connection> connection_;
+  std::mutex cache_mutex_;  // the kept answers; taken inside the loop's lock
+  std::shared_ptr<Connection> cache_owner_;
+  std::optional<std::vector<SourceInfo>> sources_cache_;
+  std::uint64_t sources_changes_ = 0;
+  std::optional<std::string> default_cache_;
+  std::uint64_t default_changes_ = 0;
 };
 
 }  // namespace
