@@ -62,12 +62,19 @@ BarTicker::BarTicker(webshell::App& app, std::optional<BarDemo> demo, base::Cloc
 
 BarTicker::~BarTicker() = default;
 
-void BarTicker::reread_settings() {
+void BarTicker::reread_settings(bool asked) {
   config_ = config::load_config();
   config_time_ = clock_.now();
   if (!dragging_) anchor_ = demo_ ? std::nullopt : saved_anchor(config_);
+  // The window already stands where the same anchor on the same monitors puts
+  // it: placing it again would only wake the display server.
+  auto monitors = app_.monitors();
+  if (!asked && placed_ && placed_anchor_ == anchor_ && placed_monitors_ == monitors) return;
   placement_ = bar_geometry(app_, demo_ && demo_->offscreen, anchor_);
   bar_window_setup(app_);
+  placed_ = true;
+  placed_anchor_ = anchor_;
+  placed_monitors_ = std::move(monitors);
 }
 
 BarRect BarTicker::pill_rect(const std::optional<BarRect>& rect) const {
@@ -81,7 +88,11 @@ bool BarTicker::tick() {
     return false;
   }
   base::MonoTime now = clock_.now();
-  if (now - config_time_ > 1s || bar_reload_settings.exchange(false)) reread_settings();
+  if (now - config_time_ > 1s) {
+    reread_settings(bar_reload_settings.exchange(false));
+  } else if (bar_reload_settings.exchange(false)) {
+    reread_settings(true);
+  }
 
   std::optional<BarRect> rect;
   std::shared_ptr<audio::LevelRing> meter;

@@ -13,6 +13,7 @@
 #include "bar/view.h"
 #include "base/clock.h"
 #include "config/config.h"
+#include "webshell/app.h"
 
 namespace webshell {
 class App;
@@ -49,7 +50,8 @@ class BarTicker {
   const std::string& last_pushed() const { return last_text_; }
 
  private:
-  void reread_settings();
+  // asked: a reload was asked for, so the window is placed again in any case.
+  void reread_settings(bool asked);
   ViewInputs gather();
   void pointer_work(ViewInputs& in, const std::optional<BarRect>& rect);
   void mic_probe(ViewInputs& in, std::string_view kind);
@@ -73,6 +75,9 @@ class BarTicker {
   bool hover_ = false;
   std::optional<bool> interactive_;
   std::unique_ptr<MicProbe> probe_;
+  bool placed_ = false;
+  std::optional<Anchor> placed_anchor_;
+  std::vector<webshell::Monitor> placed_monitors_;
 };
 
 // The thread body; ends when the window "bar" is gone or stop is requested.

@@ -72,6 +72,7 @@ struct Monitor {
   int x = 0, y = 0, width = 0, height = 0;  // the whole screen
   int work_x = 0, work_y = 0, work_width = 0, work_height = 0;  // minus panels
   bool primary = false;
+  bool operator==(const Monitor&) const = default;
 };
 
 // One answer to one page call: ok with a value, or a failure value (a string or

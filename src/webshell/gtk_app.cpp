@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/process.h"
+#include "platform/linux/x11.h"
 #include "webshell/assets.h"
 #include "webshell/gtk.h"
 #include "webshell/main_calls.h"
@@ -95,12 +97,20 @@ void open_outside(std::string_view uri) {
   }
 }
 
+// Scripts sent to a page that is still loading wait for it, up to this many.
+constexpr std::size_t kMostWaitingScripts = 256;
+
 struct Window {
   WindowOptions options;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::string token;
   bool ignore_cursor = false;
+  // A hidden window's page loads when it is first shown or sent a script.
+  std::string address;
+  bool load_started = false;
+  bool loaded = false;
+  std::vector<std::string> waiting_scripts;
 };
 
 class GtkApp;
@@ -112,7 +122,11 @@ struct ViewLink {
 
 class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
  public:
-  GtkApp() : main_thread_(std::this_thread::get_id()), pool_(4) { setup_context(); }
+  GtkApp() : main_thread_(std::this_thread::get_id()), pool_(4) {
+    setup_context();
+    GdkDisplay* display = gdk_display_get_default();
+    x11_display_ = display && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display";
+  }
   ~GtkApp() override {
     main_calls_.end();
     if (indicator_) g_object_unref(indicator_);
@@ -123,14 +137,16 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     return on_main<void>([&]() -> base::Result<void> { return build_window(options); });
   }
 
+  // Answered from what the main thread noted, so a caller that asks often (the
+  // bar's tick) does not wake the main thread.
   bool has_window(std::string_view label) override {
-    bool found = false;
-    (void)run_on_main_sync([&] { found = windows_.contains(std::string(label)); });
-    return found;
+    std::lock_guard lock(facts_mutex_);
+    return labels_.contains(std::string(label));
   }
 
   base::Result<void> show(std::string_view label) override {
     return with_window(label, [](Window& w) {
+      start_load(w);
       gtk_widget_show_all(GTK_WIDGET(w.window));
       gtk_window_deiconify(w.window);
       apply_input_shape(w);
@@ -182,12 +198,17 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     });
   }
   base::Result<void> set_position(std::string_view label, Point p) override {
-    return with_window(label, [p](Window& w) {
+    return with_window(label, [this, p](Window& w) {
       int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
       gtk_window_move(w.window, p.x / s, p.y / s);
+      note_geometry(w);
     });
   }
   base::Result<Point> position(std::string_view label) override {
+    {
+      std::lock_guard lock(facts_mutex_);
+      if (auto it = geometry_.find(std::string(label)); it != geometry_.end()) return it->second.position;
+    }
     Point out;
     TRY(with_window(label, [&](Window& w) {
       int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
@@ -212,6 +233,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     });
   }
   base::Result<double> scale_factor(std::string_view label) override {
+    {
+      std::lock_guard lock(facts_mutex_);
+      if (auto it = geometry_.find(std::string(label)); it != geometry_.end()) return it->second.scale;
+    }
     double out = 1.0;
     TRY(with_window(label, [&](Window& w) { out = gtk_widget_get_scale_factor(GTK_WIDGET(w.window)); }));
     return out;
@@ -239,6 +264,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     return std::nullopt;
   }
   std::optional<PointF> cursor_position() override {
+    if (auto at = pointer_from_own_connection()) return at;
     std::optional<PointF> out;
     (void)run_on_main_sync([&] {
       GdkDisplay* display = gdk_display_get_default();
@@ -340,12 +366,72 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     }
   }
 
+  struct Geometry {
+    Point position;  // device pixels
+    double scale = 1.0;
+  };
+
+  // Main thread: keeps the window's position and scale for readers elsewhere.
+  void note_geometry(Window& w) {
+    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+    Point p;
+    gtk_window_get_position(w.window, &p.x, &p.y);
+    std::lock_guard lock(facts_mutex_);
+    geometry_[w.options.label] = Geometry{{p.x * s, p.y * s}, static_cast<double>(s)};
+  }
+
+  // The pointer read on a connection of its own, so no main-thread hop; none
+  // when the display is not X11.
+  std::optional<PointF> pointer_from_own_connection() {
+    std::lock_guard lock(pointer_mutex_);
+    if (!pointer_tried_) {
+      pointer_tried_ = true;
+      if (x11_display_) {
+        if (auto d = platform::linux_desktop::open_display()) pointer_display_ = std::move(*d);
+      }
+    }
+    if (!pointer_display_) return std::nullopt;
+    Display* d = pointer_display_.get();
+    ::Window root = DefaultRootWindow(d), root_back = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(d, root, &root_back, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+    return PointF{static_cast<double>(x), static_cast<double>(y)};
+  }
+
+  static void start_load(Window& w) {
+    if (w.load_started) return;
+    w.load_started = true;
+    webkit_web_view_load_uri(w.view, w.address.c_str());
+  }
+
+  static void run_script(Window& w, const std::string& script) {
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
   base::Result<void> eval_now(const std::string& label, const std::string& script) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return base::fail("no window {}", label);
-    webkit_web_view_evaluate_javascript(it->second.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    Window& w = it->second;
+    if (w.loaded) {
+      run_script(w, script);
+      return {};
+    }
+    // A page not loaded yet gets the script once it is: start its load now.
+    start_load(w);
+    if (w.waiting_scripts.size() == kMostWaitingScripts) w.waiting_scripts.erase(w.waiting_scripts.begin());
+    w.waiting_scripts.push_back(script);
     return {};
+  }
+
+  void page_loaded(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    Window& w = it->second;
+    w.loaded = true;
+    auto scripts = std::exchange(w.waiting_scripts, {});
+    for (const auto& script : scripts) run_script(w, script);
   }
 
   double display_scale() const {
@@ -392,6 +478,15 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
+  // Every later view is related to the first, so all pages share one web process.
+  WebKitWebView* first_view_ = nullptr;
+  std::mutex facts_mutex_;  // what other threads read without the main thread
+  std::set<std::string> labels_;
+  std::map<std::string, Geometry> geometry_;
+  bool x11_display_ = false;
+  std::mutex pointer_mutex_;
+  bool pointer_tried_ = false;
+  platform::linux_desktop::DisplayPtr pointer_display_;
   std::map<std::string, Window> windows_;  // main thread only
   std::vector<std::unique_ptr<ViewLink>> links_;
   std::mutex handler_mutex_;
@@ -510,8 +605,14 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
                    link.get());
   webkit_user_content_manager_register_script_message_handler(content, "webshell");
 
-  w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                        nullptr));
+  if (first_view_) {
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "user-content-manager",
+                                          content, nullptr));
+  } else {
+    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                          content, nullptr));
+    first_view_ = w.view;
+  }
   g_object_unref(content);
   WebKitSettings* settings = webkit_web_view_get_settings(w.view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -574,6 +675,14 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
                      return TRUE;
                    }),
                    nullptr);
+  g_signal_connect(win, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* l = static_cast<ViewLink*>(data);
+                     if (auto it = l->app->windows_.find(l->label); it != l->app->windows_.end()) {
+                       l->app->note_geometry(it->second);
+                     }
+                     return FALSE;
+                   }),
+                   link.get());
   g_signal_connect(win, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* l = static_cast<ViewLink*>(data);
                      if (auto it = l->app->windows_.find(l->label); it != l->app->windows_.end()) {
@@ -582,12 +691,23 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
                      return FALSE;
                    }),
                    link.get());
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* l = static_cast<ViewLink*>(data);
+                     l->app->page_loaded(l->label);
+                   }),
+                   link.get());
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));
   links_.push_back(std::move(link));
 
-  std::string address = page_address(o.url);
-  webkit_web_view_load_uri(w.view, address.c_str());
+  w.address = page_address(o.url);
   auto [it, _] = windows_.emplace(o.label, std::move(w));
+  {
+    std::lock_guard lock(facts_mutex_);
+    labels_.insert(o.label);
+  }
+  // A hidden window's page waits until it is shown or sent a script.
+  if (o.visible) start_load(it->second);
   if (o.visible) {
     gtk_widget_show_all(win);
     if (o.focused) gtk_window_present(it->second.window);

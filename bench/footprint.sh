@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Orvel at rest: a normal start under Xvfb (bar shown, hub hidden, no relay),
+# then IDLE seconds (10) doing nothing; prints each process of Orvel (the program
+# and its web and network processes) with its proportional set size and the CPU
+# ticks it used while idle, then the totals. Goals: under 150 MB in all, under
+# 0.5 % of one core in all. With --show the hub is shown as well, so every page
+# is loaded. Run it on a session bus (tests/support/with-services), as a
+# desktop has one.
+# Usage: bench/footprint.sh BUILD_DIR [--show]
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/../tests/extra/lib/xvfb.sh"
+build="${1:?build dir}"; shift
+orvel="$(cd "$build" && pwd)/orvel"
+[ -x "$orvel" ] || { echo "footprint: $orvel not built"; exit 1; }
+idle="${ORVEL_IDLE_SECONDS:-10}"
+
+work="$(mktemp -d)"
+xvfb_pid=""
+orvel_pid=""
+cleanup() {
+  [ -n "$orvel_pid" ] && kill "$orvel_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+start_xvfb footprint "$work" 1280x800x24 || exit 1
+
+export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9" VESK_DATA_DIR="$work/data"
+mkdir -p "$HOME"
+"$orvel" "$@" >"$work/out.log" 2>"$work/err.log" &
+orvel_pid=$!
+
+# Every process below the program (web and network processes, their helpers).
+tree() {
+  local p="$1"
+  echo "$p"
+  for c in $(cat /proc/"$p"/task/*/children 2>/dev/null); do tree "$c"; done
+}
+ticks() { awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); print f[12] + f[13] }' "/proc/$1/stat" 2>/dev/null; }
+pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
+name_of() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | awk '{ n = $1; sub(/.*\//, "", n); print n }'; }
+
+# Settled: the bar's page and the web process are up; then the quiet time starts.
+for _ in $(seq 100); do
+  [ "$(tree "$orvel_pid" | wc -l)" -ge 3 ] && break
+  sleep 0.1
+done
+sleep 3
+declare -A before
+for p in $(tree "$orvel_pid"); do before[$p]="$(ticks "$p")"; done
+sleep "$idle"
+hz="$(getconf CLK_TCK)"
+total_pss=0
+total_ticks=0
+printf '%-8s %-28s %10s %10s %8s\n' pid process pss_mb idle_ticks cpu_pct
+for p in $(tree "$orvel_pid"); do
+  now="$(ticks "$p")"
+  [ -n "$now" ] || continue
+  used=$((now - ${before[$p]:-$now}))
+  kb="$(pss_kb "$p")"
+  kb="${kb:-0}"
+  total_pss=$((total_pss + kb))
+  total_ticks=$((total_ticks + used))
+  printf '%-8s %-28s %10.1f %10d %8.2f\n' "$p" "$(name_of "$p")" "$(echo "$kb / 1024" | bc -l)" "$used" \
+    "$(echo "100 * $used / ($hz * $idle)" | bc -l)"
+done
+printf '%-37s %10.1f %10d %8.2f\n' "all of Orvel" "$(echo "$total_pss / 1024" | bc -l)" "$total_ticks" \
+  "$(echo "100 * $total_ticks / ($hz * $idle)" | bc -l)"
