@@ -115,7 +115,7 @@ base::Result<Database> open_history(const std::filesystem::path& folder) {
 base::Result<Database> open_history_for_dictation(const std::filesystem::path& folder) {
   auto db = TRY(Database::open(folder / "history.sqlite"));
   db.keep_log_on_close();
-  TRY_VOID(migrate(db));
+  TRY(migrate(db));
   return db;
 }
 

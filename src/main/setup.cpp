@@ -128,7 +128,7 @@ base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshe
     (void)app->show(kHubLabel);
     (void)app->focus(kHubLabel);
   }
-  TRY_VOID(app->set_tray(tray_options(app)));
+  TRY(app->set_tray(tray_options(app)));
   // The first dictation then opens only the microphone's stream.
   base::start_background([] { audio::capture_prepare(); });
   return {};

@@ -1,3 +1,4 @@
+#include <X11/Xlib.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -14,7 +15,6 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/process.h"
-#include "platform/linux/x11.h"
 #include "webshell/assets.h"
 #include "webshell/gtk.h"
 #include "webshell/main_calls.h"
@@ -125,7 +125,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   GtkApp() : main_thread_(std::this_thread::get_id()), pool_(4) {
     setup_context();
     GdkDisplay* display = gdk_display_get_default();
-    x11_display_ = display && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display";
+    if (display && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
+      x11_display_name_ = gdk_display_get_name(display);
+    }
   }
   ~GtkApp() override {
     main_calls_.end();
@@ -386,9 +388,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     std::lock_guard lock(pointer_mutex_);
     if (!pointer_tried_) {
       pointer_tried_ = true;
-      if (x11_display_) {
-        if (auto d = platform::linux_desktop::open_display()) pointer_display_ = std::move(*d);
-      }
+      if (!x11_display_name_.empty()) pointer_display_.reset(XOpenDisplay(x11_display_name_.c_str()));
     }
     if (!pointer_display_) return std::nullopt;
     Display* d = pointer_display_.get();
@@ -483,10 +483,13 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::mutex facts_mutex_;  // what other threads read without the main thread
   std::set<std::string> labels_;
   std::map<std::string, Geometry> geometry_;
-  bool x11_display_ = false;
+  std::string x11_display_name_;  // empty when the display is not X11
+  struct CloseDisplay {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+  };
   std::mutex pointer_mutex_;
   bool pointer_tried_ = false;
-  platform::linux_desktop::DisplayPtr pointer_display_;
+  std::unique_ptr<Display, CloseDisplay> pointer_display_;
   std::map<std::string, Window> windows_;  // main thread only
   std::vector<std::unique_ptr<ViewLink>> links_;
   std::mutex handler_mutex_;
@@ -706,8 +709,20 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
     std::lock_guard lock(facts_mutex_);
     labels_.insert(o.label);
   }
-  // A hidden window's page waits until it is shown or sent a script.
-  if (o.visible) start_load(it->second);
+  // A hidden window's page waits until it is shown or sent a script; a shown
+  // one loads once the main loop runs, so the start (and the tray) does not
+  // wait for the web process.
+  if (o.visible) {
+    auto* later = new ViewLink{this, o.label};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          auto* l = static_cast<ViewLink*>(data);
+          if (auto found = l->app->windows_.find(l->label); found != l->app->windows_.end()) start_load(found->second);
+          return G_SOURCE_REMOVE;
+        },
+        later, [](gpointer data) { delete static_cast<ViewLink*>(data); });
+  }
   if (o.visible) {
     gtk_widget_show_all(win);
     if (o.focused) gtk_window_present(it->second.window);
