@@ -101,13 +101,12 @@ void BM_OpenInsertClose(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenInsertClose)->Unit(benchmark::kMillisecond);
 
-// What the controller does per dictation on its way to the paste: the same,
-// but the close leaves the log to a checkpoint off the path.
+// What the controller does per dictation on its way to the paste: the row on
+// the connection kept for it, no checkpoint on the way.
 void BM_DictationRow(benchmark::State& state) {
   const auto& dir = big().dir();
   for (auto _ : state) {
-    auto db = history::open_history_for_dictation(dir);
-    auto id = history::history_insert(*db, "slack", "raw words", 2.0, "Text words.", "");
+    auto id = history::history_insert_dictation(dir, "slack", "raw words", 2.0, "Text words.", "");
     if (!id) state.SkipWithError("insert failed");
   }
 }

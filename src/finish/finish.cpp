@@ -74,12 +74,8 @@ void note_stream_failure(const std::string& error) {
 }
 
 void store_failed_row(std::string_view app, std::size_t sample_count, const std::string& audio) {
-  auto db = history::open_history_for_dictation(base::data_dir());
-  if (!db) {
-    base::log_line(fmt::format("history: {}", db.error()));
-    return;
-  }
-  auto id = history::history_insert(*db, app, "", static_cast<double>(sample_count) / 16000.0, "", audio);
+  auto id = history::history_insert_dictation(base::data_dir(), app, "", static_cast<double>(sample_count) / 16000.0,
+                                              "", audio);
   if (!id) base::log_line(fmt::format("history: {}", id.error()));
 }
 

@@ -1,9 +1,12 @@
 #include "history/history.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <functional>
+#include <mutex>
 
 #include "base/log.h"
 #include "base/unicode.h"
@@ -112,11 +115,50 @@ base::Result<Database> open_history(const std::filesystem::path& folder) {
   return db;
 }
 
-base::Result<Database> open_history_for_dictation(const std::filesystem::path& folder) {
-  auto db = TRY(Database::open(folder / "history.sqlite"));
-  db.keep_log_on_close();
-  TRY(migrate(db));
-  return db;
+namespace {
+
+// The dictation's own connection, kept open: the per-operation connections of
+// everything else are then never the last to close, so no close checkpoints the
+// log on the dictation's way to the paste, and no open has to replay the log.
+struct DictationConnection {
+  std::mutex mutex;
+  std::filesystem::path folder;
+  std::optional<Database> db;
+  dev_t device = 0;  // the file it has open: replaced or removed means open again
+  ino_t inode = 0;
+};
+
+bool same_file(const DictationConnection& kept, const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat((folder / "history.sqlite").c_str(), &st) != 0) return false;
+  return st.st_dev == kept.device && st.st_ino == kept.inode;
+}
+
+DictationConnection& dictation_connection() {
+  static DictationConnection kept;
+  return kept;
+}
+
+}  // namespace
+
+base::Result<std::int64_t> history_insert_dictation(const std::filesystem::path& folder, std::string_view app,
+                                                    std::string_view raw, double seconds, std::string_view text,
+                                                    std::string_view audio, const base::Clock& clock) {
+  auto& kept = dictation_connection();
+  std::lock_guard lock(kept.mutex);
+  if (!kept.db || kept.folder != folder || !same_file(kept, folder)) {
+    kept.db.reset();
+    kept.db = TRY(open_history(folder));
+    kept.folder = folder;
+    struct stat st {};
+    if (::stat((folder / "history.sqlite").c_str(), &st) == 0) {
+      kept.device = st.st_dev;
+      kept.inode = st.st_ino;
+    }
+  }
+  auto id = history_insert(*kept.db, app, raw, seconds, text, audio, clock);
+  if (!id) kept.db.reset();  // opened afresh next time
+  return id;
 }
 
 base::Result<void> history_checkpoint(const std::filesystem::path& folder) {

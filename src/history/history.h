@@ -40,11 +40,6 @@ base::Json history_row_json(const HistoryRow& row);
 // Opens (creating) "history.sqlite" in the folder in WAL mode and creates or
 // migrates the table.
 [[nodiscard]] base::Result<Database> open_history(const std::filesystem::path& folder);
-// The same for the dictation's own row on its way to the paste: closing this
-// connection never folds the write-ahead log into the file (a checkpoint and its
-// disk flushes); the next other connection to close, the hourly sweep or the
-// exit does.
-[[nodiscard]] base::Result<Database> open_history_for_dictation(const std::filesystem::path& folder);
 
 // Moves the write-ahead log into the database file: hourly and at exit, never
 // on a dictation's way to the paste. Nothing happens without a history file.
@@ -55,6 +50,16 @@ base::Json history_row_json(const HistoryRow& row);
                                                         double seconds, std::string_view text,
                                                         std::string_view audio,
                                                         const base::Clock& clock = base::system_clock());
+
+// Stores the dictation's row on a connection the process keeps open for it
+// (opened again when the folder changes or a write failed), so neither its open
+// nor any close on the way to the paste folds the write-ahead log into the file;
+// history_checkpoint does that off the path.
+[[nodiscard]] base::Result<std::int64_t> history_insert_dictation(const std::filesystem::path& folder,
+                                                                  std::string_view app, std::string_view raw,
+                                                                  double seconds, std::string_view text,
+                                                                  std::string_view audio,
+                                                                  const base::Clock& clock = base::system_clock());
 
 // Rows whose text or raw contains the query (ASCII case-insensitive), newest first.
 [[nodiscard]] base::Result<std::vector<HistoryRow>> history_search(Database& db, std::string_view query,

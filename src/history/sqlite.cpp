@@ -98,8 +98,6 @@ base::Result<void> Database::exec(std::string_view sql) {
   return {};
 }
 
-void Database::keep_log_on_close() { sqlite3_db_config(db_.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr); }
-
 base::Result<void> Database::checkpoint() {
   int rc = sqlite3_wal_checkpoint_v2(db_.get(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   if (rc == SQLITE_OK) return {};

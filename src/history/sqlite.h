@@ -58,9 +58,6 @@ class Database {
   // Runs SQL without parameters, discarding any rows.
   [[nodiscard]] base::Result<void> exec(std::string_view sql);
 
-  // Closing the last connection then leaves the write-ahead log as it is,
-  // sparing the close a checkpoint and its disk flushes.
-  void keep_log_on_close();
   // Copies the write-ahead log into the database file and empties the log.
   [[nodiscard]] base::Result<void> checkpoint();
 

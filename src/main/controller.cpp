@@ -215,12 +215,7 @@ class Controller {
   void store_row(const std::string& app, const std::string& raw, double seconds, const std::string& text,
                  const std::string& audio) {
     if (s_.config.history == "never") return;
-    auto db = history::open_history_for_dictation(base::data_dir());
-    if (!db) {
-      base::log_line(fmt::format("history: {}", db.error()));
-      return;
-    }
-    if (auto id = history::history_insert(*db, app, raw, seconds, text, audio); !id) {
+    if (auto id = history::history_insert_dictation(base::data_dir(), app, raw, seconds, text, audio); !id) {
       base::log_line(fmt::format("history: {}", id.error()));
     }
   }

@@ -187,24 +187,45 @@ TEST_F(Store, writers_on_their_own_connections_wait_for_each_other) {
   EXPECT_EQ(search_ids("", 0, 1000).size(), 60u);
 }
 
-TEST_F(Store, the_dictation_row_leaves_the_log_to_the_checkpoint_and_is_stored) {
+TEST_F(Store, dictation_rows_skip_the_checkpoint_on_the_way_and_are_stored) {
   auto wal = data_ / "history.sqlite-wal";
-  std::int64_t id = 0;
-  {
-    auto conn = history::open_history_for_dictation(data_);
-    ASSERT_TRUE(conn) << conn.error();
-    auto stored = history::history_insert(*conn, "slack", "", 1.5, "kept", "");
-    ASSERT_TRUE(stored) << stored.error();
-    id = *stored;
-  }
-  // The last connection closed without folding the log in (no flush on the way).
+  auto first = history::history_insert_dictation(data_, "slack", "", 1.5, "one", "");
+  ASSERT_TRUE(first) << first.error();
+  std::int64_t other = insert("two");  // another connection opens and closes beside it
+  auto third = history::history_insert_dictation(data_, "slack", "", 1.5, "three", "");
+  ASSERT_TRUE(third) << third.error();
+  // No close folded the log in: the kept connection is still open.
   ASSERT_TRUE(fs::exists(wal));
   EXPECT_GT(fs::file_size(wal), 0u);
+  EXPECT_EQ(search_ids(""), (std::vector<std::int64_t>{*third, *first, other}));
   auto done = history::history_checkpoint(data_);
   ASSERT_TRUE(done) << done.error();
-  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0u);
-  EXPECT_EQ(search_ids(""), std::vector<std::int64_t>{id});
-  EXPECT_EQ(history::last_dictation_text(std::nullopt), "kept");
+  EXPECT_EQ(fs::file_size(wal), 0u);
+  EXPECT_EQ(search_ids(""), (std::vector<std::int64_t>{*third, *first, other}));
+
+  // Another folder gets its own connection and its own rows.
+  auto elsewhere = root_ / "other";
+  fs::create_directories(elsewhere);
+  ASSERT_TRUE(history::history_insert_dictation(elsewhere, "slack", "", 1.5, "away", ""));
+  {
+    auto there = history::open_history(elsewhere);
+    ASSERT_TRUE(there) << there.error();
+    auto rows = history::history_search(*there, "", 0, 10);
+    ASSERT_TRUE(rows) << rows.error();
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ(rows->front().text, "away");
+  }
+
+  // A history file replaced under the same name (an import, a cleared folder) is opened afresh.
+  fs::remove_all(elsewhere);
+  fs::create_directories(elsewhere);
+  ASSERT_TRUE(history::history_insert_dictation(elsewhere, "slack", "", 1.5, "fresh", ""));
+  auto again = history::open_history(elsewhere);
+  ASSERT_TRUE(again) << again.error();
+  auto fresh = history::history_search(*again, "", 0, 10);
+  ASSERT_TRUE(fresh) << fresh.error();
+  ASSERT_EQ(fresh->size(), 1u);
+  EXPECT_EQ(fresh->front().text, "fresh");
 }
 
 TEST_F(Store, checkpoint_without_a_history_creates_none) {
