@@ -356,32 +356,36 @@ TEST_F(Check, the_hub_command_starts_no_check_while_one_runs) {
   EXPECT_EQ(update::pending_update_version(), "1.0.0");
 }
 
-// A check that waits inside the updater until the test lets it go.
+// A check that waits inside the updater until the test lets it go. The held check outlives the test
+// body (it finishes in the background after open()), so the state it waits on is shared with it.
 class Gate {
  public:
   std::function<void()> hold() {
-    return [this] {
-      std::unique_lock lock(m_);
-      ++waiting_;
-      cv_.notify_all();
-      cv_.wait(lock, [&] { return open_; });
+    return [s = s_] {
+      std::unique_lock lock(s->m);
+      ++s->waiting;
+      s->cv.notify_all();
+      s->cv.wait(lock, [&] { return s->open; });
     };
   }
   bool wait_held() {
-    std::unique_lock lock(m_);
-    return cv_.wait_for(lock, 30s, [&] { return waiting_ > 0; });
+    std::unique_lock lock(s_->m);
+    return s_->cv.wait_for(lock, 30s, [&] { return s_->waiting > 0; });
   }
   void open() {
-    std::lock_guard lock(m_);
-    open_ = true;
-    cv_.notify_all();
+    std::lock_guard lock(s_->m);
+    s_->open = true;
+    s_->cv.notify_all();
   }
 
  private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int waiting_ = 0;
-  bool open_ = false;
+  struct State {
+    std::mutex m;
+    std::condition_variable cv;
+    int waiting = 0;
+    bool open = false;
+  };
+  std::shared_ptr<State> s_ = std::make_shared<State>();
 };
 
 TEST_F(Check, the_install_before_start_waits_for_more_than_seven_days) {
