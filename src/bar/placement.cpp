@@ -108,8 +108,9 @@ Placement bar_geometry(webshell::App& app, bool hidden, std::optional<Anchor> an
 
 void bar_window_setup(webshell::App& app) { (void)app.set_always_on_top(kBarLabel, true); }
 
-bool cursor_over(webshell::App& app, const BarRect& r) {
-  auto cursor = app.cursor_position();
+bool cursor_over(webshell::App& app, const BarRect& r) { return cursor_over(app, r, app.cursor_position()); }
+
+bool cursor_over(webshell::App& app, const BarRect& r, const std::optional<webshell::PointF>& cursor) {
   auto pos = app.position(kBarLabel);
   if (!cursor || !pos) return false;
   double s = app.scale_factor(kBarLabel).value_or(1.0);

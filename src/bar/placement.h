@@ -13,6 +13,7 @@
 
 namespace webshell {
 class App;
+struct PointF;
 }
 
 namespace bar {
@@ -56,6 +57,8 @@ void bar_window_setup(webshell::App& app);
 
 // rect in CSS pixels relative to the window.
 bool cursor_over(webshell::App& app, const BarRect& rect);
+// The same for a pointer position read already (one read serves a whole tick).
+bool cursor_over(webshell::App& app, const BarRect& rect, const std::optional<webshell::PointF>& cursor);
 
 // The offset from the cursor to the anchor, taken at the start of a drag.
 Anchor drag_offset(const WindowRect& window, double scale, bool flip, Anchor cursor);

@@ -155,7 +155,8 @@ bool BarTicker::tick() {
 }
 
 void BarTicker::pointer_work(ViewInputs& in, const std::optional<BarRect>& rect) {
-  auto cursor = app_.cursor_position();
+  cursor_ = app_.cursor_position();
+  const auto& cursor = cursor_;
   std::optional<Anchor> at;
   if (cursor) at = Anchor{desktop::saturating_i32(cursor->x), desktop::saturating_i32(cursor->y)};
   bool requested = bar_drag_active && in.phase.kind == PhaseKind::Idle;
@@ -185,7 +186,7 @@ void BarTicker::pointer_work(ViewInputs& in, const std::optional<BarRect>& rect)
     hover_ = fast_;
   } else {
     BarRect r = hover_ ? grown(pill_rect(rect), 8, 8) : grown(pill_rect(rect), 14, 10);
-    hover_ = cursor_over(app_, r);
+    hover_ = cursor_over(app_, r, cursor_);
   }
   in.hover = hover_;
 }
@@ -215,7 +216,7 @@ void BarTicker::click_through(const ViewInputs& in, std::string_view kind, bool 
   bool interactive = false;
   if (!demo_) {
     bool control = kind == "menu" || kind == "hover" || (kind == "listening" && free) || (kind == "error" && retry);
-    interactive = in.menu || dragging_ || (control && cursor_over(app_, grown(pill_rect(rect), 8, 8)));
+    interactive = in.menu || dragging_ || (control && cursor_over(app_, grown(pill_rect(rect), 8, 8), cursor_));
   }
   if (interactive_ == interactive) return;
   interactive_ = interactive;

@@ -73,6 +73,7 @@ class BarTicker {
   bool fast_ = false;
   Anchor drag_offset_{};
   bool hover_ = false;
+  std::optional<webshell::PointF> cursor_;  // read once per tick by pointer_work
   std::optional<bool> interactive_;
   std::unique_ptr<MicProbe> probe_;
   bool placed_ = false;

@@ -2,8 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
 #include "base/log.h"
-#include "base/process.h"
+#include "base/unicode.h"
 #include "hotkeys/hotkeys.h"
 
 namespace hotkeys {
@@ -11,14 +19,13 @@ namespace hotkeys {
 namespace {
 
 // Open-source push-to-talk dictation programs for Linux that take global hot keys
-// of their own. Each pattern is matched by "pgrep -i -f" against whole command
-// lines: the program's own name as the first word, with or without a folder.
+// of their own, found by their program name: the first word of a command line,
+// with or without a folder, in any case.
 constexpr OtherDictationApp kOtherApps[] = {
-    {"Handy", "^([^ ]*/)?handy( |$)"},
-    {"Whispering", "^([^ ]*/)?whispering( |$)"},
-    {"OpenWhispr", "^([^ ]*/)?open-?whispr( |$)"},
-    {"Voxtype", "^([^ ]*/)?voxtype( |$)"},
-    {"hyprwhspr", "^([^ ]*/)?hyprwhspr( |$)"},
+    {"Handy", "handy"},
+    {"Whispering", "whispering"},
+    {"Voxtype", "voxtype"},
+    {"hyprwhspr", "hyprwhspr"},
 };
 constexpr auto guard_interval = std::chrono::seconds(2);
 
@@ -34,12 +41,36 @@ std::optional<std::string> guard_log_line(const GuardCheck& check) {
   return std::nullopt;
 }
 
-std::optional<std::string> running_dictation_app() {
+std::optional<std::string> dictation_app_in(std::string_view command_line) {
+  std::string_view first = command_line.substr(0, command_line.find(' '));
+  if (auto slash = first.rfind('/'); slash != std::string_view::npos) first.remove_prefix(slash + 1);
   for (const auto& app : kOtherApps) {
-    // This pgrep has no "-q": its output is captured and only the status counts.
-    auto out = base::run_program({"pgrep", "-i", "-f", std::string(app.pattern)},
-                                 {.capture_stdout = true, .timeout = std::chrono::seconds(5)});
-    if (out && out->exit_code == 0) return std::string(app.name);
+    if (base::to_lower(first) == app.program) return std::string(app.name);
+  }
+  return std::nullopt;
+}
+
+// The process table is read here rather than through "pgrep": one pass over /proc
+// every 2 s costs a fraction of forking a program per name. Plain system calls keep
+// it at one open, one read and one close per process.
+std::optional<std::string> running_dictation_app() {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> proc(::opendir("/proc"));
+  if (!proc) return std::nullopt;
+  while (const dirent* entry = ::readdir(proc.get())) {
+    std::string_view pid = entry->d_name;
+    if (!std::ranges::all_of(pid, [](unsigned char c) { return std::isdigit(c); })) continue;
+    int fd = ::openat(::dirfd(proc.get()), fmt::format("{}/cmdline", pid).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (n <= 0) continue;
+    std::string line(buf, static_cast<std::size_t>(n));
+    std::ranges::replace(line, '\0', ' ');
+    if (auto name = dictation_app_in(line)) return name;
   }
   return std::nullopt;
 }

@@ -122,10 +122,10 @@ void notify_typing();
 platform::TapVerdict tap_callback(const platform::TapEvent& event);
 
 // Another dictation program that would fight over the same keys: its display
-// name and the "pgrep -f" pattern (extended regex, case-insensitive) that finds it.
+// name and its program name, lower case.
 struct OtherDictationApp {
   std::string_view name;
-  std::string_view pattern;
+  std::string_view program;
 };
 std::span<const OtherDictationApp> other_dictation_apps();
 
@@ -136,8 +136,10 @@ struct GuardCheck {
 };
 // The log line to write for this check, or none.
 std::optional<std::string> guard_log_line(const GuardCheck& check);
-// The display name of the first other dictation program that runs ("pgrep" with
-// its pattern, exit status 0), or none.
+// The display name of the other dictation program a command line (arguments
+// joined by spaces) starts, or none.
+std::optional<std::string> dictation_app_in(std::string_view command_line);
+// The display name of the first other dictation program that runs, or none.
 std::optional<std::string> running_dictation_app();
 // Switches keys_on; a change empties held and swallowed keys and clears `active`
 // (with Cancel to the controller when a dictation was active).

@@ -199,6 +199,7 @@ int app_main(int argc, char** argv) {
   }
   // Before any thread exists, so nobody reads the environment while it changes.
   apply_try_flags(try_flags(choice, args));
+  webshell::prepare_gtk_environment();
 
   if (is_test_mode(choice.mode)) {
     run_test_mode(choice.mode, args);

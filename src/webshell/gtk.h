@@ -8,6 +8,10 @@
 
 namespace webshell {
 
+// Sets what WebKit reads from the environment; call it before any thread starts.
+// A value the person set already stays.
+void prepare_gtk_environment();
+
 // Fails when no display can be opened.
 [[nodiscard]] base::Result<std::shared_ptr<App>> make_gtk_app();
 

@@ -787,6 +787,12 @@ std::string page_address(std::string_view url) {
   return fmt::format("{}{}", kOrigin, url);
 }
 
+void prepare_gtk_environment() {
+  // WebKit's memory-pressure thread reads /proc about once a second; the pages are
+  // small, and an idle tray program should not wake up for it.
+  ::setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", 0);
+}
+
 base::Result<std::shared_ptr<App>> make_gtk_app() {
   if (!gtk_init_check(nullptr, nullptr)) return base::fail("cannot open a display");
   return std::shared_ptr<App>(std::make_shared<GtkApp>());

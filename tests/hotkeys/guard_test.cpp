@@ -98,6 +98,21 @@ TEST_F(GuardLoop, ForcedKeysNeverAskAndLogOnceAtStart) {
   EXPECT_EQ(log_messages(), std::vector<std::string>{"Orvel keys are ON"});
 }
 
+TEST(GuardProbe, TheProgramNameIsTheFirstWordWithoutItsFolderInAnyCase) {
+  const std::pair<const char*, std::optional<std::string>> rows[] = {
+      {"handy", "Handy"},
+      {"/opt/Handy/Handy --hidden", "Handy"},
+      {"VOXTYPE daemon", "Voxtype"},
+      {"/usr/lib/hyprwhspr/hyprwhspr", "hyprwhspr"},
+      {"", std::nullopt},
+      {"/usr/bin/", std::nullopt},
+      {"python3 /usr/bin/whispering", std::nullopt},
+      {"whispering-notes", std::nullopt},
+      {"/home/handy/sleep 30", std::nullopt},
+  };
+  for (const auto& [line, name] : rows) EXPECT_EQ(hotkeys::dictation_app_in(line), name) << line;
+}
+
 // A sleeping child whose command line starts with argv0; killed and reaped on scope exit.
 struct Sleeper {
   explicit Sleeper(const std::string& argv0) {
@@ -132,7 +147,6 @@ TEST(GuardProbe, FindsEachOtherDictationProgramByTheFirstWordOfItsCommandLine) {
       {"handy", "Handy"},
       {"/opt/Handy/Handy", "Handy"},
       {"/usr/bin/whispering", "Whispering"},
-      {"/opt/OpenWhispr/open-whispr", "OpenWhispr"},
       {"voxtype", "Voxtype"},
       {"/usr/lib/hyprwhspr/hyprwhspr", "hyprwhspr"},
       {"handyman", std::nullopt},
