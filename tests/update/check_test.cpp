@@ -39,10 +39,10 @@ class PlainHttpHost {
         if (c < 0) return;
         char buf[4096];
         (void)::recv(c, buf, sizeof buf, 0);
+        ++answered;  // before the reply, so a caller that has its answer sees the count
         const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
         (void)::send(c, reply, sizeof reply - 1, MSG_NOSIGNAL);
         ::close(c);
-        ++answered;
       }
     });
   }
