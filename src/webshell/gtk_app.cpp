@@ -641,8 +641,10 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
                      return TRUE;
                    }),
                    nullptr);
-  g_signal_connect(w.view, "context-menu", G_CALLBACK(+[](GtkWidget*, GtkWidget*, GdkEvent*, WebKitHitTestResult*, gpointer)
-                                                          -> gboolean { return TRUE; }),
+  // No menu but the editing one (cut, copy, paste) over a text field.
+  g_signal_connect(w.view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer)
+                                  -> gboolean { return !webkit_hit_test_result_context_is_editable(hit); }),
                    nullptr);
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -83,3 +83,123 @@ export async function openPage(chrome, base, page, answers = {}, options = {}) {
   p.closeAll = () => p.close();
   return p;
 }
+
+// The hub: one browser, a fresh context per page at the window's size with a
+// fixed time zone, locale and clock. Every command is answered from Node, so a
+// test can hold answers and release them in any order.
+export async function startHubBrowser() {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    timeout: 30000,
+  });
+  return { browser, close: () => browser.close() };
+}
+
+function pageShell() {
+  // Calls not answered yet, so the test can wait until the page is quiet.
+  window.__open = 0;
+  const frame = (what) => {
+    window.__open += 1;
+    window.__frame(what).finally(() => { window.__open -= 1; });
+  };
+  const invoke = (cmd, args) => {
+    window.__open += 1;
+    return window.__invoke(cmd, args === undefined ? {} : args).then((r) => {
+      window.__open -= 1;
+      return r.ok ? r.value : Promise.reject(r.error);
+    });
+  };
+  window.webshell = {
+    invoke,
+    startDragging: () => frame('startDragging'),
+    toggleMaximize: () => frame('toggleMaximize'),
+  };
+  document.addEventListener('securitypolicyviolation', (e) => {
+    frame(`policy violation: ${e.violatedDirective} ${e.blockedURI}`);
+  });
+}
+
+// answers: command -> value, {fail: value}, or (args, n) => value (a thrown value fails the call).
+export async function openHub(hubBrowser, base, options = {}) {
+  const context = await hubBrowser.browser.newContext({
+    viewport: { width: 1366, height: 858 },
+    timezoneId: options.timezone || 'UTC',
+    locale: options.locale || 'en-GB',
+    colorScheme: options.colorScheme || 'light',
+    reducedMotion: 'reduce',
+  });
+  const page = await context.newPage();
+  const hub = { page, context, calls: [], frame: [], errors: [], answers: { ...options.answers }, held: new Map(), inflight: 0 };
+  page.on('pageerror', (e) => hub.errors.push(String(e)));
+  await page.clock.install({ time: options.now || 0 });
+  await page.exposeBinding('__frame', (_src, what) => {
+    if (String(what).startsWith('policy violation')) hub.errors.push(what);
+    else hub.frame.push(what);
+  });
+  await page.exposeBinding('__invoke', async (_src, cmd, args) => {
+    const record = { cmd, args: JSON.parse(JSON.stringify(args)) };
+    hub.calls.push(record);
+    const held = hub.held.get(cmd);
+    if (held) {
+      return new Promise((ok) => held.push({ args: record.args, ok }));
+    }
+    hub.inflight += 1;
+    try {
+      let a = hub.answers[cmd];
+      if (typeof a === 'function') a = await a(record.args, hub.calls.filter((c) => c.cmd === cmd).length);
+      if (a && typeof a === 'object' && 'fail' in a) return { ok: false, error: a.fail };
+      if (a === undefined) return { ok: false, error: `command ${cmd} is not available` };
+      return { ok: true, value: a };
+    } catch (e) {
+      return { ok: false, error: e };
+    } finally {
+      hub.inflight -= 1;
+    }
+  });
+  await page.addInitScript(pageShell);
+
+  hub.callsOf = (cmd) => hub.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  hub.clear = () => { hub.calls.length = 0; hub.frame.length = 0; };
+  // Lets every answered call and what it starts run to its end.
+  hub.settle = async () => {
+    let quiet = 0;
+    for (let i = 0; i < 500 && quiet < 2; i++) {
+      const open = await page.evaluate(() => window.__open).catch(() => 0);
+      const held = [...hub.held.values()].reduce((n, list) => n + list.filter((p) => !p.done).length, 0);
+      quiet = open <= held ? quiet + 1 : 0;
+    }
+  };
+  // Advances the page's clock, letting answers land between the timers.
+  hub.tick = async (ms, step = 100) => {
+    for (let t = 0; t < ms; t += step) {
+      await page.clock.runFor(Math.min(step, ms - t));
+      await hub.settle();
+    }
+  };
+  // Holds the next calls of a command until the test releases them.
+  hub.hold = (cmd) => { if (!hub.held.has(cmd)) hub.held.set(cmd, []); };
+  hub.pending = (cmd) => hub.held.get(cmd) || [];
+  hub.release = async (cmd, i, value, ok = true) => {
+    const p = hub.pending(cmd)[i];
+    p.done = true;
+    p.ok(ok ? { ok: true, value } : { ok: false, error: value });
+    await hub.settle();
+  };
+  hub.unhold = (cmd) => hub.held.delete(cmd);
+  hub.text = (sel = 'body') => page.$eval(sel, (e) => e.innerText);
+  hub.$ = (sel) => page.$(sel);
+  hub.count = (sel) => page.$$eval(sel, (els) => els.length);
+  hub.done = async () => {
+    const errors = hub.errors.slice();
+    await context.close();
+    if (errors.length) throw new Error('page errors or policy violations: ' + errors.join(' | '));
+  };
+
+  await page.goto(base + 'index.html' + (options.hash || ''));
+  await page.waitForFunction(() => window.veskHub && window.veskHub.ready);
+  await page.evaluate(() => window.veskHub.ready);
+  await hub.settle();
+  return hub;
+}

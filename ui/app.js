@@ -1,0 +1,137 @@
+// The hub page's entry: start-up, the one-second poll, the keys check, the
+// keyboard rules and window.veskHub.
+import { S, $, call, delegate, freshSignin } from './hub/core.js';
+import { draw, drawOverlay, drawThemeButton, installDrag, showLearned, showUpdateNotice, go } from './hub/frame.js';
+import { loadRows, loadStats, refreshHome, drawGroups, onCardScroll, closeSearch } from './hub/home.js';
+import { loadLex, lexEscape, installImport } from './hub/lexicon.js';
+import { loadStyles } from './hub/style.js';
+import { openSettings, closeSettings, closeModal, startCapture, drawUpdateLine, stopCaptureOnHide } from './hub/settings.js';
+import { startSetup, goStep, onVisibility } from './hub/setup.js';
+import { paint, typingInAccountField, onOnline } from './hub/signin.js';
+
+const PAGES = ['home', 'dictionary', 'snippets', 'style'];
+const SETTINGS_TABS = ['general', 'system', 'ai', 'data', 'account'];
+
+function takeInfo(info) {
+  if (!info || typeof info !== 'object') return;
+  Object.assign(S.info, info);
+  if (!Array.isArray(S.info.dismissed)) S.info.dismissed = [];
+  document.documentElement.classList.toggle('mac', S.info.mac === true);
+}
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+const quietly = (p) => p.then(() => true, () => false);
+
+async function start() {
+  await quietly(call('hub_info').then(takeInfo));
+  await quietly(call('account_state').then((a) => { if (a && typeof a === 'object') S.acct = a; }));
+  const hash = location.hash.slice(1);
+  if (PAGES.includes(hash)) S.page = hash;
+  await Promise.allSettled([loadRows(), loadStats(), loadLex(), loadStyles()]);
+  await quietly(call('hub_pulse').then((p) => { S.pulse = p; }));
+  draw();
+  if (S.info.onboarding === true) startSetup(S.acct && S.acct.mode === 'account' ? 3 : 1, false);
+  if (hash.startsWith('settings-') && SETTINGS_TABS.includes(hash.slice(9))) openSettings(hash.slice(9));
+  setTimeout(pollRound, 1000);
+  setInterval(keysCheck, 2000);
+}
+
+// One poll round: each step stands alone, and the next round starts a second
+// after this one ends.
+async function pollRound() {
+  await quietly(call('hub_pulse').then((p) => {
+    if (p === S.pulse) return null;
+    S.pulse = p;
+    return refreshHome();
+  }));
+  await quietly(call('account_state').then((a) => {
+    if (!a || typeof a !== 'object' || same(a, S.acct)) return;
+    S.acct = a;
+    if (typingInAccountField()) return;
+    draw(true);
+  }));
+  await quietly(call('hub_toast').then((words) => {
+    if (Array.isArray(words) && words.length > 0) showLearned(words);
+  }));
+  await quietly(call('update_state').then((u) => {
+    if (!u || typeof u !== 'object' || same(u, S.up)) return;
+    S.up = u;
+    drawUpdateLine();
+  }));
+  await quietly(call('update_toast').then((v) => {
+    if (typeof v === 'string' && v) showUpdateNotice(v);
+  }));
+  setTimeout(pollRound, 1000);
+}
+
+function keysCheck() {
+  if (S.info.keys_ready !== false) return;
+  call('hub_info').then((info) => {
+    if (!info || info.keys_ready !== true) return;
+    takeInfo(info);
+    if (S.set.modal) drawOverlay();
+    else draw(true);
+  }, () => {});
+}
+
+function onKey(e) {
+  if (e.defaultPrevented) return;
+  const t = e.target;
+  const typing = t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA');
+  if (e.key === 'Escape') {
+    if (S.set.modal) closeModal();
+    else if (S.set.open) closeSettings();
+    else if (lexEscape()) { /* the lexicon took it */ } else if (S.page === 'home' && S.searching) closeSearch();
+    else return;
+    e.preventDefault();
+    return;
+  }
+  if ((e.key === 'Enter' || e.key === ' ') && !typing && t && t.hasAttribute && t.hasAttribute('tabindex') && t.tagName !== 'BUTTON') {
+    e.preventDefault();
+    t.click();
+  }
+}
+
+delegate(document);
+document.addEventListener('keydown', onKey);
+installDrag();
+installImport();
+$('card').addEventListener('scroll', onCardScroll, { passive: true });
+window.addEventListener('vesktheme', () => {
+  drawThemeButton();
+  if (S.set.open) drawOverlay();
+});
+window.addEventListener('focus', () => {
+  if (!S.info.mac_perms) return;
+  call('hub_info').then((info) => {
+    takeInfo(info);
+    if (S.page === 'help' && !S.ob) draw(true);
+  }, () => {});
+});
+// A capture must not build a chord from keys typed in another application.
+window.addEventListener('blur', stopCaptureOnHide);
+document.addEventListener('visibilitychange', () => {
+  if (document.hidden) stopCaptureOnHide();
+  onVisibility(document.hidden);
+});
+window.addEventListener('online', onOnline);
+drawThemeButton();
+
+window.veskHub = {
+  state: S,
+  learned: showLearned,
+  update: showUpdateNotice,
+  drawHistory: drawGroups,
+  refresh: refreshHome,
+  go,
+  draw,
+  startSetup,
+  goStep,
+  openSettings,
+  closeSettings,
+  capture: startCapture,
+  feedKey: (name, down) => call('shortcut_test_feed', { name, down }),
+  setSignin: (fields) => { S.si = Object.assign(freshSignin(), S.si, fields); paint(); },
+  setAccount: (a) => { S.acct = a; draw(true); },
+  setUpdate: (u) => { S.up = u; drawUpdateLine(); },
+  ready: start(),
+};

@@ -1,0 +1,28 @@
+// The texts that name a desktop's own things, in this platform's words: key
+// names, the desktop's Settings, "this computer". Every screen takes them from here.
+export const WORDS = {
+  keys: { alt: 'Alt', windows: 'Super', ctrl: 'Ctrl', shift: 'Shift ⇧', mouse4: 'Mouse 4', mouse5: 'Mouse 5' },
+  historyHere: 'Stays on this computer. We can\'t see it.',
+  keepHistoryDesc: 'Your dictations on Home. Only on this computer.',
+  historyDialog: 'How long your dictations stay on this computer.',
+  clearDialog: 'Deletes every saved dictation on this computer. Your words, snippets and styles stay. This cannot be undone.',
+  micFollows: 'Follows the desktop\'s sound settings. Right now: ',
+  themeFollows: 'Follows your desktop setting. Right now: ',
+  keysHelp: ' Check that your desktop lets Orvel read the keyboard (an X11 session does; some Wayland desktops do not), then come back.',
+  keysBlind: 'Orvel can\'t see your keys yet.',
+  accountsSoon: 'This computer is set up. Accounts are coming soon.',
+  usesKey: 'Not signed in. This computer uses an Orvel key.',
+  thisDevice: 'This computer',
+  signedOutBox: 'This computer was signed out, so dictation is off. Sign in again to carry on. Your history is still here.',
+  deleteKeeps: 'Your account, its devices and its usage are removed from our server. Your history stays on this computer until you uninstall Orvel. Export your data first to keep a copy.',
+  barPlace: 'The bar sits at the bottom of your screen.',
+  permsTitle: 'Desktop permissions',
+  perms: [
+    { id: 'accessibility', name: 'Accessibility', desc: 'Lets Orvel see your dictation key and paste the text for you.' },
+    { id: 'input_monitoring', name: 'Input Monitoring', desc: 'Lets Orvel hear the dictation key while you use other apps.' },
+    { id: 'microphone', name: 'Microphone', desc: 'Lets Orvel hear you. The desktop\'s sound settings choose which microphone.' },
+  ],
+};
+
+// Deployment values: the maker's support address and the sender of the code e-mails.
+export const CONTACT = { support: 'help@orvel.example', sender: 'signin@orvel.example' };
