@@ -7,7 +7,7 @@ import { loadLex, lexEscape, installImport } from './hub/lexicon.js';
 import { loadStyles } from './hub/style.js';
 import { openSettings, closeSettings, closeModal, startCapture, drawUpdateLine, stopCaptureOnHide } from './hub/settings.js';
 import { startSetup, goStep, onVisibility } from './hub/setup.js';
-import { paint, typingInAccountField, onOnline } from './hub/signin.js';
+import { paint, typingInAccountField, onOnline, placeSignin } from './hub/signin.js';
 
 const PAGES = ['home', 'dictionary', 'snippets', 'style'];
 const SETTINGS_TABS = ['general', 'system', 'ai', 'data', 'account'];
@@ -46,7 +46,8 @@ async function pollRound() {
   await quietly(call('account_state').then((a) => {
     if (!a || typeof a !== 'object' || same(a, S.acct)) return;
     S.acct = a;
-    if (typingInAccountField()) return;
+    // Typing is left alone unless the sign-in itself has to go or come.
+    if (typingInAccountField() && placeSignin(a, S.si) === S.si.where) return;
     draw(true);
   }));
   await quietly(call('hub_toast').then((words) => {

@@ -19,7 +19,8 @@ bool packages_installed() {
 }
 
 TEST(EmbeddedAssets, pages_and_packaged_fonts_and_icons_are_built_in) {
-  for (const char* path : {"bar.html", "bar.js", "bar.css", "theme.css", "theme.js"}) {
+  for (const char* path : {"bar.html", "bar.js", "bar.css", "theme.css", "theme.js", "index.html", "app.js", "app.css",
+                           "orvel.css", "hub/core.js"}) {
     SCOPED_TRACE(path);
     const EmbeddedAsset* a = find_asset(path);
     ASSERT_NE(a, nullptr);

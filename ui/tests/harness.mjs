@@ -133,7 +133,9 @@ export async function openHub(hubBrowser, base, options = {}) {
   const page = await context.newPage();
   const hub = { page, context, calls: [], frame: [], errors: [], answers: { ...options.answers }, held: new Map(), inflight: 0 };
   page.on('pageerror', (e) => hub.errors.push(String(e)));
-  await page.clock.install({ time: options.now || 0 });
+  // Paused from the start: only the test moves the page's time.
+  await page.clock.install({ time: (options.now || 0) - 60000 });
+  await page.clock.pauseAt(options.now || 0);
   await page.exposeBinding('__frame', (_src, what) => {
     if (String(what).startsWith('policy violation')) hub.errors.push(what);
     else hub.frame.push(what);
