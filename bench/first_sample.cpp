@@ -16,11 +16,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-void BM_OpenToFirstSample(benchmark::State& state) {
-  if (!std::getenv("PULSE_SERVER")) {
-    state.SkipWithError("no private sound server (run bench/first_sample.sh)");
-    return;
+bool have_server(benchmark::State& state) {
+  if (std::getenv("PULSE_SERVER")) return true;
+  state.SkipWithError("no private sound server (run bench/first_sample.sh)");
+  return false;
+}
+
+// One round: open the capture, time it to the first delivered buffer, close the
+// microphone again as between dictations. False when the round failed.
+bool timed_round(benchmark::State& state) {
+  auto t0 = Clock::now();
+  auto recorder = audio::capture_open("", std::nullopt, true);
+  if (!recorder) {
+    state.SkipWithError(recorder.error().c_str());
+    return false;
   }
+  while (!recorder->levels->newest() && Clock::now() - t0 < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  auto elapsed = Clock::now() - t0;
+  if (!recorder->levels->newest()) {
+    state.SkipWithError("no sample within 5 s");
+    return false;
+  }
+  state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+  recorder->stream.reset();
+  return true;
+}
+
+void BM_OpenToFirstSample(benchmark::State& state) {
+  if (!have_server(state)) return;
   platform::set_audio_backend(platform::make_pulse_audio());
   {
     // The connection the program holds from start-up on.
@@ -31,22 +56,7 @@ void BM_OpenToFirstSample(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto recorder = audio::capture_open("", std::nullopt, true);
-    if (!recorder) {
-      state.SkipWithError(recorder.error().c_str());
-      break;
-    }
-    while (!recorder->levels->newest() && Clock::now() - t0 < std::chrono::seconds(5)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    auto elapsed = Clock::now() - t0;
-    if (!recorder->levels->newest()) {
-      state.SkipWithError("no sample within 5 s");
-      break;
-    }
-    state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
-    recorder->stream.reset();  // the microphone closes between dictations
+    if (!timed_round(state)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   platform::set_audio_backend(nullptr);
@@ -57,24 +67,12 @@ BENCHMARK(BM_OpenToFirstSample)->UseManualTime()->Unit(benchmark::kMillisecond)-
 // fresh listing of its sources, as the first dictation paid before start-up
 // prepared them.
 void BM_ColdOpenToFirstSample(benchmark::State& state) {
-  if (!std::getenv("PULSE_SERVER")) {
-    state.SkipWithError("no private sound server (run bench/first_sample.sh)");
-    return;
-  }
+  if (!have_server(state)) return;
   for (auto _ : state) {
     platform::set_audio_backend(platform::make_pulse_audio());
-    auto t0 = Clock::now();
-    auto recorder = audio::capture_open("", std::nullopt, true);
-    if (!recorder) {
-      state.SkipWithError(recorder.error().c_str());
-      break;
-    }
-    while (!recorder->levels->newest() && Clock::now() - t0 < std::chrono::seconds(5)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    recorder->stream.reset();
+    bool ok = timed_round(state);
     platform::set_audio_backend(nullptr);
+    if (!ok) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
