@@ -129,6 +129,9 @@ void BM_StartToTrayReady(benchmark::State& state) {
   for (auto _ : state) {
     fs::path data = display.dir / ("data" + std::to_string(round++));
     ::setenv("VESK_DATA_DIR", data.c_str(), 1);
+    // A settled installation: a first start would also show the hub.
+    fs::create_directories(data);
+    std::ofstream(data / "config.json") << R"({"onboarding": "done"})";
     auto t0 = Clock::now();
     pid_t pid = spawn({program().string()});
     bool ready = false;

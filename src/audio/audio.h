@@ -175,6 +175,11 @@ std::string mic_display_name(std::string_view name);
 std::atomic<bool>& mic_test_on();
 std::atomic<std::uint32_t>& mic_test_generation();
 std::atomic<std::uint32_t>& mic_level();
+// Held by a test thread from its generation check to its store, and by a new
+// test's raise and reset, so a replaced thread never writes over a newer test.
+std::mutex& mic_test_mutex();
+// Stores the level when the generation is still current; false when it is not.
+bool publish_mic_level(std::uint32_t generation, std::uint32_t level);
 inline constexpr std::uint32_t kMicLevelNone = 4294967295u;
 // min(2.5 * sqrt(rms), 1) * 1000, truncated.
 std::uint32_t meter_level_1000(float rms);

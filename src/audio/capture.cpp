@@ -239,6 +239,18 @@ std::atomic<std::uint32_t>& mic_level() {
   return level;
 }
 
+std::mutex& mic_test_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+bool publish_mic_level(std::uint32_t generation, std::uint32_t level) {
+  std::lock_guard lock(mic_test_mutex());
+  if (mic_test_generation().load() != generation) return false;
+  mic_level().store(level);
+  return true;
+}
+
 std::uint32_t meter_level_1000(float rms) {
   // In 32-bit float, as the levels are: an RMS of 0.16 reaches full scale.
   float v = std::min(2.5f * std::sqrt(std::max(rms, 0.0f)), 1.0f);
@@ -249,12 +261,12 @@ void mic_level_thread(std::string mic, std::uint32_t generation, base::Clock& cl
   try {
     auto recorder = capture_open_meter(mic);
     if (!recorder) {
-      mic_level().store(kMicLevelNone);
+      (void)publish_mic_level(generation, kMicLevelNone);
       return;
     }
-    while (mic_test_on().load() && mic_test_generation().load() == generation) {
+    while (mic_test_on().load()) {
       auto v = recorder->levels->newest();
-      mic_level().store(v ? meter_level_1000(*v) : 0);
+      if (!publish_mic_level(generation, v ? meter_level_1000(*v) : 0)) break;
       clock.sleep_for(std::chrono::milliseconds(50));
     }
   } catch (const std::exception& e) {

@@ -29,7 +29,7 @@ void start_background(std::move_only_function<void()> fn) {
     std::lock_guard lock(l.mutex);
     ++l.running;
   }
-  std::thread([&l, fn = std::move(fn)]() mutable {
+  auto body = [&l, fn = std::move(fn)]() mutable {
     try {
       // What the job holds is released before the count says it ended.
       std::move_only_function<void()> job = std::move(fn);
@@ -42,7 +42,16 @@ void start_background(std::move_only_function<void()> fn) {
     std::lock_guard lock(l.mutex);
     --l.running;
     l.ended.notify_all();
-  }).detach();
+  };
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (...) {
+    // Not started: it is not counted as running.
+    std::lock_guard lock(l.mutex);
+    --l.running;
+    l.ended.notify_all();
+    throw;
+  }
 }
 
 bool wait_background_idle(std::chrono::milliseconds timeout) {

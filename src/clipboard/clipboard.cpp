@@ -61,7 +61,8 @@ std::string flatten_to_one_line(std::string_view text) {
 
 base::Result<void> paste_text(std::string_view text, bool force, base::Clock& clock) {
   bool flatten = force || platform::is_terminal_app(desktop::frontmost_app().name);
-  std::string prepared = flatten ? flatten_to_one_line(text) : std::string(text);
+  // A NUL cannot go on the clipboard; a paste drops it rather than failing.
+  std::string prepared = without_nul(flatten ? flatten_to_one_line(text) : std::string(text));
 
   std::lock_guard lock(paste_lock());
   ClipboardSnapshot snapshot = clipboard_save();
@@ -82,11 +83,11 @@ base::Result<void> paste_text(std::string_view text, bool force, base::Clock& cl
 }
 
 base::Result<void> clipboard_set_text(std::string_view text) {
-  std::string clean = without_nul(text);
+  if (text.find('\0') != std::string_view::npos) return base::fail("a text holding a NUL character cannot be copied");
   auto pb = general_pasteboard();
   if (!pb) return base::fail("no pasteboard");
   pb->clear_contents();
-  bool ok = pb->set_string(platform::kPlainTextType, clean);
+  bool ok = pb->set_string(platform::kPlainTextType, text);
   pb->set_string(platform::kConcealedType, "");
   if (!ok) return base::fail("the pasteboard refused the text");
   return {};

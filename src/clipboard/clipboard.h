@@ -34,6 +34,7 @@ inline constexpr std::int64_t own_event_marker = 0x4F52'564C'5041'5354;  // "ORV
 // Control characters become spaces, runs of white space one space, ends trimmed.
 std::string flatten_to_one_line(std::string_view text);
 
+// Fails for a text holding a NUL character, which the clipboard cannot carry.
 [[nodiscard]] base::Result<void> clipboard_set_text(std::string_view text);
 // Serialises whole pastes, from the snapshot to its restore; other clipboard
 // round trips (the polish copy) hold it too.

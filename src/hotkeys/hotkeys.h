@@ -119,6 +119,9 @@ void set_tap_scale(double scale);
 // Typing notice for auto-learn.
 void notify_typing();
 
+// True while the event tap exists and runs (the hub's "keys_ready").
+bool event_tap_installed();
+
 platform::TapVerdict tap_callback(const platform::TapEvent& event);
 
 // Another dictation program that would fight over the same keys: its display

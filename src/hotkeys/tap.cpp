@@ -94,6 +94,8 @@ void guarded_thread(const char* what, F&& body) {
 
 }  // namespace
 
+bool event_tap_installed() { return stored_tap() != nullptr; }
+
 TapVerdict tap_callback(const TapEvent& e) {
   switch (e.type) {
     case TapEventType::TapDisabledByTimeout:

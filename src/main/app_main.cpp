@@ -23,6 +23,7 @@
 #include "cloud/tls_roots.h"
 #include "config/config.h"
 #include "history/history.h"
+#include "hub/hub.h"
 #include "main/controller.h"
 #include "main/dispatch.h"
 #include "main/import.h"
@@ -61,10 +62,11 @@ base::OnceSlot<std::shared_ptr<webshell::App>>& running_app() {
 void start_exit_timer(int seconds) {
   static std::jthread timer;
   timer = std::jthread([seconds](std::stop_token stop) {
-    if (!base::system_clock().sleep_for(std::chrono::seconds(seconds), stop)) return;
-    if (const auto* app = running_app().get()) (*app)->exit(0);
-    base::system_clock().sleep_for(std::chrono::seconds(2), stop);
-    end_process(0);
+    (void)run_exit_timer(base::system_clock(), stop, std::chrono::seconds(seconds), [stop] {
+      if (const auto* app = running_app().get()) (*app)->exit(0);
+      base::system_clock().sleep_for(std::chrono::seconds(2), stop);
+      end_process(0);
+    });
   });
 }
 
@@ -110,6 +112,8 @@ int run_framework(StartOptions& options) {
   app->set_command_handler([raw](webshell::Invoke call) { return dispatch_command(*raw, std::move(call)); });
   register_update_services();
   running_app().set(app);
+  // The bar's "Open Orvel".
+  bar::bar_services().show_hub = [raw] { hub::show_hub(*raw); };
   for (const auto& window : context->windows) {
     webshell::WindowOptions opts = window_options(window);
     opts.commands = window_access(window.label);
@@ -143,7 +147,28 @@ int run_framework(StartOptions& options) {
   end_process(code);
 }
 
+// The hub demo's own start: only on the folder "VESK_DATA_DIR" names, with the
+// lock only under an instance tag.
+[[noreturn]] void hub_demo_start(const ModeChoice& choice) {
+  update::apply_update_demo_from_env();
+  if (!std::getenv("VESK_DATA_DIR")) end_process(0);
+  runtime::set_demo_flag();
+  if (std::getenv("VESK_INSTANCE_TAG") && !instance_lock()) end_process(0);
+  start_exit_timer(choice.exit_after_s);
+  hub::prepare_hub_demo(choice.empty);
+  StartOptions options;
+  options.hub_demo = true;
+  end_process(run_framework(options));
+}
+
 }  // namespace
+
+bool run_exit_timer(base::Clock& clock, std::stop_token stop, std::chrono::seconds after,
+                    const std::function<void()>& end) {
+  if (!clock.sleep_for(after, stop)) return false;
+  end();
+  return true;
+}
 
 base::Result<void> run_on_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
   pthread_attr_t attr;
@@ -218,6 +243,8 @@ int app_main(int argc, char** argv) {
     }
     case Mode::UpdateDemo:
       return 0;
+    case Mode::HubDemo:
+      hub_demo_start(choice);
     default:
       std::fprintf(stderr, "orvel: %s is not available in this build\n", std::string(mode_name(choice.mode)).c_str());
       return 0;

@@ -1,9 +1,12 @@
 #pragma once
 // The program entry: a command-line mode, a demo start, or the tray application.
 
+#include <chrono>
 #include <cstddef>
+#include <stop_token>
 #include <functional>
 
+#include "base/clock.h"
 #include "base/result.h"
 
 namespace orvel {
@@ -21,6 +24,10 @@ struct AppManifest;
 // The updater plug-in from the manifest, and the bar's two update services;
 // part of the framework chain of every start.
 void register_update_services();
+
+// A demo's exit timer: sleeps on the clock, then calls `end`; false when stopped first.
+bool run_exit_timer(base::Clock& clock, std::stop_token stop, std::chrono::seconds after,
+                    const std::function<void()>& end);
 
 // Runs fn on a new thread with a stack of the given size and waits for it.
 [[nodiscard]] base::Result<void> run_on_stack(std::size_t stack_bytes, const std::function<void()>& fn);

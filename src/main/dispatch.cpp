@@ -82,6 +82,8 @@ std::string what_was_wrong(ArgKind kind, const base::Json* v) {
   return fmt::format("expected {}, got {}", wanted_name(kind), json_kind_name(*v));
 }
 
+}  // namespace
+
 void run_row(const CommandRow& row, webshell::App& app, const webshell::Invoke& call) {
   auto args = read_args(row, call.args);
   if (!args) {
@@ -100,6 +102,8 @@ void run_row(const CommandRow& row, webshell::App& app, const webshell::Invoke& 
   }
   call.respond.fail(std::move(answer.error()));
 }
+
+namespace {
 
 // The window a label names; None for a label that is no page window.
 Windows window_of(std::string_view label) {
@@ -143,6 +147,16 @@ bool dispatch_command(webshell::App& app, webshell::Invoke call) {
   if (!row) return false;
   if (row->runs == Runs::Now) {
     run_row(*row, app, call);
+    return true;
+  }
+  if (row->runs == Runs::Blocking) {
+    app.spawn_blocking([row, &app, call = std::move(call)] {
+      try {
+        run_row(*row, app, call);
+      } catch (const std::exception& e) {
+        call.respond.fail(e.what());
+      }
+    });
     return true;
   }
   app.spawn_task([row, &app, call = std::move(call)] { run_row(*row, app, call); });

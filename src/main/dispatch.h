@@ -20,7 +20,10 @@ namespace orvel {
 
 // The order of the kinds is the order of ArgValue's alternatives.
 enum class ArgKind { Text, Flag, Whole, Number, OptionalText, TextList, Any };
-enum class Runs { Now, Task };
+// Now: answered before dispatch returns. Task: on the framework's async pool.
+// Blocking: a task whose handler waits on slow work (an upload), run on the
+// pool for blocking work so it holds none of the async workers.
+enum class Runs { Now, Task, Blocking };
 
 // The windows whose pages may call a command, as a set of bits.
 enum class Windows : unsigned { None = 0, Hub = 1, Bar = 2, Polish = 4 };
@@ -63,10 +66,7 @@ class Args {
 using Answer = std::expected<base::Json, base::Json>;
 
 // What a handler that works on windows is given beside its arguments.
-struct CommandContext {
-  webshell::App* app = nullptr;  // null in tests that need no windows
-  std::string_view window;       // the calling window's label
-};
+using CommandContext = webshell::CommandContext;
 
 // Calls the row's typed handler with the values read; made by dispatch_row.h.
 using CommandFn = Answer (*)(const CommandContext&, const Args&);
@@ -88,6 +88,10 @@ const CommandRow* find_command(std::string_view name);
 std::expected<Args, std::string> read_args(const CommandRow& row, const base::Json& args);
 std::string invalid_arg_text(std::string_view command, std::string_view key, std::string_view what);
 std::string not_available_text(std::string_view command);
+
+// Reads the row's arguments from the call and runs its handler on the calling
+// thread; answers the call in every case ("not available" without a handler).
+void run_row(const CommandRow& row, webshell::App& app, const webshell::Invoke& call);
 
 // Takes one page call. False for an unknown name (nothing answered);
 // true when the call has been answered or a task will answer it.

@@ -51,6 +51,7 @@ inline constexpr Windows kBar = Windows::Bar;
 inline constexpr Windows kPolish = Windows::Polish;
 inline constexpr Runs kNow = Runs::Now;
 inline constexpr Runs kTask = Runs::Task;
+inline constexpr Runs kBlocking = Runs::Blocking;
 
 namespace detail {
 

@@ -6,9 +6,11 @@
 #include "bar/commands.h"
 #include "history/history.h"
 #include "hotkeys/shortcut.h"
+#include "hub/hub.h"
 #include "learn/learn.h"
 #include "lexicon/lexicon.h"
 #include "main/dispatch_row.h"
+#include "onboarding/onboarding.h"
 #include "settings/settings.h"
 #include "styles/styles.h"
 #include "update/state.h"
@@ -19,24 +21,24 @@ using namespace rows;
 
 std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> table = {
-      // The hub's own commands.
-      row("hub_info", args(), kHub, kNow, unbuilt),
-      row("hub_history", args(Text{"query"}, Whole{"offset"}), kHub, kNow, unbuilt),
-      row("hub_stats", args(), kHub, kNow, unbuilt),
-      row("hub_pulse", args(), kHub, kNow, unbuilt),
-      row("hub_copy", args(Text{"text"}), kHub, kNow, unbuilt),
-      row("hub_paste", args(Text{"text"}), kHub, kNow, unbuilt),
-      row("hub_retry", args(Whole{"id"}), kHub, kTask, unbuilt),
+      // The hub's own commands; a retry waits on its upload on the pool for blocking work.
+      row("hub_info", args(), kHub, kNow, route<hub::hub_info>),
+      row("hub_history", args(Text{"query"}, Whole{"offset"}), kHub, kNow, route<hub::hub_history>),
+      row("hub_stats", args(), kHub, kNow, route<hub::hub_stats>),
+      row("hub_pulse", args(), kHub, kNow, route<hub::hub_pulse>),
+      row("hub_copy", args(Text{"text"}), kHub, kNow, route<hub::hub_copy>),
+      row("hub_paste", args(Text{"text"}), kHub, kNow, route<hub::hub_paste>),
+      row("hub_retry", args(Whole{"id"}), kHub, kBlocking, route<hub::hub_retry>),
       row("hub_toast", args(), kHub, kNow, route<learn::take_pending_learned_words>),
-      row("hub_dismiss", args(Text{"id"}), kHub, kNow, unbuilt),
-      row("hub_win", args(Text{"action"}), kHub, kNow, unbuilt),
-      row("open_data_folder", args(), kHub, kNow, unbuilt),
+      row("hub_dismiss", args(Text{"id"}), kHub, kNow, route<hub::hub_dismiss>),
+      row("hub_win", args(Text{"action"}), kHub, kNow, route<hub::hub_win>),
+      row("open_data_folder", args(), kHub, kNow, route<hub::open_data_folder>),
 
       // First-run setup.
-      row("ob_mic", args(Flag{"on"}), kHub, kNow, unbuilt),
-      row("ob_level", args(), kHub, kNow, unbuilt),
-      row("ob_state", args(Text{"state"}, Flag{"first"}), kHub, kNow, unbuilt),
-      row("mac_open_settings", args(Text{"pane"}), kHub, kNow, unbuilt),
+      row("ob_mic", args(Flag{"on"}), kHub, kNow, route<onboarding::ob_mic>),
+      row("ob_level", args(), kHub, kNow, route<onboarding::ob_level>),
+      row("ob_state", args(Text{"state"}, Flag{"first"}), kHub, kNow, route<onboarding::ob_state>),
+      row("mac_open_settings", args(Text{"pane"}), kHub, kNow, route<onboarding::mac_open_settings>),
 
       // Settings, history and the cloud key.
       row("settings_get", args(), kHub | kBar | kPolish, kNow, route<settings::settings_get>),

@@ -139,6 +139,7 @@ webshell::WindowOptions window_options(const ManifestWindow& w) {
   o.center = w.center;
   o.focused = w.focus;
   o.visible = w.visible;
+  o.overlay_title_bar = w.title_bar_style == "overlay";
   o.framework_commands = framework_command_granted(app_manifest(), w.label, "window:start-dragging") &&
                          framework_command_granted(app_manifest(), w.label, "window:toggle-maximize");
   return o;

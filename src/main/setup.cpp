@@ -11,8 +11,10 @@
 #include "base/background.h"
 #include "base/log.h"
 #include "hotkeys/hotkeys.h"
+#include "hub/hub.h"
 #include "main/dispatch.h"
 #include "main/manifest.h"
+#include "onboarding/onboarding.h"
 #include "platform/backend.h"
 #include "update/check.h"
 #include "update/state.h"
@@ -111,7 +113,23 @@ webshell::WindowOptions bar_window_options(bool desk) {
   return o;
 }
 
+namespace {
+
+// The hub demo's window: full size, off every screen, shown without the focus.
+void place_demo_hub(webshell::App& app) {
+  if (!app.has_window(kHubLabel)) return;
+  (void)app.set_logical_size(kHubLabel, {kHubMaxWidth, kHubMaxHeight});
+  (void)app.set_position(kHubLabel, {-20000, -20000});
+}
+
+}  // namespace
+
 base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshell::App>& app) {
+  if (options.hub_demo) {
+    place_demo_hub(*app);
+    hub::show_hub(*app);
+    return {};
+  }
   size_hub(*app);
   config::Config settings = config::load_config();
   if (!options.bar_demo) {
@@ -124,10 +142,7 @@ base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshe
   if (options.bar_demo) return {};
 
   runtime::shared_app_handle().set(app);
-  if (options.show && app->has_window(kHubLabel)) {
-    (void)app->show(kHubLabel);
-    (void)app->focus(kHubLabel);
-  }
+  if (options.show || onboarding::onboarding_due(config::load_config().onboarding)) hub::show_hub(*app);
   TRY(app->set_tray(tray_options(app)));
   // The first dictation then opens only the microphone's stream.
   base::start_background([] { audio::capture_prepare(); });

@@ -36,6 +36,7 @@ class HotkeyStart {
 struct StartOptions {
   std::optional<BarDemoOptions> bar_demo;
   bool show = false;
+  bool hub_demo = false;  // the hub alone, full size, off every screen
   std::optional<HotkeyStart> hotkey_start;  // only in a normal start
   // What the setup step starts; dropping the options stops and joins them (the
   // program ends its process before that).

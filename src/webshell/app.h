@@ -37,6 +37,8 @@ struct WindowOptions {
   std::optional<int> min_width, min_height;
   bool visible = true;
   bool decorations = true;
+  // No native title bar: the page draws its own; the edges still resize.
+  bool overlay_title_bar = false;
   bool transparent = false;
   bool always_on_top = false;
   bool resizable = true;
@@ -99,6 +101,13 @@ struct Invoke {
   std::string command;
   base::Json args = base::Json::object();
   Responder respond;
+};
+
+// What a command handler is given of the call beside its arguments.
+class App;
+struct CommandContext {
+  App* app = nullptr;       // null in tests that need no windows
+  std::string_view window;  // the calling window's label
 };
 
 // Answers true when it knows the command (it has answered or will answer);
@@ -174,6 +183,9 @@ class App {
   [[nodiscard]] virtual base::Result<void> run_on_main_sync(std::function<void()> fn) = 0;
   // The pool for async commands.
   virtual void spawn_task(std::function<void()> fn) = 0;
+  // The pool for work that blocks (an upload, a rewrite request): it holds
+  // none of the async commands' workers while it waits.
+  virtual void spawn_blocking(std::function<void()> fn) = 0;
 
   // Runs the main loop on the calling thread until exit(); answers the code.
   virtual int run() = 0;

@@ -163,6 +163,25 @@ void FakeApp::spawn_task(std::function<void()> fn) {
   fn();
 }
 
+void FakeApp::spawn_blocking(std::function<void()> fn) {
+  std::lock_guard lock(blocking_mutex_);
+  blocking_.emplace_back(std::move(fn));
+}
+
+void FakeApp::wait_blocking() {
+  for (;;) {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(blocking_mutex_);
+      threads.swap(blocking_);
+    }
+    if (threads.empty()) return;
+    for (auto& t : threads) t.join();
+  }
+}
+
+FakeApp::~FakeApp() { wait_blocking(); }
+
 int FakeApp::run() {
   std::lock_guard lock(mutex_);
   return exit_code_.value_or(0);

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <map>
+#include <thread>
 
 #include "webshell/app.h"
 
@@ -62,6 +63,8 @@ class FakeApp final : public App {
   void run_on_main(std::function<void()> fn) override;
   base::Result<void> run_on_main_sync(std::function<void()> fn) override;
   void spawn_task(std::function<void()> fn) override;
+  // Blocking work runs on a thread of its own, joined by wait_blocking and at the end.
+  void spawn_blocking(std::function<void()> fn) override;
   int run() override;
   void exit(int code) override;
 
@@ -74,6 +77,8 @@ class FakeApp final : public App {
   // With queue_tasks, spawn_task only queues; run_tasks() runs what waits.
   void set_queue_tasks(bool queue);
   int run_tasks();
+  void wait_blocking();
+  ~FakeApp() override;
   std::optional<FakeWindow> window(std::string_view label) const;
   std::vector<std::string> scripts(std::string_view label) const;
   std::optional<TrayOptions> tray() const;
@@ -95,6 +100,8 @@ class FakeApp final : public App {
   bool queue_tasks_ = false;
   std::deque<std::function<void()>> tasks_;
   std::optional<int> exit_code_;
+  std::mutex blocking_mutex_;
+  std::vector<std::thread> blocking_;
 };
 
 }  // namespace webshell

@@ -97,6 +97,9 @@ void open_outside(std::string_view uri) {
   }
 }
 
+// Blocking work gets a thread of its own up to this many at once, then waits.
+constexpr unsigned kMostBlockingWorkers = 16;
+
 // Scripts sent to a page that is still loading wait for it, up to this many.
 constexpr std::size_t kMostWaitingScripts = 256;
 
@@ -315,6 +318,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
 
   void spawn_task(std::function<void()> fn) override { pool_.spawn(std::move(fn)); }
+  void spawn_blocking(std::function<void()> fn) override { blocking_.spawn(std::move(fn)); }
 
   int run() override {
     running_ = true;
@@ -501,6 +505,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   MainCalls main_calls_;
   std::atomic<int> exit_code_{0};
   TaskPool pool_;
+  TaskPool blocking_{kMostBlockingWorkers};
 };
 
 void GtkApp::on_scheme_request(WebKitURISchemeRequest* request) {
@@ -652,6 +657,13 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   gtk_window_set_title(w.window, o.title.c_str());
   gtk_window_set_default_size(w.window, o.width, o.height);
   gtk_window_set_decorated(w.window, o.decorations);
+  if (o.overlay_title_bar) {
+    // An empty title bar of our own: GTK then draws the frame itself, with
+    // resize edges and no title bar above the page's own.
+    GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_size_request(bar, -1, 0);
+    gtk_window_set_titlebar(w.window, bar);
+  }
   gtk_window_set_resizable(w.window, o.resizable);
   if (!o.resizable) gtk_widget_set_size_request(win, o.width, o.height);
   gtk_window_set_keep_above(w.window, o.always_on_top);

@@ -8,22 +8,27 @@
 
 namespace webshell {
 
-TaskPool::TaskPool(unsigned workers) {
-  for (unsigned i = 0; i < workers; ++i) {
-    workers_.emplace_back([this](std::stop_token stop) { work(stop); });
-  }
-}
+TaskPool::TaskPool(unsigned most_workers) : most_workers_(most_workers == 0 ? 1 : most_workers) {}
 
 TaskPool::~TaskPool() {
-  for (auto& w : workers_) w.request_stop();
+  std::vector<std::jthread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    workers = std::move(workers_);
+  }
+  for (auto& w : workers) w.request_stop();
   wake_.notify_all();
-  workers_.clear();  // joins
+  workers.clear();  // joins
 }
 
 void TaskPool::spawn(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    // A new worker only when every started one is busy.
+    if (queue_.size() > idle_ && workers_.size() < most_workers_) {
+      workers_.emplace_back([this](std::stop_token stop) { work(stop); });
+    }
   }
   wake_.notify_one();
 }
@@ -33,7 +38,10 @@ void TaskPool::work(std::stop_token stop) {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [&] { return !queue_.empty(); })) return;
+      ++idle_;
+      bool got = wake_.wait(lock, stop, [&] { return !queue_.empty(); });
+      --idle_;
+      if (!got) return;
       task = std::move(queue_.front());
       queue_.pop_front();
     }

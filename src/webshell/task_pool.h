@@ -1,7 +1,8 @@
 #pragma once
-// A fixed set of worker threads for the async commands. Each task runs once;
-// a task that throws is logged and the worker goes on. Destruction stops the
-// workers after the task each one is running; tasks not started are dropped.
+// A set of worker threads, started as work arrives up to a fixed number. Each
+// task runs once; a task that throws is logged and the worker goes on.
+// Destruction stops the workers after the task each one is running; tasks not
+// started are dropped.
 
 #include <condition_variable>
 #include <deque>
@@ -14,7 +15,7 @@ namespace webshell {
 
 class TaskPool {
  public:
-  explicit TaskPool(unsigned workers);
+  explicit TaskPool(unsigned most_workers);
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -24,9 +25,11 @@ class TaskPool {
  private:
   void work(std::stop_token stop);
 
+  const unsigned most_workers_;
   std::mutex mutex_;
   std::condition_variable_any wake_;
   std::deque<std::function<void()>> queue_;
+  unsigned idle_ = 0;
   std::vector<std::jthread> workers_;
 };
 

@@ -199,7 +199,11 @@ TEST_F(PasteTest, without_a_pasteboard_nothing_is_pressed) {
 
 TEST_F(PasteTest, set_text_replaces_everything_with_the_text_and_an_empty_concealed_entry) {
   sim_->set_pasteboard_items({kImageItem, text_item("old")});
-  ASSERT_TRUE(clipboard::clipboard_set_text(std::string("a\0b\0", 4)));
+  auto refused = clipboard::clipboard_set_text(std::string("a\0b\0", 4));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "a text holding a NUL character cannot be copied");
+  EXPECT_EQ(sim_->pasteboard_items().size(), 2u) << "a refused text leaves the clipboard as it was";
+  ASSERT_TRUE(clipboard::clipboard_set_text("ab"));
   auto after = sim_->pasteboard_items();
   ASSERT_EQ(after.size(), 1u);
   const std::vector<std::pair<std::string, Bytes>> expected = {

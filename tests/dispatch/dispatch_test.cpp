@@ -28,7 +28,7 @@ std::string kind_word(ArgKind k) {
 }
 
 std::string signature(const CommandRow& row) {
-  std::string out = row.runs == Runs::Task ? "task" : "now";
+  std::string out = row.runs == Runs::Now ? "now" : "task";
   for (const auto& a : row.args) out += " " + std::string(a.key) + ":" + kind_word(a.kind);
   return out;
 }
@@ -248,16 +248,22 @@ TEST_F(RoutedCommands, a_routed_command_answers_its_handlers_value_and_its_error
 }
 
 TEST_F(RoutedCommands, a_known_command_without_a_handler_says_not_available_after_reading_its_args) {
-  const CommandRow* row = find_command("hub_history");
-  ASSERT_NE(row, nullptr);
-  if (row->handler) GTEST_SKIP() << "hub_history is routed now";
-  auto bad = app_.invoke("main", "hub_history", Json{{"query", "a"}, {"offset", 1.5}});
-  ASSERT_TRUE(bad->has_value());
-  EXPECT_NE((*bad)->value.get<std::string>().find("`offset`"), std::string::npos);
-  auto good = app_.invoke("main", "hub_history", Json{{"query", "a"}, {"offset", 0}});
-  ASSERT_TRUE(good->has_value());
-  EXPECT_FALSE((*good)->ok);
-  EXPECT_EQ((*good)->value, not_available_text("hub_history"));
+  using namespace rows;
+  const CommandRow later = row("later", args(Text{"query"}, Whole{"offset"}), kHub, kNow, unbuilt);
+  auto answer = [&](Json args) {
+    auto slot = std::make_shared<std::optional<webshell::FakeAnswer>>();
+    webshell::Invoke call{"main", "later", std::move(args),
+                          webshell::Responder([slot](bool ok, Json v) { *slot = webshell::FakeAnswer{ok, std::move(v)}; })};
+    run_row(later, app_, call);
+    return *slot;
+  };
+  auto bad = answer(Json{{"query", "a"}, {"offset", 1.5}});
+  ASSERT_TRUE(bad.has_value());
+  EXPECT_NE(bad->value.get<std::string>().find("`offset`"), std::string::npos);
+  auto good = answer(Json{{"query", "a"}, {"offset", 0}});
+  ASSERT_TRUE(good.has_value());
+  EXPECT_FALSE(good->ok);
+  EXPECT_EQ(good->value, not_available_text("later"));
 }
 
 }  // namespace

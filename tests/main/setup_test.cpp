@@ -16,6 +16,7 @@
 #include "bar_state/bar_state.h"
 #include "base/background.h"
 #include "base/channel.h"
+#include "config/config.h"
 #include "main/app_main.h"
 #include "main/manifest.h"
 #include "main/setup.h"
@@ -129,6 +130,8 @@ class Setup : public ::testing::Test {
 };
 
 TEST_F(Setup, a_normal_start_sizes_the_hub_shows_the_bar_and_builds_the_tray) {
+  // A settled installation: the first-run setup is behind it.
+  ASSERT_TRUE(config::update_config([](config::Config& c) { c.onboarding = "done"; }));
   auto options = normal_start(false);
   ASSERT_TRUE(orvel::setup_app(options, app));
 
@@ -181,10 +184,28 @@ TEST_F(Setup, what_the_desktop_lacks_stays_on_the_bar) {
   desktop->set_notice(std::nullopt);
 }
 
-TEST_F(Setup, show_brings_the_hub_up) {
-  auto options = normal_start(true);
-  ASSERT_TRUE(orvel::setup_app(options, app));
-  EXPECT_TRUE(app->window("main")->visible);
+TEST_F(Setup, show_or_a_due_first_run_brings_the_hub_up) {
+  struct Case {
+    const char* name;
+    bool show;
+    const char* onboarding;
+    bool visible;
+  } cases[] = {
+      {"--show", true, "done", true},
+      {"a first start", false, "", true},
+      {"setup under way", false, "running", true},
+      {"settled", false, "done", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app->close_window("bar");
+    ASSERT_TRUE(app->hide("main"));
+    ASSERT_TRUE(config::update_config([&](config::Config& s) { s.onboarding = c.onboarding; }));
+    auto options = normal_start(c.show);
+    ASSERT_TRUE(orvel::setup_app(options, app));
+    EXPECT_EQ(app->window("main")->visible, c.visible);
+    EXPECT_EQ(app->window("main")->focused, c.visible);
+  }
 }
 
 TEST_F(Setup, the_bar_demo_makes_only_its_bar) {
