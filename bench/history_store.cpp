@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "big_history.h"
 #include "history/history.h"
 
 namespace {
@@ -18,40 +19,12 @@ namespace fs = std::filesystem;
 constexpr int kRows = 100'000;
 
 // A data folder with kRows rows over about a year, every tenth one holding "needle".
-class BigHistory {
- public:
-  BigHistory() {
-    std::string tmpl = (fs::temp_directory_path() / "orvel-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-    dir_ = tmpl;
-    ::setenv("VESK_DATA_DIR", dir_.c_str(), 1);
-    auto db = history::open_history(dir_);
-    if (!db) std::abort();
-    auto tx = history::Transaction::begin(*db);
-    auto insert = db->prepare(
-        "insert into history (ts, app, seconds, raw, text, audio) values (?1, 'slack', 3.5, ?2, ?2, '')");
-    if (!tx || !insert) std::abort();
-    for (int i = 0; i < kRows; ++i) {
-      std::string text = fmt::format("dictation number {} about the quarterly plan and {} more words to read", i,
-                                     i % 10 == 0 ? "needle" : "hay");
-      (void)insert->bind(1, 1'700'000'000.0 + i * 315.0);
-      (void)insert->bind(2, std::string_view(text));
-      if (!insert->step() || !insert->reset()) std::abort();
-    }
-    if (!tx->commit()) std::abort();
-  }
-  ~BigHistory() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fs::path& dir() const { return dir_; }
-
- private:
-  fs::path dir_;
-};
-
-BigHistory& big() {
-  static BigHistory h;
+bench::BigHistory& big() {
+  static bench::BigHistory h(kRows, [](int i) {
+    return bench::BenchRow{1'700'000'000.0 + i * 315.0, 3.5,
+                           fmt::format("dictation number {} about the quarterly plan and {} more words to read", i,
+                                       i % 10 == 0 ? "needle" : "hay")};
+  });
   return h;
 }
 
