@@ -658,10 +658,10 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   gtk_window_set_default_size(w.window, o.width, o.height);
   gtk_window_set_decorated(w.window, o.decorations);
   if (o.overlay_title_bar) {
-    // An empty title bar of our own: GTK then draws the frame itself, with
-    // resize edges and no title bar above the page's own.
+    // A title bar of our own that never shows: GTK then draws the frame
+    // itself, with resize edges and nothing above the page's own bar.
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
-    gtk_widget_set_size_request(bar, -1, 0);
+    gtk_widget_set_no_show_all(bar, TRUE);
     gtk_window_set_titlebar(w.window, bar);
   }
   gtk_window_set_resizable(w.window, o.resizable);
@@ -678,6 +678,8 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
     hints.min_width = o.min_width.value_or(1);
     hints.min_height = o.min_height.value_or(1);
     gtk_window_set_geometry_hints(w.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    // The page's own least size, whatever frame GTK draws around it.
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), hints.min_width, hints.min_height);
   }
   if (o.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win);
