@@ -32,4 +32,14 @@ if [ "$status" -ne 0 ]; then
   echo "audio_capture: failed ($status)"; tail -20 "$scratch/pulse.log"; exit 1
 fi
 if grep -q "SKIPPED" "$out"; then echo "audio_capture: the capture tests were skipped"; exit 1; fi
+
+# The first-run microphone test: speech moves its meter; with no server it reads "none".
+meter="$build/tests/test_onboarding"
+ORVEL_PULSE_SPEECH="$scratch/speech.wav" ORVEL_PULSE_SINK=orvel_speech \
+  timeout 120 "$meter" --gtest_filter='OnboardingPulse.speech*' >"$out" 2>&1 || status=$?
+PULSE_SERVER="unix:$scratch/no-server" ORVEL_PULSE_NONE=1 \
+  timeout 120 "$meter" --gtest_filter='OnboardingPulse.no_*' >>"$out" 2>&1 || status=$?
+cat "$out"
+if [ "$status" -ne 0 ]; then echo "audio_capture: the microphone test failed ($status)"; exit 1; fi
+[ "$(grep -c '^\[       OK \]' "$out")" = 2 ] || { echo "audio_capture: the microphone tests did not both run"; exit 1; }
 echo "audio_capture: ok"

@@ -2,12 +2,15 @@
 // the simulated microphones.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "audio/audio.h"
 #include "base/channel.h"
 #include "base/file.h"
+#include "base/process.h"
 #include "cloud/sign_in.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
@@ -251,3 +254,56 @@ TEST_F(Onboarding, the_meter_follows_the_microphone_and_tells_a_denied_permissio
 }
 
 }  // namespace
+
+// On a private PulseAudio server that tests/extra/audio_capture.sh starts: speech
+// played into the virtual microphone moves the meter; with no server to open a
+// microphone on, the meter reads "none". Skipped without that script.
+class OnboardingPulse : public scratch::ScratchTest {
+ protected:
+  void SetUp() override {
+    ScratchTest::SetUp();
+    speech_ = std::getenv("ORVEL_PULSE_SPEECH");
+    sink_ = std::getenv("ORVEL_PULSE_SINK");
+    none_ = std::getenv("ORVEL_PULSE_NONE") != nullptr;
+    if (!none_ && (!speech_ || !sink_)) GTEST_SKIP() << "no test sound server (tests/extra/audio_capture.sh starts one)";
+    platform::set_audio_backend(platform::make_pulse_audio());
+  }
+  void TearDown() override {
+    onboarding::ob_mic(false);
+    platform::set_audio_backend(nullptr);
+    ScratchTest::TearDown();
+  }
+  const char* speech_ = nullptr;
+  const char* sink_ = nullptr;
+  bool none_ = false;
+};
+
+TEST_F(OnboardingPulse, speech_into_the_virtual_microphone_lifts_the_meter) {
+  if (none_) GTEST_SKIP() << "this run has no sound server";
+  onboarding::ob_mic(true);
+  std::atomic<bool> playing{true};
+  std::thread player([&] {
+    (void)base::run_program({"paplay", "--device", sink_, speech_}, {.timeout = 60s});
+    playing = false;
+  });
+  double highest = 0;
+  while (playing) {
+    Json level = onboarding::ob_level();
+    EXPECT_EQ(level["none"], false);
+    highest = std::max(highest, level["level"].get<double>());
+    std::this_thread::sleep_for(20ms);
+  }
+  player.join();
+  onboarding::ob_mic(false);
+  EXPECT_GT(highest, 0.12);
+}
+
+TEST_F(OnboardingPulse, no_microphone_to_open_reads_none) {
+  if (!none_) GTEST_SKIP() << "this run has a sound server";
+  onboarding::ob_mic(true);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (onboarding::ob_level()["none"] != true && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(onboarding::ob_level().dump(), R"({"level":0.0,"none":true,"blocked":false})");
+}

@@ -41,5 +41,29 @@ TEST(TaskPool, runs_tasks_side_by_side_off_the_calling_thread_and_survives_a_thr
   std::filesystem::remove_all(dir);
 }
 
+TEST(TaskPool, starts_workers_as_work_waits_but_never_more_than_its_most) {
+  std::atomic<int> running{0}, most{0}, done{0};
+  std::atomic<bool> release{false};
+  {
+    TaskPool pool(3);
+    for (int i = 0; i < 5; ++i) {
+      pool.spawn([&] {
+        int now = ++running;
+        for (int seen = most; now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        --running;
+        ++done;
+      });
+    }
+    while (running < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(running, 3) << "the other two wait for a worker";
+    release = true;
+    while (done < 5) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(most, 3);
+}
+
 }  // namespace
 }  // namespace webshell
