@@ -30,6 +30,9 @@ TEST(AppManifest, the_compiled_in_manifest_gives_identity_hub_window_and_icons) 
   EXPECT_FALSE(main.visible) << "hidden at start";
   EXPECT_FALSE(main.focused) << "takes no focus from the frontmost application";
   EXPECT_TRUE(main.framework_commands);
+  EXPECT_TRUE(main.overlay_title_bar) << "the page draws the title bar";
+  EXPECT_TRUE(main.resizable);
+  EXPECT_TRUE(main.decorations) << "a frame with resize edges stays";
   EXPECT_EQ(m.windows[0].traffic_light, (std::pair{18, 22}));
   EXPECT_EQ(m.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_NE(m.csp.find("default-src orvel:"), std::string::npos);

@@ -226,7 +226,7 @@ TEST_F(Onboarding, the_meter_follows_the_microphone_and_tells_a_denied_permissio
   sim_audio->add_device({.id = "dflt", .name = "Built-in", .format = {16000, 1, platform::SampleType::F32}});
   sim_audio->set_default("dflt");
   onboarding::ob_mic(true);
-  auto deadline = std::chrono::steady_clock::now() + 5s;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
   while (sim_audio->running_streams("dflt") == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(1ms);
   }
@@ -235,6 +235,13 @@ TEST_F(Onboarding, the_meter_follows_the_microphone_and_tells_a_denied_permissio
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(onboarding::ob_level()["level"], 0.625);
+  // A second "on" replaces the test: the first thread lets its microphone go.
+  onboarding::ob_mic(true);
+  std::this_thread::sleep_for(100ms);
+  while (sim_audio->running_streams("dflt") != 1 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(sim_audio->running_streams("dflt"), 1u) << "only the newer test keeps the microphone open";
   onboarding::ob_mic(false);
   while (sim_audio->running_streams("dflt") != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
