@@ -73,6 +73,8 @@ base::Result<void> paste_text(std::string_view text, bool force, base::Clock& cl
     }
     return written;
   }
+  // A session that lets no app press keys: the text stays on the clipboard.
+  if (!platform::key_poster()) return {};
   std::uint32_t count = clipboard_change_count();
   press_paste(clock);
   if (clipboard_change_count() != count) {

@@ -92,6 +92,22 @@ void guarded_thread(const char* what, F&& body) {
   }
 }
 
+void add_chord(std::vector<platform::TapChord>& out, const char* action, const Chord& chord) {
+  out.push_back({action, std::vector<std::string>(chord.begin(), chord.end())});
+}
+
+// The desktop learns the chords wherever it must bind them itself.
+void publish_chords(const HookChords& c) {
+  std::vector<platform::TapChord> chords;
+  add_chord(chords, "hold_to_talk", c.hold_to_talk);
+  if (c.hold_to_talk_mouse) add_chord(chords, "hold_to_talk_mouse", *c.hold_to_talk_mouse);
+  add_chord(chords, "hands_free", c.hands_free);
+  add_chord(chords, "paste_last", c.paste_last);
+  add_chord(chords, "copy_last", c.copy_last);
+  add_chord(chords, "polish", c.polish);
+  if (auto service = platform::event_tap_service()) service->set_chords(chords);
+}
+
 }  // namespace
 
 bool event_tap_installed() { return stored_tap() != nullptr; }
@@ -156,10 +172,16 @@ ShortcutTexts shortcut_texts(const config::Config& cfg) {
 
 HookChords chords_from_config(const config::Config& cfg) { return chords_from_texts(shortcut_texts(cfg)); }
 
-void set_shortcuts(const config::Config& cfg) { set_shortcut_texts(shortcut_texts(cfg)); }
+void set_shortcuts(const config::Config& cfg) {
+  auto texts = shortcut_texts(cfg);
+  set_shortcut_texts(texts);
+  publish_chords(chords_from_texts(texts));
+}
 
 HookThreads start_hooks(runtime::HotkeySender sender, const config::Config& cfg) {
-  fill_hook_state(std::move(sender), chords_from_config(cfg));
+  auto chords = chords_from_config(cfg);
+  fill_hook_state(std::move(sender), chords);
+  publish_chords(chords);
   auto frames = desktop::screen_frames();
   set_tap_scale(frames ? frames->scale : 1.0);
   HookThreads threads;

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "platform/keys.h"
@@ -50,9 +52,19 @@ class EventTap {
   virtual void run(std::stop_token stop) = 0;
 };
 
+// A chord the tap asks the desktop for: the setting it comes from and its
+// hot-key names ("alt", "space").
+struct TapChord {
+  std::string action;
+  std::vector<std::string> keys;
+};
+
 class EventTapService {
  public:
   virtual ~EventTapService() = default;
+  // The chords from now on. A desktop that hands a program only the chords it
+  // asked for (sway's bindings) binds them; one that shows every key ignores it.
+  virtual void set_chords(const std::vector<TapChord>& chords) { (void)chords; }
   // Fails when the process may not watch the desktop's input.
   [[nodiscard]] virtual base::Result<std::unique_ptr<EventTap>> create_tap(std::uint64_t event_mask,
                                                                            TapCallback callback) = 0;

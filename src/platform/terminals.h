@@ -17,7 +17,10 @@ inline constexpr std::string_view terminal_apps[] = {
     "terminal", "iterm2", "gnome-terminal", "gnome-terminal-server", "konsole", "xterm", "uxterm",
     "tilix", "xfce4-terminal", "terminator", "foot", "footclient", "urxvt", "rxvt", "rxvt-unicode",
     "st", "lxterminal", "mate-terminal", "qterminal", "terminology", "guake", "yakuake", "sakura",
-    "ptyxis", "kgx", "tilda", "cool-retro-term", "contour", "blackbox", "x-terminal-emulator"};
+    "ptyxis", "kgx", "tilda", "cool-retro-term", "contour", "blackbox", "x-terminal-emulator",
+    // Wayland app ids, lower-cased, where no process name is known.
+    "org.gnome.terminal", "org.gnome.console", "org.gnome.ptyxis", "org.kde.konsole", "org.kde.yakuake",
+    "com.mitchellh.ghostty", "org.wezfurlong.wezterm", "com.raggesilver.blackboxterminal", "io.elementary.terminal"};
 
 // Exact match on a lower-cased name.
 inline bool is_terminal_app(std::string_view name) {

@@ -1,9 +1,10 @@
 #pragma once
 // The focused field through AT-SPI2, answered under the macOS attribute names;
-// window titles come from X11. Offsets are turned from characters into UTF-16
+// window titles come from the session (X11, or the Wayland compositor). Offsets are turned from characters into UTF-16
 // units. A password entry answers "AXSubrole" with "AXSecureTextField" and
 // never gives its text.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,20 +20,33 @@ class X11Desktop;
 // the root window, or the session bus's launcher gives one).
 bool accessibility_bus_reachable();
 
+// The application with a top-level window in the ACTIVE state: the focused
+// application where the session itself names none (native Wayland windows).
+struct ActiveFrame {
+  std::int64_t pid = 0;
+  std::string app_name;  // the application's accessible name
+  std::string title;     // the window's name
+};
+std::optional<ActiveFrame> active_frame();
+
 // Character offsets (code points) of a UTF-8 text as UTF-16 units; an offset
 // past the end counts as the end.
 std::int64_t utf16_offset(const std::string& text, std::int64_t characters);
 
+// The title of the focused window of a process; none when unknown.
+using WindowTitleSource = std::function<std::optional<std::string>(std::int64_t pid)>;
+
 class AtspiAccessibility final : public Accessibility {
  public:
   explicit AtspiAccessibility(std::shared_ptr<X11Desktop> desktop);
+  explicit AtspiAccessibility(WindowTitleSource titles);
 
   AxElement application_element(std::int64_t pid) override;
   void set_messaging_timeout(const AxElement& element, double seconds) override;
   std::optional<AxValue> copy_attribute(const AxElement& element, std::string_view attribute) override;
 
  private:
-  std::shared_ptr<X11Desktop> desktop_;
+  WindowTitleSource titles_;
 };
 
 }  // namespace platform::linux_desktop
