@@ -1,6 +1,6 @@
 # The outside libraries, gathered behind interface targets by layer:
 #   orvel_deps          what every module may use (the core library links it PUBLIC)
-#   orvel_platform_deps X11, AT-SPI, PulseAudio, libsecret: only the linux backend
+#   orvel_platform_deps X11, Wayland, AT-SPI, PulseAudio, libsecret: only the linux backend
 #   orvel_webshell_deps GTK, WebKitGTK, AppIndicator: only the webshell's GTK backend
 # The last two are linked PRIVATE, so no other file gets their include paths.
 find_package(PkgConfig REQUIRED)
@@ -26,6 +26,8 @@ pkg_check_modules(ORVEL_PLATFORM_PKGS REQUIRED IMPORTED_TARGET
   xi
   xrandr
   atspi-2
+  wayland-client
+  xkbcommon
 )
 pkg_check_modules(ORVEL_WEBSHELL_PKGS REQUIRED IMPORTED_TARGET
   gtk+-3.0

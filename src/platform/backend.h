@@ -12,10 +12,11 @@
 
 namespace platform {
 
-enum class Backend { Sim, Linux };
+enum class Backend { Sim, Linux, Wayland };
 
 // "VESK_PLATFORM=sim", or no display ("DISPLAY" and "WAYLAND_DISPLAY" unset or
-// empty), selects the simulated desktop; otherwise the real one.
+// empty), selects the simulated desktop; "WAYLAND_DISPLAY" the Wayland session
+// (which keeps X11 only where XWayland reaches native windows); else X11.
 Backend selected_backend();
 std::string_view backend_name(Backend backend);
 

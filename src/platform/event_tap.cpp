@@ -3,6 +3,7 @@
 #include "platform/backend.h"
 #include "platform/sim/event_tap_sim.h"
 #include "platform/linux/event_tap.h"
+#include "platform/wayland/wayland_desktop.h"
 
 namespace platform {
 
@@ -10,6 +11,7 @@ namespace {
 
 std::shared_ptr<EventTapService> make_event_tap_service(Backend backend) {
   if (backend == Backend::Linux) return std::make_shared<linux_desktop::X11EventTapService>();
+  if (backend == Backend::Wayland) return wayland::service<EventTapService>();
   return sim::sim_event_tap_service();
 }
 

@@ -9,6 +9,7 @@
 #include "platform/permissions.h"
 #include "platform/screens.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/wayland/wayland_desktop.h"
 #include "platform/sound.h"
 #include "platform/volume.h"
 #include "platform/workspace.h"
@@ -24,6 +25,7 @@ bool env_set(const char* name) {
 template <typename T>
 std::shared_ptr<T> desktop_service(Backend backend) {
   if (backend == Backend::Linux) return linux_desktop::service<T>();
+  if (backend == Backend::Wayland) return wayland::service<T>();
   return current_sim_desktop();
 }
 
@@ -45,14 +47,23 @@ std::shared_ptr<SimDesktop>& sim_instance() {
 Backend selected_backend() {
   const char* forced = std::getenv("VESK_PLATFORM");
   if (forced && std::string_view(forced) == "sim") return Backend::Sim;
-  if (!env_set("DISPLAY") && !env_set("WAYLAND_DISPLAY")) return Backend::Sim;
+  if (env_set("WAYLAND_DISPLAY")) return Backend::Wayland;
+  if (!env_set("DISPLAY")) return Backend::Sim;
   return Backend::Linux;
 }
 
-std::string_view backend_name(Backend backend) { return backend == Backend::Sim ? "sim" : "linux"; }
+std::string_view backend_name(Backend backend) {
+  switch (backend) {
+    case Backend::Sim: return "sim";
+    case Backend::Linux: return "linux";
+    case Backend::Wayland: return "wayland";
+  }
+  return "linux";
+}
 
 std::optional<std::string> desktop_notice() {
   if (selected_backend() == Backend::Linux) return linux_desktop::desktop_notice();
+  if (selected_backend() == Backend::Wayland) return wayland::desktop_notice();
   return current_sim_desktop()->notice();
 }
 

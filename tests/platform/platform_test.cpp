@@ -35,7 +35,8 @@ TEST(Backend, sim_is_chosen_when_asked_for_or_without_a_display) {
       {"no_display_at_all", nullptr, nullptr, nullptr, platform::Backend::Sim},
       {"empty_display", nullptr, "", "", platform::Backend::Sim},
       {"x11_display", nullptr, ":0", nullptr, platform::Backend::Linux},
-      {"wayland_only", nullptr, nullptr, "wayland-0", platform::Backend::Linux},
+      {"wayland_only", nullptr, nullptr, "wayland-0", platform::Backend::Wayland},
+      {"wayland_with_xwayland", nullptr, ":0", "wayland-0", platform::Backend::Wayland},
       {"other_value_is_not_sim", "linux", ":1", nullptr, platform::Backend::Linux},
   };
   for (const auto& row : rows) {

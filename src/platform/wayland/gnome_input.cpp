@@ -1,0 +1,138 @@
+#include "platform/wayland/gnome_input.h"
+
+#include <gio/gio.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "platform/terminals.h"
+#include "platform/wayland/session.h"
+#include "platform/workspace.h"
+
+namespace platform::wayland {
+namespace {
+
+constexpr const char* kBusName = "org.gnome.Mutter.RemoteDesktop";
+constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
+constexpr int kCallTimeoutMs = 2000;
+
+std::optional<std::uint32_t> keysym(std::string_view name) {
+  xkb_keysym_t sym = xkb_keysym_from_name(std::string(name).c_str(), XKB_KEYSYM_NO_FLAGS);
+  if (sym == XKB_KEY_NoSymbol) return std::nullopt;
+  return sym;
+}
+
+}  // namespace
+
+struct GnomeRemoteInput::State {
+  std::mutex mutex;
+  GDBusConnection* bus = nullptr;
+  std::string session;  // object path of the running session; empty when none
+  std::vector<std::uint32_t> held;  // modifier keysyms pressed with the key
+
+  bool call(const std::string& path, const char* method, GVariant* args) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, path.c_str(), kSessionInterface, method, args,
+                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    if (!reply) {
+      base::log_line(fmt::format("desktop: GNOME remote input: {} failed: {}", method,
+                                 error ? error->message : "no answer"));
+      if (error) g_error_free(error);
+      return false;
+    }
+    g_variant_unref(reply);
+    return true;
+  }
+
+  bool open() {
+    if (!bus) {
+      GError* error = nullptr;
+      bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      if (!bus) {
+        if (error) g_error_free(error);
+        return false;
+      }
+    }
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, kBusName, "/org/gnome/Mutter/RemoteDesktop", kBusName,
+                                                  "CreateSession", nullptr, G_VARIANT_TYPE("(o)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    if (!reply) {
+      base::log_line(fmt::format("desktop: GNOME remote input: no session: {}", error ? error->message : "no answer"));
+      if (error) g_error_free(error);
+      return false;
+    }
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    std::string made = path ? path : "";
+    g_variant_unref(reply);
+    if (made.empty() || !call(made, "Start", nullptr)) return false;
+    session = made;
+    static std::once_flag once;
+    std::call_once(once, [] { base::log_line(std::string(kGnomePasteLog)); });
+    return true;
+  }
+
+  void close() {
+    if (session.empty()) return;
+    (void)call(session, "Stop", nullptr);
+    session.clear();
+  }
+
+  void key(std::uint32_t sym, bool down) {
+    (void)call(session, "NotifyKeyboardKeysym", g_variant_new("(ub)", sym, down ? TRUE : FALSE));
+  }
+
+  void post(const KeyEvent& e, bool terminal) {
+    const KeyRow* row = key_row(e.key_code);
+    if (!row || (e.type != KeyEventType::KeyDown && e.type != KeyEventType::KeyUp)) return;
+    auto sym = keysym(row->keysym);
+    if (!sym) return;
+    if (e.type == KeyEventType::KeyDown) {
+      if (session.empty() && !open()) return;
+      held.clear();
+      // Command stands for Ctrl here; terminals take Ctrl+Shift for copy and paste.
+      if (has_any(e.flags, KeyFlags::Command | KeyFlags::Control)) held.push_back(*keysym("Control_L"));
+      bool copy_or_paste = e.key_code == Key::V || e.key_code == Key::C;
+      if (has_any(e.flags, KeyFlags::Shift) || (terminal && copy_or_paste && has_any(e.flags, KeyFlags::Command))) {
+        held.push_back(*keysym("Shift_L"));
+      }
+      if (has_any(e.flags, KeyFlags::Alternate)) held.push_back(*keysym("Alt_L"));
+      for (auto m : held) key(m, true);
+      key(*sym, true);
+      return;
+    }
+    if (session.empty()) return;
+    key(*sym, false);
+    for (auto it = held.rbegin(); it != held.rend(); ++it) key(*it, false);
+    held.clear();
+    close();
+  }
+};
+
+GnomeRemoteInput::GnomeRemoteInput() : state_(std::make_unique<State>()) {}
+
+GnomeRemoteInput::~GnomeRemoteInput() {
+  std::lock_guard lock(state_->mutex);
+  state_->close();
+  if (state_->bus) g_object_unref(state_->bus);
+}
+
+void GnomeRemoteInput::post(const KeyEvent& event) {
+  bool terminal = false;
+  if (event.type == KeyEventType::KeyDown && has_any(event.flags, KeyFlags::Command)) {
+    if (auto ws = workspace()) {
+      auto front = ws->frontmost_application();
+      terminal = front && front->localized_name && is_terminal_app(*front->localized_name);
+    }
+  }
+  std::lock_guard lock(state_->mutex);
+  state_->post(event, terminal);
+}
+
+}  // namespace platform::wayland

@@ -1,0 +1,94 @@
+#include "platform/wayland/session.h"
+
+#include <fmt/format.h>
+
+namespace platform::wayland {
+namespace {
+
+bool has(const auto& set, std::string_view name) { return set.find(name) != set.end(); }
+
+Family family_of(const SessionFacts& f) {
+  if (f.sway) return Family::Sway;
+  if (has(f.bus_names, kMutterRemoteDesktop)) return Family::Gnome;
+  if (has(f.bus_names, kKWin)) return Family::Plasma;
+  if (has(f.globals, kDataControlGlobal) || has(f.globals, kVirtualKeyboardGlobal) ||
+      has(f.globals, kForeignToplevelGlobal)) {
+    return Family::Wlroots;
+  }
+  return Family::Other;
+}
+
+std::string_view clipboard_name(ClipboardService s) {
+  switch (s) {
+    case ClipboardService::DataControl: return "data-control";
+    case ClipboardService::X11: return "X11 CLIPBOARD";
+    case ClipboardService::Missing: break;
+  }
+  return "none";
+}
+
+std::string_view keys_name(KeyService s) {
+  switch (s) {
+    case KeyService::VirtualKeyboard: return "virtual keyboard";
+    case KeyService::GnomeRemoteInput: return "GNOME remote input";
+    case KeyService::Missing: break;
+  }
+  return "none";
+}
+
+std::string_view hotkeys_name(HotkeyService s) { return s == HotkeyService::SwayBindings ? "sway bindings" : "none"; }
+
+std::string_view focus_name(FocusService s) {
+  switch (s) {
+    case FocusService::SwayIpc: return "sway IPC";
+    case FocusService::Atspi: return "AT-SPI";
+    case FocusService::Missing: break;
+  }
+  return "none";
+}
+
+}  // namespace
+
+SessionPlan plan_session(const SessionFacts& f) {
+  SessionPlan plan;
+  plan.family = family_of(f);
+  // Data-control first; mutter bridges XWayland's CLIPBOARD both ways with no
+  // X11 window focused, other compositors only for a focused X11 window.
+  if (has(f.globals, kDataControlGlobal)) {
+    plan.clipboard = ClipboardService::DataControl;
+  } else if (plan.family == Family::Gnome && f.x11) {
+    plan.clipboard = ClipboardService::X11;
+  }
+  // XTest through XWayland never reaches a native window, so it is no path.
+  if (has(f.globals, kVirtualKeyboardGlobal)) {
+    plan.keys = KeyService::VirtualKeyboard;
+  } else if (plan.family == Family::Gnome) {
+    plan.keys = KeyService::GnomeRemoteInput;
+  }
+  if (plan.family == Family::Sway) plan.hotkeys = HotkeyService::SwayBindings;
+  if (plan.family == Family::Sway) {
+    plan.focus = FocusService::SwayIpc;
+  } else if (plan.family != Family::Other || has(f.bus_names, "org.a11y.Bus")) {
+    plan.focus = FocusService::Atspi;
+  }
+  return plan;
+}
+
+std::string_view family_name(Family family) {
+  switch (family) {
+    case Family::Sway: return "sway";
+    case Family::Wlroots: return "wlroots";
+    case Family::Gnome: return "GNOME";
+    case Family::Plasma: return "Plasma";
+    case Family::Other: break;
+  }
+  return "other";
+}
+
+std::string plan_log_line(const SessionPlan& plan) {
+  return fmt::format("desktop: wayland ({}): clipboard {}, keys {}, hot keys {}, focus {}, field AT-SPI",
+                     family_name(plan.family), clipboard_name(plan.clipboard), keys_name(plan.keys),
+                     hotkeys_name(plan.hotkeys), focus_name(plan.focus));
+}
+
+}  // namespace platform::wayland

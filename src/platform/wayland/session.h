@@ -1,0 +1,65 @@
+#pragma once
+// Which service serves each desktop capability in a Wayland session, decided
+// from what the session offers: the environment, the compositor's globals and
+// the names on the session bus. A pure function, so tables test it.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace platform::wayland {
+
+struct SessionFacts {
+  bool wayland = false;  // WAYLAND_DISPLAY set
+  bool x11 = false;      // DISPLAY set (XWayland)
+  bool sway = false;     // SWAYSOCK set
+  std::set<std::string, std::less<>> globals;    // the registry's interface names
+  std::set<std::string, std::less<>> bus_names;  // session-bus names
+  bool input_readable = false;  // some /dev/input/event* opens for reading
+};
+
+enum class Family { Sway, Wlroots, Gnome, Plasma, Other };
+enum class ClipboardService { DataControl, X11, Missing };
+enum class KeyService { VirtualKeyboard, GnomeRemoteInput, Missing };
+enum class HotkeyService { SwayBindings, Missing };
+enum class FocusService { SwayIpc, Atspi, Missing };
+
+struct SessionPlan {
+  Family family = Family::Other;
+  ClipboardService clipboard = ClipboardService::Missing;
+  KeyService keys = KeyService::Missing;
+  HotkeyService hotkeys = HotkeyService::Missing;
+  FocusService focus = FocusService::Missing;
+};
+
+inline constexpr std::string_view kDataControlGlobal = "zwlr_data_control_manager_v1";
+inline constexpr std::string_view kExtDataControlGlobal = "ext_data_control_manager_v1";
+inline constexpr std::string_view kVirtualKeyboardGlobal = "zwp_virtual_keyboard_manager_v1";
+inline constexpr std::string_view kForeignToplevelGlobal = "zwlr_foreign_toplevel_manager_v1";
+inline constexpr std::string_view kMutterRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
+inline constexpr std::string_view kKWin = "org.kde.KWin";
+
+SessionPlan plan_session(const SessionFacts& facts);
+
+std::string_view family_name(Family family);
+// "desktop: wayland (sway): clipboard data-control, keys virtual keyboard, ..."
+std::string plan_log_line(const SessionPlan& plan);
+
+// The texts for what a session cannot do: logged once, and the bar's line.
+inline constexpr std::string_view kNoPasteLog =
+    "desktop: paste: this session lets no app press keys; the text stays on the clipboard";
+inline constexpr std::string_view kNoPasteBar = "Copied. Press Ctrl+V to paste.";
+inline constexpr std::string_view kNoClipboardLog =
+    "desktop: the clipboard is not available: this Wayland session lets no background app use it";
+inline constexpr std::string_view kNoClipboardBar = "Orvel can't reach the clipboard here.";
+inline constexpr std::string_view kNoFocusLog =
+    "desktop: the focused app is unknown on this desktop; per-app styles use the default";
+inline constexpr std::string_view kGnomeNoReleaseLog =
+    "desktop: hot keys: GNOME gives apps no key release; hold-to-talk needs read access to /dev/input (group input)";
+inline constexpr std::string_view kGnomeNoReleaseBar =
+    "Hold-to-talk isn't available on GNOME here. Use the hands-free shortcut.";
+inline constexpr std::string_view kNoHotkeysLog = "desktop: hot keys: this Wayland session gives apps no global keys";
+inline constexpr std::string_view kGnomePasteLog =
+    "desktop: paste by GNOME remote input: the screen-sharing icon shows for 5 s";
+
+}  // namespace platform::wayland

@@ -1,0 +1,23 @@
+#pragma once
+// The Wayland session's services, chosen once per process by what the session
+// offers. This header names no Wayland type, so the registry can include it.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/wayland/session.h"
+
+namespace platform::wayland {
+
+// Gathered and planned on first use; the choice is logged once.
+const SessionPlan& session_plan();
+
+// The service of that type for this session; null where the session cannot give it.
+template <typename T>
+std::shared_ptr<T> service();
+
+// What this session cannot do, as a line for the bar; none when all works.
+std::optional<std::string> desktop_notice();
+
+}  // namespace platform::wayland

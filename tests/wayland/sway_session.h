@@ -1,0 +1,68 @@
+#pragma once
+// A private headless sway for the Wayland tests, on its own runtime folder and
+// socket, with child programs that end with the test.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace wayland_test {
+
+// A started program, killed and reaped when this goes out of scope.
+class Child {
+ public:
+  Child() = default;
+  Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env = {});
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+  pid_t pid() const { return pid_; }
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// sway refuses root, so as root it runs as nobody; WAYLAND_DISPLAY, SWAYSOCK
+// and XDG_RUNTIME_DIR point at it for this process while it runs. A program
+// holds a keyboard on the seat, so the first key of another keyboard is not lost.
+struct SwaySession {
+  std::string runtime_dir;
+  std::string wayland_display;
+  std::string swaysock;
+  std::string skip;   // why this machine cannot run it; empty when it can
+  std::string error;  // set when it should have started and did not
+};
+SwaySession& sway_session();
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+RunResult run(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt);
+bool have_program(const std::string& name);
+std::string tool_path(const std::string& name);
+
+template <typename F>
+bool eventually(F condition, std::chrono::milliseconds within = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+}  // namespace wayland_test
+
+#define REQUIRE_SWAY()                                                              \
+  do {                                                                              \
+    auto& sway_ = ::wayland_test::sway_session();                                   \
+    if (!sway_.skip.empty()) GTEST_SKIP() << sway_.skip;                            \
+    ASSERT_TRUE(sway_.error.empty()) << sway_.error;                                \
+  } while (0)

@@ -1,0 +1,453 @@
+// The Wayland session: which service serves each capability, sway's chords
+// and bindings, and the services against a headless sway with programs not
+// written here (wl-copy, wl-paste, wtype, swaymsg, foot) as the other side.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/channel.h"
+#include "base/json.h"
+#include "clipboard/clipboard.h"
+#include "config/config.h"
+#include "hotkeys/hotkeys.h"
+#include "platform/event_tap.h"
+#include "platform/keys.h"
+#include "platform/pasteboard.h"
+#include "platform/sim/sim_desktop.h"
+#include "platform/wayland/data_control.h"
+#include "platform/wayland/session.h"
+#include "platform/wayland/sway.h"
+#include "platform/wayland/virtual_keyboard.h"
+#include "runtime/jobs.h"
+#include "sway_session.h"
+
+namespace {
+
+using namespace platform::wayland;
+using namespace wayland_test;
+using platform::Key;
+using platform::KeyFlags;
+using platform::TapEvent;
+using platform::TapEventType;
+
+// --- Session detection -------------------------------------------------------
+
+TEST(SessionPlan, EachCapabilityGoesToWhatTheSessionOffers) {
+  const std::set<std::string, std::less<>> wlroots = {"wl_seat", "zwlr_data_control_manager_v1",
+                                                      "zwp_virtual_keyboard_manager_v1",
+                                                      "zwlr_foreign_toplevel_manager_v1"};
+  struct Row {
+    const char* name;
+    SessionFacts facts;
+    const char* line;
+  } rows[] = {
+      {"sway", {true, false, true, wlroots, {}, false},
+       "desktop: wayland (sway): clipboard data-control, keys virtual keyboard, hot keys sway bindings, "
+       "focus sway IPC, field AT-SPI"},
+      {"other_wlroots", {true, false, false, wlroots, {"org.a11y.Bus"}, false},
+       "desktop: wayland (wlroots): clipboard data-control, keys virtual keyboard, hot keys none, focus AT-SPI, "
+       "field AT-SPI"},
+      {"gnome_with_xwayland", {true, true, false, {"wl_seat"}, {"org.gnome.Mutter.RemoteDesktop"}, false},
+       "desktop: wayland (GNOME): clipboard X11 CLIPBOARD, keys GNOME remote input, hot keys none, focus AT-SPI, "
+       "field AT-SPI"},
+      {"gnome_without_xwayland", {true, false, false, {"wl_seat"}, {"org.gnome.Mutter.RemoteDesktop"}, false},
+       "desktop: wayland (GNOME): clipboard none, keys GNOME remote input, hot keys none, focus AT-SPI, "
+       "field AT-SPI"},
+      {"plasma_5_27", {true, true, false, {"wl_seat", "zwlr_data_control_manager_v1"}, {"org.kde.KWin"}, false},
+       "desktop: wayland (Plasma): clipboard data-control, keys none, hot keys none, focus AT-SPI, field AT-SPI"},
+      // XWayland alone reaches no native window: neither its keys nor its clipboard.
+      {"unknown_with_xwayland", {true, true, false, {"wl_seat"}, {}, false},
+       "desktop: wayland (other): clipboard none, keys none, hot keys none, focus none, field AT-SPI"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(plan_log_line(plan_session(row.facts)), row.line);
+  }
+}
+
+// --- sway chords and bindings ------------------------------------------------
+
+TEST(SwayChords, ChordsBecomeSwayCombosOrAreRefused) {
+  struct Row {
+    std::vector<std::string> keys;
+    const char* combo;  // null: refused
+  } rows[] = {
+      {{"alt", "space"}, "Mod1+space"},
+      {{"ctrl", "space", "windows"}, "Ctrl+Mod4+space"},
+      {{"shift", "windows", "ctrl", "alt", "f9"}, "Ctrl+Shift+Mod1+Mod4+F9"},
+      {{"mouse4"}, "button8"},
+      {{"mouse5", "ctrl"}, "Ctrl+button9"},
+      {{"esc"}, "Escape"},
+      {{"enter"}, "Return"},
+      {{"backspace"}, "BackSpace"},
+      {{"a", "b"}, nullptr},
+      {{"ctrl", "alt"}, nullptr},
+      {{""}, nullptr},
+      {{"mouse4", "space"}, nullptr},
+      {{"capslock"}, nullptr},
+  };
+  for (const auto& row : rows) {
+    std::string joined;
+    for (const auto& k : row.keys) joined += k + "+";
+    SCOPED_TRACE(joined);
+    auto combo = sway_combo(row.keys);
+    if (!row.combo) {
+      EXPECT_FALSE(combo);
+      continue;
+    }
+    ASSERT_TRUE(combo) << combo.error();
+    EXPECT_EQ(*combo, row.combo);
+  }
+}
+
+TEST(SwayChords, BindingsPressWithoutRepeatReleaseAndUnbindWithTheSameFlags) {
+  auto keys = chord_bindings("42", {"hold_to_talk", {"alt", "space"}});
+  ASSERT_TRUE(keys) << keys.error();
+  EXPECT_EQ(keys->bind, (std::vector<std::string>{"bindsym --no-repeat Mod1+space nop orvel:42:hold_to_talk:down",
+                                                  "bindsym --release Mod1+space nop orvel:42:hold_to_talk:up"}));
+  EXPECT_EQ(keys->unbind,
+            (std::vector<std::string>{"unbindsym --no-repeat Mod1+space", "unbindsym --release Mod1+space"}));
+  auto mouse = chord_bindings("42", {"hold_to_talk_mouse", {"mouse4"}});
+  ASSERT_TRUE(mouse) << mouse.error();
+  EXPECT_EQ(mouse->bind.front(), "bindsym --whole-window button8 nop orvel:42:hold_to_talk_mouse:down");
+  EXPECT_EQ(mouse->unbind.back(), "unbindsym --whole-window --release button8");
+}
+
+TEST(SwayBindings, OnlyOrvelsBindingCommandsAreHits) {
+  struct Row {
+    const char* command;
+    std::optional<BindingHit> hit;
+  } rows[] = {
+      {"nop orvel:42:hold_to_talk:down", BindingHit{"42", "hold_to_talk", true}},
+      {"nop orvel:7:hands_free:up", BindingHit{"7", "hands_free", false}},
+      {"nop orvel:42:hold_to_talk:sideways", std::nullopt},
+      {"nop orvel:42:down", std::nullopt},
+      {"exec foot", std::nullopt},
+      {"nop something else", std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command);
+    auto hit = parse_binding_command(row.command);
+    ASSERT_EQ(hit.has_value(), row.hit.has_value());
+    if (!hit) continue;
+    EXPECT_EQ(hit->tag, row.hit->tag);
+    EXPECT_EQ(hit->action, row.hit->action);
+    EXPECT_EQ(hit->down, row.hit->down);
+  }
+}
+
+std::string describe(const std::vector<TapEvent>& events) {
+  std::string out;
+  for (const auto& e : events) {
+    out += fmt::format("{}:{}:{:x}:{} ", static_cast<unsigned>(e.type), static_cast<unsigned>(e.keycode),
+                       static_cast<std::uint64_t>(e.flags), e.button);
+  }
+  return out;
+}
+
+TEST(SwayBindings, ABoundChordGoesToTheMatcherAsTheKeysItHolds) {
+  auto ev = [](TapEventType t, Key k, KeyFlags f, std::int64_t button = 0) {
+    TapEvent e;
+    e.type = t;
+    e.keycode = k;
+    e.flags = f;
+    e.button = button;
+    return e;
+  };
+  const auto alt = KeyFlags::Alternate;
+  const auto ctrl_cmd = KeyFlags::Control | KeyFlags::Command;
+  struct Row {
+    const char* name;
+    std::vector<std::string> keys;
+    bool down;
+    std::vector<TapEvent> events;
+  } rows[] = {
+      {"alt_space_down", {"alt", "space"}, true,
+       {ev(TapEventType::FlagsChanged, Key::Option, alt), ev(TapEventType::KeyDown, Key::Space, alt)}},
+      // The key goes up first: sway reports the release at the chord's last key.
+      {"alt_space_up", {"alt", "space"}, false,
+       {ev(TapEventType::KeyUp, Key::Space, alt), ev(TapEventType::FlagsChanged, Key::Option, KeyFlags::NoFlags)}},
+      {"ctrl_windows_space_down", {"ctrl", "space", "windows"}, true,
+       {ev(TapEventType::FlagsChanged, Key::Control, KeyFlags::Control),
+        ev(TapEventType::FlagsChanged, Key::Command, ctrl_cmd), ev(TapEventType::KeyDown, Key::Space, ctrl_cmd)}},
+      {"ctrl_windows_space_up", {"ctrl", "space", "windows"}, false,
+       {ev(TapEventType::KeyUp, Key::Space, ctrl_cmd), ev(TapEventType::FlagsChanged, Key::Command, KeyFlags::Control),
+        ev(TapEventType::FlagsChanged, Key::Control, KeyFlags::NoFlags)}},
+      {"f9_down", {"f9"}, true, {ev(TapEventType::KeyDown, Key::F9, KeyFlags::NoFlags)}},
+      {"mouse5_up", {"mouse5"}, false, {ev(TapEventType::OtherMouseUp, Key::Unknown, KeyFlags::NoFlags, 4)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(describe(chord_tap_events(row.keys, row.down)), describe(row.events));
+  }
+}
+
+TEST(SwayTree, TheFocusedWindowAndAWindowByPidComeFromTheTree) {
+  auto tree = base::parse_json(R"({"type":"root","nodes":[{"type":"output","nodes":[{"type":"workspace",
+    "nodes":[{"type":"con","pid":11,"app_id":"foot","name":"~","focused":false},
+             {"type":"con","pid":12,"app_id":null,"name":"X app","focused":true,
+              "window_properties":{"class":"XTerm"}}],
+    "floating_nodes":[{"type":"floating_con","pid":13,"app_id":"org.gnome.Terminal","name":"t","focused":false}]}]}]})");
+  ASSERT_TRUE(tree);
+  auto focused = focused_window(*tree);
+  ASSERT_TRUE(focused);
+  EXPECT_EQ(focused->pid, 12);
+  EXPECT_EQ(focused->app_id, "XTerm");
+  EXPECT_EQ(focused->title, "X app");
+  auto floating = window_of_pid(*tree, 13);
+  ASSERT_TRUE(floating);
+  EXPECT_EQ(floating->app_id, "org.gnome.Terminal");
+  EXPECT_FALSE(window_of_pid(*tree, 99));
+}
+
+TEST(KeyboardLayout, TheEnvironmentThenTheSystemFileThenUs) {
+  EXPECT_EQ(keyboard_layout("de", "XKBLAYOUT=\"fr\"\n"), "de");
+  EXPECT_EQ(keyboard_layout(std::nullopt, "XKBMODEL=\"pc105\"\nXKBLAYOUT=\"fr\"\n"), "fr");
+  EXPECT_EQ(keyboard_layout(std::nullopt, "XKBLAYOUT=us,de\n"), "us,de");
+  EXPECT_EQ(keyboard_layout(std::string(), ""), "us");
+}
+
+TEST(NoKeyPath, APasteThatCannotBePressedLeavesTheTextOnTheClipboard) {
+  auto sim = platform::install_sim_desktop();
+  ASSERT_TRUE(clipboard::clipboard_set_text("old"));
+  platform::set_key_poster(nullptr);
+  ASSERT_TRUE(clipboard::paste_text("dictated", false, base::system_clock()));
+  auto snapshot = clipboard::clipboard_save();
+  ASSERT_EQ(snapshot.items.size(), 1u);
+  const auto& [type, bytes] = snapshot.items.front().types.front();
+  EXPECT_EQ(type, platform::kPlainTextType);
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "dictated");
+  platform::install_sim_desktop();
+}
+
+// --- Against a headless sway ------------------------------------------------
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct Entry {
+  std::filesystem::path out;
+  Child child;
+  std::string text() const { return file_text(out); }
+};
+
+Entry start_entry(const std::string& title) {
+  Entry e;
+  e.out = std::filesystem::temp_directory_path() /
+          ("orvel-wl-entry-" + std::to_string(getpid()) + "-" + std::to_string(std::hash<std::string>{}(title)));
+  std::filesystem::remove(e.out);
+  e.child = Child({tool_path("linux_entry"), "--title", title, "--out", e.out.string()},
+                  {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  return e;
+}
+
+std::optional<SwayWindow> sway_focused() {
+  auto r = run({"swaymsg", "-r", "-t", "get_tree"});
+  auto tree = base::parse_json(r.out);
+  if (!tree) return std::nullopt;
+  return focused_window(*tree);
+}
+
+class SwayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_SWAY();
+    for (const char* p : {"wl-copy", "wl-paste", "swaymsg"}) {
+      if (!have_program(p)) GTEST_SKIP() << p << " is not installed (scripts/packages/wayland.list)";
+    }
+    platform::install_sim_desktop();
+    auto clipboard = DataControlClipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    clipboard_ = *clipboard;
+    platform::set_pasteboard(clipboard_);
+    desktop_ = std::make_shared<SwayDesktop>(sway_session().swaysock);
+    platform::set_workspace(desktop_);
+  }
+  void TearDown() override { platform::install_sim_desktop(); }
+
+  Entry focused_entry(const std::string& title) {
+    auto e = start_entry(title);
+    bool front = eventually([&] {
+      auto f = sway_focused();
+      return f && f->pid == e.child.pid();
+    }, std::chrono::seconds(15));
+    EXPECT_TRUE(front) << "the entry window did not get the focus";
+    return e;
+  }
+
+  std::shared_ptr<DataControlClipboard> clipboard_;
+  std::shared_ptr<SwayDesktop> desktop_;
+};
+
+TEST_F(SwayTest, OtherClientsReadOrvelsTextAndConcealedTypeAndTheirCopiesCount) {
+  ASSERT_TRUE(clipboard::clipboard_set_text("dictated text"));
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}).out, "dictated text");
+  EXPECT_EQ(run({"wl-paste", "--no-newline", "-t", "x-kde-passwordManagerHint"}).out, "secret");
+  auto types = run({"wl-paste", "-l"}).out;
+  EXPECT_NE(types.find("text/plain;charset=utf-8"), std::string::npos) << types;
+
+  std::uint32_t before = clipboard::clipboard_change_count();
+  ASSERT_EQ(run({"wl-copy", "from elsewhere"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return clipboard::clipboard_change_count() != before; }))
+      << "the other client's copy did not count";
+  auto snapshot = clipboard::clipboard_save();
+  ASSERT_EQ(snapshot.items.size(), 1u);
+  auto& first = snapshot.items.front().types.front();
+  EXPECT_EQ(first.first, platform::kPlainTextType);
+  EXPECT_EQ(std::string(first.second.begin(), first.second.end()), "from elsewhere");
+
+  // Orvel's own write counts once and leaves the count still when nothing else happens.
+  ASSERT_TRUE(clipboard::clipboard_set_text("again"));
+  std::uint32_t own = clipboard::clipboard_change_count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(clipboard::clipboard_change_count(), own);
+}
+
+TEST_F(SwayTest, ARestoredSnapshotServesEveryTypeAgain) {
+  platform::PasteboardItem item;
+  item.types = {{std::string(platform::kPlainTextType), platform::to_bytes("words")},
+                {"public.png", platform::to_bytes("\x89PNG fake")}};
+  clipboard::ClipboardSnapshot snapshot;
+  snapshot.items.push_back(item);
+  ASSERT_TRUE(clipboard::clipboard_restore(snapshot));
+  EXPECT_EQ(run({"wl-paste", "--no-newline", "-t", "image/png"}).out, "\x89PNG fake");
+  EXPECT_EQ(run({"wl-paste", "--no-newline", "-t", "text/plain"}).out, "words");
+  clipboard::ClipboardSnapshot empty;
+  ASSERT_TRUE(clipboard::clipboard_restore(empty));
+  EXPECT_NE(run({"wl-paste", "--no-newline"}).status, 0) << "the clipboard should be empty";
+}
+
+TEST_F(SwayTest, PasteLandsInAGtkEntryAndTheOldClipboardComesBack) {
+  if (!std::filesystem::exists(tool_path("linux_entry"))) GTEST_SKIP() << "linux_entry was not built";
+  auto keyboard = VirtualKeyboard::start();
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  platform::set_key_poster(*keyboard);
+  auto entry = focused_entry("Orvel wayland entry");
+  ASSERT_EQ(run({"wl-copy", "kept"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return run({"wl-paste", "--no-newline"}).out == "kept"; }));
+
+  ASSERT_TRUE(clipboard::paste_text("hello wayland", false, base::system_clock()));
+  EXPECT_TRUE(eventually([&] { return entry.text() == "hello wayland"; })) << entry.text();
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}).out, "kept");
+
+  // Select all, then paste: the new text replaces the old.
+  platform::KeyEvent a;
+  a.key_code = Key::A;
+  a.flags = KeyFlags::Command;
+  (*keyboard)->post(a);
+  a.type = platform::KeyEventType::KeyUp;
+  (*keyboard)->post(a);
+  ASSERT_TRUE(clipboard::paste_text("replaced", false, base::system_clock()));
+  EXPECT_TRUE(eventually([&] { return entry.text() == "replaced"; })) << entry.text();
+}
+
+TEST_F(SwayTest, FootTakesCtrlShiftV) {
+  if (!have_program("foot")) GTEST_SKIP() << "foot is not installed (scripts/packages/wayland.list)";
+  auto keyboard = VirtualKeyboard::start();
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  platform::set_key_poster(*keyboard);
+  auto out = std::filesystem::temp_directory_path() / ("orvel-foot-" + std::to_string(getpid()));
+  std::filesystem::remove(out);
+  // Raw mode: the pasted bytes reach head without waiting for a line end.
+  Child foot({"foot", "sh", "-c", "stty raw -echo; head -c 11 > " + out.string()},
+             {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_TRUE(eventually([&] {
+    auto f = sway_focused();
+    return f && f->app_id == "foot";
+  }, std::chrono::seconds(15))) << "foot did not get the focus";
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(clipboard::paste_text("in terminal", false, base::system_clock()));
+  EXPECT_TRUE(eventually([&] { return file_text(out) == "in terminal"; })) << file_text(out);
+  std::filesystem::remove(out);
+}
+
+TEST_F(SwayTest, SwaymsgFocusChangesTheFrontmostAppAndActivationBringsItBack) {
+  if (!std::filesystem::exists(tool_path("linux_entry"))) GTEST_SKIP() << "linux_entry was not built";
+  auto first = focused_entry("Orvel first");
+  auto second = focused_entry("Orvel second");
+  ASSERT_EQ(run({"swaymsg", "[title=\"Orvel first\"] focus"}).status, 0);
+  EXPECT_TRUE(eventually([&] {
+    auto app = desktop_->frontmost_application();
+    return app && app->pid == first.child.pid();
+  }));
+  auto app = desktop_->frontmost_application();
+  ASSERT_TRUE(app && app->localized_name);
+  EXPECT_EQ(*app->localized_name, "linux_entry");
+  EXPECT_EQ(desktop_->window_title_of(first.child.pid()), "Orvel first");
+
+  EXPECT_TRUE(desktop_->activate(second.child.pid()));
+  EXPECT_TRUE(eventually([&] {
+    auto now = desktop_->frontmost_application();
+    return now && now->pid == second.child.pid();
+  }));
+  EXPECT_FALSE(desktop_->activate(999999));
+}
+
+// unbindsym fails for a binding that is not there; one that was is put back
+// with the command it ran.
+bool binding_present(const std::string& flags_and_combo, const std::string& action = "") {
+  auto r = run({"swaymsg", "unbindsym " + flags_and_combo});
+  if (r.status != 0) return false;
+  (void)run({"swaymsg", fmt::format("bindsym {} nop orvel:{}:{}:down", flags_and_combo, getpid(), action)});
+  return true;
+}
+
+TEST_F(SwayTest, BoundChordsGiveStartAndStopAndLeaveWithTheTap) {
+  if (!std::filesystem::exists(tool_path("linux_entry"))) GTEST_SKIP() << "linux_entry was not built";
+  auto state = std::filesystem::path(sway_session().runtime_dir) / "orvel-sway-bindings-test";
+  // A run that died left one binding behind.
+  ASSERT_EQ(run({"swaymsg", "bindsym --no-repeat F10 nop orvel:1:polish:down"}).status, 0);
+  std::ofstream(state) << "unbindsym --no-repeat F10\n";
+
+  auto service = std::make_shared<SwayTapService>(sway_session().swaysock, state.string());
+  platform::set_event_tap_service(service);
+  auto entry = focused_entry("Orvel hot keys");
+  config::Config cfg;
+  cfg.hold_to_talk = "f9";
+  cfg.hands_free = "alt+space";
+  cfg.paste_last = "x";
+  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
+  {
+    ::setenv("VESK_FORCE_KEYS", "1", 1);
+    auto threads = hotkeys::start_hooks(std::move(tx), cfg);
+    ASSERT_TRUE(eventually([&] { return binding_present("--no-repeat F9", "hold_to_talk"); }))
+        << "F9 was not bound";
+    EXPECT_FALSE(binding_present("--no-repeat F10")) << "the dead run's binding stayed";
+
+    auto next = [&] { return rx.recv_for(std::chrono::seconds(3)).value; };
+    ASSERT_EQ(run({"wtype", "-P", "F9", "-s", "300", "-p", "F9"}).status, 0);
+    EXPECT_EQ(next(), runtime::HotkeyAction::Start);
+    EXPECT_EQ(next(), runtime::HotkeyAction::Stop);
+    // Hands-free: press and release start, the next press stops.
+    ASSERT_EQ(run({"wtype", "-M", "alt", "-P", "space", "-s", "300", "-p", "space", "-m", "alt"}).status, 0);
+    EXPECT_EQ(next(), runtime::HotkeyAction::Start);
+    ASSERT_EQ(run({"wtype", "-M", "alt", "-P", "space", "-s", "100", "-p", "space", "-m", "alt"}).status, 0);
+    EXPECT_EQ(next(), runtime::HotkeyAction::Stop);
+    ASSERT_EQ(run({"wtype", "x"}).status, 0);
+    EXPECT_EQ(next(), runtime::HotkeyAction::PasteLast);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(entry.text(), "") << "the entry saw a bound key";
+
+    // A changed chord replaces the binding.
+    cfg.hold_to_talk = "f8";
+    hotkeys::set_shortcuts(cfg);
+    EXPECT_TRUE(binding_present("--no-repeat F8", "hold_to_talk"));
+    EXPECT_FALSE(binding_present("--no-repeat F9"));
+  }
+  ::unsetenv("VESK_FORCE_KEYS");
+  platform::set_event_tap_service(nullptr);
+  service.reset();
+  EXPECT_FALSE(binding_present("--no-repeat F8")) << "the bindings outlived the tap";
+  EXPECT_FALSE(binding_present("--no-repeat Mod1+space"));
+  EXPECT_FALSE(std::filesystem::exists(state));
+  hotkeys::clear_hook_state();
+}
+
+}  // namespace
