@@ -98,7 +98,94 @@ class Session {
   Child keyboard_;
 };
 
+class Mutter {
+ public:
+  Mutter() { start(); }
+  ~Mutter() {
+    holder_.stop();
+    mutter_.stop();
+    bus_.stop();
+    std::error_code ec;
+    if (!info_.runtime_dir.empty()) fs::remove_all(info_.runtime_dir, ec);
+  }
+  MutterSession info_;
+
+ private:
+  void start() {
+    for (const char* p : {"mutter", "dbus-daemon"}) {
+      if (!have_program(p)) {
+        info_.skip = std::string(p) + " is not installed (scripts/packages/wayland.list)";
+        return;
+      }
+    }
+    char pattern[] = "/tmp/orvel-mutter-XXXXXX";
+    if (!mkdtemp(pattern)) {
+      info_.error = "no runtime folder";
+      return;
+    }
+    info_.runtime_dir = pattern;
+    chmod(info_.runtime_dir.c_str(), 0700);
+    auto socket = fs::path(info_.runtime_dir) / "bus";
+    info_.bus_address = "unix:path=" + socket.string();
+    info_.wayland_display = "wayland-orvel";
+    std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", info_.runtime_dir},
+                                              {"HOME", info_.runtime_dir},
+                                              {"DBUS_SESSION_BUS_ADDRESS", info_.bus_address},
+                                              {"WAYLAND_DISPLAY", ""},
+                                              {"DISPLAY", ""}};
+    bus_ = Child({"dbus-daemon", "--session", "--nofork", "--address=" + info_.bus_address}, env);
+    if (!eventually([&] { return fs::exists(socket); })) {
+      info_.error = "the private session bus did not start";
+      return;
+    }
+    mutter_ = Child({"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x720",
+                     "--wayland-display=" + info_.wayland_display},
+                    env);
+    bool up = eventually(
+        [&] {
+          if (!fs::exists(fs::path(info_.runtime_dir) / info_.wayland_display)) return false;
+          auto r = run({"dbus-send", "--bus=" + info_.bus_address, "--print-reply", "--dest=org.freedesktop.DBus",
+                        "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                        "string:org.gnome.Mutter.RemoteDesktop"});
+          return r.out.find("boolean true") != std::string::npos;
+        },
+        std::chrono::seconds(15));
+    if (!up) {
+      info_.error = "mutter did not start or offers no remote desktop";
+      return;
+    }
+    // One remote-desktop session held for the whole run keeps a keyboard on the
+    // seat, as a person's keyboard would be.
+    auto script = fs::path(info_.runtime_dir) / "hold.py";
+    std::ofstream(script) << R"(import gi
+gi.require_version('Gio', '2.0')
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+name = 'org.gnome.Mutter.RemoteDesktop'
+path = bus.call_sync(name, '/org/gnome/Mutter/RemoteDesktop', name, 'CreateSession', None,
+                     GLib.VariantType('(o)'), 0, -1, None).unpack()[0]
+bus.call_sync(name, path, name + '.Session', 'Start', None, None, 0, -1, None)
+open(__file__ + '.ready', 'w').close()
+GLib.MainLoop().run()
+)";
+    std::string python = fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    holder_ = Child({python, script.string()}, env);
+    if (!eventually([&] { return fs::exists(script.string() + ".ready"); }, std::chrono::seconds(10))) {
+      info_.skip = "python3-gi cannot hold a remote-desktop session (scripts/packages/wayland.list)";
+    }
+  }
+
+  Child bus_;
+  Child mutter_;
+  Child holder_;
+};
+
 }  // namespace
+
+MutterSession& mutter_session() {
+  static Mutter session;
+  return session.info_;
+}
 
 Child::Child(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
   pid_ = fork();

@@ -66,3 +66,18 @@ bool eventually(F condition, std::chrono::milliseconds within = std::chrono::sec
     if (!sway_.skip.empty()) GTEST_SKIP() << sway_.skip;                            \
     ASSERT_TRUE(sway_.error.empty()) << sway_.error;                                \
   } while (0)
+
+namespace wayland_test {
+
+// A headless mutter on a private session bus, with no X11. Its runtime folder,
+// bus and display name are for the test to put in the environment.
+struct MutterSession {
+  std::string runtime_dir;
+  std::string bus_address;
+  std::string wayland_display;
+  std::string skip;
+  std::string error;
+};
+MutterSession& mutter_session();
+
+}  // namespace wayland_test

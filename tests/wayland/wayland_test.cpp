@@ -3,8 +3,11 @@
 // written here (wl-copy, wl-paste, wtype, swaymsg, foot) as the other side.
 
 #include <gtest/gtest.h>
+#include <linux/input.h>
 
+#include <array>
 #include <filesystem>
+#include <list>
 #include <fstream>
 #include <sstream>
 
@@ -18,10 +21,14 @@
 #include "platform/pasteboard.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/wayland/data_control.h"
+#include "platform/wayland/evdev.h"
+#include "platform/wayland/foreign_toplevel.h"
+#include "platform/wayland/gnome_input.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/sway.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "runtime/jobs.h"
+#include "support/scoped_env.h"
 #include "sway_session.h"
 
 namespace {
@@ -48,11 +55,17 @@ TEST(SessionPlan, EachCapabilityGoesToWhatTheSessionOffers) {
        "desktop: wayland (sway): clipboard data-control, keys virtual keyboard, hot keys sway bindings, "
        "focus sway IPC, field AT-SPI"},
       {"other_wlroots", {true, false, false, wlroots, {"org.a11y.Bus"}, false},
-       "desktop: wayland (wlroots): clipboard data-control, keys virtual keyboard, hot keys none, focus AT-SPI, "
-       "field AT-SPI"},
+       "desktop: wayland (wlroots): clipboard data-control, keys virtual keyboard, hot keys none, "
+       "focus foreign-toplevel, field AT-SPI"},
+      {"wlroots_without_toplevels", {true, false, false, {"wl_seat", "zwlr_data_control_manager_v1"}, {}, false},
+       "desktop: wayland (wlroots): clipboard data-control, keys none, hot keys none, focus AT-SPI, field AT-SPI"},
       {"gnome_with_xwayland", {true, true, false, {"wl_seat"}, {"org.gnome.Mutter.RemoteDesktop"}, false},
        "desktop: wayland (GNOME): clipboard X11 CLIPBOARD, keys GNOME remote input, hot keys none, focus AT-SPI, "
        "field AT-SPI"},
+      // Group input: a read-only watcher of the input devices.
+      {"gnome_with_input_access", {true, true, false, {"wl_seat"}, {"org.gnome.Mutter.RemoteDesktop"}, true},
+       "desktop: wayland (GNOME): clipboard X11 CLIPBOARD, keys GNOME remote input, hot keys evdev (read only), "
+       "focus AT-SPI, field AT-SPI"},
       {"gnome_without_xwayland", {true, false, false, {"wl_seat"}, {"org.gnome.Mutter.RemoteDesktop"}, false},
        "desktop: wayland (GNOME): clipboard none, keys GNOME remote input, hot keys none, focus AT-SPI, "
        "field AT-SPI"},
@@ -223,6 +236,64 @@ TEST(NoKeyPath, APasteThatCannotBePressedLeavesTheTextOnTheClipboard) {
   platform::install_sim_desktop();
 }
 
+// Records as the kernel writes them: struct input_event.
+std::vector<std::uint8_t> records(std::initializer_list<std::array<int, 3>> rows) {
+  std::vector<std::uint8_t> out;
+  for (const auto& [type, code, value] : rows) {
+    input_event e{};
+    e.type = static_cast<std::uint16_t>(type);
+    e.code = static_cast<std::uint16_t>(code);
+    e.value = value;
+    auto* p = reinterpret_cast<const std::uint8_t*>(&e);
+    out.insert(out.end(), p, p + sizeof e);
+  }
+  return out;
+}
+
+TEST(EvdevDecoder, KeysByPlaceModifiersAsFlagsAndSideButtons) {
+  auto ev = [](TapEventType t, Key k, KeyFlags f, std::int64_t button = 0) {
+    TapEvent e;
+    e.type = t;
+    e.keycode = k;
+    e.flags = f;
+    e.button = button;
+    return e;
+  };
+  const auto alt = KeyFlags::Alternate;
+  struct Row {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::vector<TapEvent> events;
+  } rows[] = {
+      {"alt_space_with_sync_records_between",
+       records({{EV_MSC, MSC_SCAN, 56}, {EV_KEY, KEY_LEFTALT, 1}, {EV_SYN, SYN_REPORT, 0}, {EV_KEY, KEY_SPACE, 1},
+                {EV_KEY, KEY_SPACE, 2}, {EV_KEY, KEY_SPACE, 0}, {EV_KEY, KEY_LEFTALT, 0}}),
+       {ev(TapEventType::FlagsChanged, Key::Option, alt), ev(TapEventType::KeyDown, Key::Space, alt),
+        ev(TapEventType::KeyDown, Key::Space, alt), ev(TapEventType::KeyUp, Key::Space, alt),
+        ev(TapEventType::FlagsChanged, Key::Option, KeyFlags::NoFlags)}},
+      {"right_ctrl_and_super_share_their_flags",
+       records({{EV_KEY, KEY_RIGHTCTRL, 1}, {EV_KEY, KEY_LEFTMETA, 1}, {EV_KEY, KEY_LEFTMETA, 2}}),
+       {ev(TapEventType::FlagsChanged, Key::RightControl, KeyFlags::Control),
+        ev(TapEventType::FlagsChanged, Key::Command, KeyFlags::Control | KeyFlags::Command)}},
+      {"letters_by_place_f9_and_enter", records({{EV_KEY, KEY_A, 1}, {EV_KEY, KEY_F9, 0}, {EV_KEY, KEY_ENTER, 1}}),
+       {ev(TapEventType::KeyDown, Key::A, KeyFlags::NoFlags), ev(TapEventType::KeyUp, Key::F9, KeyFlags::NoFlags),
+        ev(TapEventType::KeyDown, Key::Return, KeyFlags::NoFlags)}},
+      {"side_buttons", records({{EV_KEY, BTN_SIDE, 1}, {EV_KEY, BTN_EXTRA, 0}, {EV_KEY, BTN_LEFT, 1}}),
+       {ev(TapEventType::OtherMouseDown, Key::Unknown, KeyFlags::NoFlags, 3),
+        ev(TapEventType::OtherMouseUp, Key::Unknown, KeyFlags::NoFlags, 4)}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EvdevDecoder decoder;
+    EXPECT_EQ(describe(decoder.decode(row.bytes)), describe(row.events));
+  }
+  // A record cut by the read stays out rather than being misread.
+  EvdevDecoder decoder;
+  auto cut = records({{EV_KEY, KEY_B, 1}});
+  cut.pop_back();
+  EXPECT_TRUE(decoder.decode(cut).empty());
+}
+
 // --- Against a headless sway ------------------------------------------------
 
 std::string file_text(const std::filesystem::path& path) {
@@ -390,6 +461,27 @@ TEST_F(SwayTest, SwaymsgFocusChangesTheFrontmostAppAndActivationBringsItBack) {
   EXPECT_FALSE(desktop_->activate(999999));
 }
 
+TEST_F(SwayTest, TheForeignToplevelListFollowsTheActivatedWindow) {
+  if (!std::filesystem::exists(tool_path("linux_entry"))) GTEST_SKIP() << "linux_entry was not built";
+  auto list = ForeignToplevelWorkspace::start();
+  ASSERT_TRUE(list) << list.error();
+  auto first = focused_entry("Orvel list first");
+  auto second = focused_entry("Orvel list second");
+  auto active_title = [&] {
+    auto t = (*list)->active();
+    return t ? t->title : std::string();
+  };
+  EXPECT_TRUE(eventually([&] { return active_title() == "Orvel list second"; })) << active_title();
+  ASSERT_EQ(run({"swaymsg", "[title=\"Orvel list first\"] focus"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return active_title() == "Orvel list first"; })) << active_title();
+  auto app = (*list)->frontmost_application();
+  ASSERT_TRUE(app && app->localized_name);
+  EXPECT_EQ(*app->localized_name, "linux_entry");
+  first.child.stop();
+  second.child.stop();
+  EXPECT_TRUE(eventually([&] { return !(*list)->active(); })) << "a closed window stayed active";
+}
+
 // unbindsym fails for a binding that is not there; one that was is put back
 // with the command it ran.
 bool binding_present(const std::string& flags_and_combo, const std::string& action = "") {
@@ -448,6 +540,52 @@ TEST_F(SwayTest, BoundChordsGiveStartAndStopAndLeaveWithTheTap) {
   EXPECT_FALSE(binding_present("--no-repeat Mod1+space"));
   EXPECT_FALSE(std::filesystem::exists(state));
   hotkeys::clear_hook_state();
+}
+
+// --- Against a headless mutter -----------------------------------------------
+
+class MutterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& m = mutter_session();
+    if (!m.skip.empty()) GTEST_SKIP() << m.skip;
+    ASSERT_TRUE(m.error.empty()) << m.error;
+    if (!std::filesystem::exists(tool_path("linux_entry"))) GTEST_SKIP() << "linux_entry was not built";
+    env_.emplace_back("XDG_RUNTIME_DIR", m.runtime_dir);
+    env_.emplace_back("WAYLAND_DISPLAY", m.wayland_display);
+    env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", m.bus_address);
+    env_.emplace_back("DISPLAY", nullptr);
+    env_.emplace_back("SWAYSOCK", nullptr);
+    platform::install_sim_desktop();
+  }
+  void TearDown() override { platform::install_sim_desktop(); }
+
+  std::list<support::ScopedEnv> env_;
+};
+
+void stroke(platform::KeyPoster& keys, Key key, KeyFlags flags = KeyFlags::NoFlags) {
+  platform::KeyEvent e;
+  e.key_code = key;
+  e.flags = flags;
+  keys.post(e);
+  e.type = platform::KeyEventType::KeyUp;
+  keys.post(e);
+}
+
+TEST_F(MutterTest, StrokesGoAsKeysymsThroughASessionHeldForEachStroke) {
+  auto entry = start_entry("Orvel on mutter");
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry.out); }, std::chrono::seconds(15)));
+  // The window maps and takes the focus after its first write.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  GnomeRemoteInput keys;
+  for (Key k : {Key::H, Key::E, Key::L, Key::L, Key::O}) stroke(keys, k);
+  ASSERT_TRUE(eventually([&] { return entry.text() == "hello"; })) << entry.text();
+  // Copy all, go to the end, paste: GTK's own clipboard takes both strokes.
+  stroke(keys, Key::A, KeyFlags::Command);
+  stroke(keys, Key::C, KeyFlags::Command);
+  stroke(keys, Key::End);
+  stroke(keys, Key::V, KeyFlags::Command);
+  EXPECT_TRUE(eventually([&] { return entry.text() == "hellohello"; })) << entry.text();
 }
 
 }  // namespace

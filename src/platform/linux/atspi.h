@@ -28,6 +28,8 @@ struct ActiveFrame {
   std::string title;     // the window's name
 };
 std::optional<ActiveFrame> active_frame();
+// The process of the AT-SPI application of that accessible name (case ignored).
+std::optional<std::int64_t> application_pid_named(std::string_view name);
 
 // Character offsets (code points) of a UTF-8 text as UTF-16 units; an offset
 // past the end counts as the end.

@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,9 @@ namespace {
 constexpr const char* kBusName = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr int kCallTimeoutMs = 2000;
+constexpr auto kSettle = std::chrono::milliseconds(150);
+constexpr auto kIdle = std::chrono::milliseconds(800);  // a stroke's session ends this long after it
+constexpr std::uint32_t kShiftL = 0xffe1;
 
 std::optional<std::uint32_t> keysym(std::string_view name) {
   xkb_keysym_t sym = xkb_keysym_from_name(std::string(name).c_str(), XKB_KEYSYM_NO_FLAGS);
@@ -31,6 +37,8 @@ std::optional<std::uint32_t> keysym(std::string_view name) {
 
 struct GnomeRemoteInput::State {
   std::mutex mutex;
+  std::condition_variable_any wake;
+  std::chrono::steady_clock::time_point stop_at{};  // when the idle session stops
   GDBusConnection* bus = nullptr;
   std::string session;  // object path of the running session; empty when none
   std::vector<std::uint32_t> held;  // modifier keysyms pressed with the key
@@ -73,6 +81,12 @@ struct GnomeRemoteInput::State {
     g_variant_unref(reply);
     if (made.empty() || !call(made, "Start", nullptr)) return false;
     session = made;
+    stop_at = {};
+    // mutter drops the first event of a new session's keyboard: a Shift tap takes that place.
+    std::this_thread::sleep_for(kSettle);
+    key(kShiftL, true);
+    key(kShiftL, false);
+    std::this_thread::sleep_for(kSettle);
     static std::once_flag once;
     std::call_once(once, [] { base::log_line(std::string(kGnomePasteLog)); });
     return true;
@@ -80,6 +94,8 @@ struct GnomeRemoteInput::State {
 
   void close() {
     if (session.empty()) return;
+    // mutter handles a device's keys after the call returns; a stop at once loses them.
+    std::this_thread::sleep_for(kSettle);
     (void)call(session, "Stop", nullptr);
     session.clear();
   }
@@ -111,13 +127,35 @@ struct GnomeRemoteInput::State {
     key(*sym, false);
     for (auto it = held.rbegin(); it != held.rend(); ++it) key(*it, false);
     held.clear();
-    close();
+    // Strokes that follow at once (copy, then paste) share the session.
+    stop_at = std::chrono::steady_clock::now() + kIdle;
+    wake.notify_all();
+  }
+
+  void close_when_idle(std::stop_token stop) {
+    std::unique_lock lock(mutex);
+    while (!stop.stop_requested()) {
+      if (session.empty()) {
+        wake.wait(lock, stop, [&] { return !session.empty(); });
+        continue;
+      }
+      auto at = stop_at;
+      if (at != std::chrono::steady_clock::time_point{} && std::chrono::steady_clock::now() >= at && held.empty()) {
+        close();
+        continue;
+      }
+      auto until = at == std::chrono::steady_clock::time_point{} ? std::chrono::steady_clock::now() + kIdle : at;
+      wake.wait_until(lock, stop, until, [&] { return stop_at != at; });
+    }
   }
 };
 
-GnomeRemoteInput::GnomeRemoteInput() : state_(std::make_unique<State>()) {}
+GnomeRemoteInput::GnomeRemoteInput() : state_(std::make_unique<State>()) {
+  closer_ = std::jthread([s = state_.get()](std::stop_token stop) { s->close_when_idle(stop); });
+}
 
 GnomeRemoteInput::~GnomeRemoteInput() {
+  closer_ = {};
   std::lock_guard lock(state_->mutex);
   state_->close();
   if (state_->bus) g_object_unref(state_->bus);

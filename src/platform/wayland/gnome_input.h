@@ -1,10 +1,11 @@
 #pragma once
-// Key posting on GNOME: a Mutter RemoteDesktop session opened for one stroke
-// and stopped right after it. Keys go as keysyms, so no layout turns V into
+// Key posting on GNOME: a Mutter RemoteDesktop session opened for a stroke
+// and stopped shortly after it (strokes in quick succession share one). Keys go as keysyms, so no layout turns V into
 // another letter. mutter ends the session itself when this bus connection
 // closes, so a crash leaves none behind.
 
 #include <memory>
+#include <thread>
 
 #include "platform/keys.h"
 
@@ -20,6 +21,7 @@ class GnomeRemoteInput final : public KeyPoster {
 
  private:
   std::unique_ptr<State> state_;
+  std::jthread closer_;
 };
 
 }  // namespace platform::wayland

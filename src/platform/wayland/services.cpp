@@ -25,6 +25,8 @@
 #include "platform/volume.h"
 #include "platform/wayland/client.h"
 #include "platform/wayland/data_control.h"
+#include "platform/wayland/evdev.h"
+#include "platform/wayland/foreign_toplevel.h"
 #include "platform/wayland/gnome_input.h"
 #include "platform/wayland/sway.h"
 #include "platform/wayland/virtual_keyboard.h"
@@ -143,9 +145,33 @@ class AtspiWorkspace final : public Workspace {
   }
 };
 
+std::shared_ptr<ForeignToplevelWorkspace> toplevels() {
+  static std::mutex mutex;
+  static std::shared_ptr<ForeignToplevelWorkspace> list;
+  static bool tried = false;
+  std::lock_guard lock(mutex);
+  if (!tried) {
+    tried = true;
+    auto made = ForeignToplevelWorkspace::start();
+    if (made) {
+      list = *made;
+    } else {
+      base::log_line(fmt::format("desktop: the foreign-toplevel list failed: {}", made.error()));
+    }
+  }
+  return list;
+}
+
 std::optional<std::string> title_of(std::int64_t pid) {
   const auto& plan = session_plan();
   if (plan.focus == FocusService::SwayIpc) return sway_desktop()->window_title_of(pid);
+  if (plan.focus == FocusService::ForeignToplevel) {
+    if (auto list = toplevels()) {
+      auto front = list->frontmost_application();
+      auto active = list->active();
+      if (front && active && front->pid == pid) return active->title;
+    }
+  }
   if (auto frame = linux_desktop::active_frame(); frame && frame->pid == pid) return frame->title;
   if (auto x = xwayland_desktop()) return x->window_title_of(pid);
   return std::nullopt;
@@ -233,6 +259,9 @@ template <>
 std::shared_ptr<Workspace> service<Workspace>() {
   switch (session_plan().focus) {
     case FocusService::SwayIpc: return sway_desktop();
+    case FocusService::ForeignToplevel:
+      if (auto list = toplevels()) return list;
+      break;
     case FocusService::Atspi: return std::make_shared<AtspiWorkspace>();
     case FocusService::Missing: break;
   }
@@ -252,6 +281,11 @@ std::shared_ptr<Permissions> service<Permissions>() { return std::make_shared<Wa
 
 template <>
 std::shared_ptr<Accessibility> service<Accessibility>() {
+  // libatspi ends the process on its first call when there is no bus.
+  if (!linux_desktop::accessibility_bus_reachable()) {
+    base::log_line("desktop: the focused field is not read: no accessibility bus answers");
+    return nullptr;
+  }
   return std::make_shared<linux_desktop::AtspiAccessibility>(linux_desktop::WindowTitleSource(&title_of));
 }
 
@@ -268,6 +302,7 @@ std::shared_ptr<EventTapService> service<EventTapService>() {
     auto state = std::filesystem::path(socket).parent_path() / "orvel-sway-bindings";
     return std::make_shared<SwayTapService>(socket, state.string());
   }
+  if (plan.hotkeys == HotkeyService::Evdev) return std::make_shared<EvdevTapService>();
   static std::once_flag missing;
   log_once(missing, plan.family == Family::Gnome ? kGnomeNoReleaseLog : kNoHotkeysLog);
   return std::make_shared<NoTapService>();

@@ -36,11 +36,19 @@ std::string_view keys_name(KeyService s) {
   return "none";
 }
 
-std::string_view hotkeys_name(HotkeyService s) { return s == HotkeyService::SwayBindings ? "sway bindings" : "none"; }
+std::string_view hotkeys_name(HotkeyService s) {
+  switch (s) {
+    case HotkeyService::SwayBindings: return "sway bindings";
+    case HotkeyService::Evdev: return "evdev (read only)";
+    case HotkeyService::Missing: break;
+  }
+  return "none";
+}
 
 std::string_view focus_name(FocusService s) {
   switch (s) {
     case FocusService::SwayIpc: return "sway IPC";
+    case FocusService::ForeignToplevel: return "foreign-toplevel";
     case FocusService::Atspi: return "AT-SPI";
     case FocusService::Missing: break;
   }
@@ -65,9 +73,15 @@ SessionPlan plan_session(const SessionFacts& f) {
   } else if (plan.family == Family::Gnome) {
     plan.keys = KeyService::GnomeRemoteInput;
   }
-  if (plan.family == Family::Sway) plan.hotkeys = HotkeyService::SwayBindings;
+  if (plan.family == Family::Sway) {
+    plan.hotkeys = HotkeyService::SwayBindings;
+  } else if (f.input_readable) {
+    plan.hotkeys = HotkeyService::Evdev;
+  }
   if (plan.family == Family::Sway) {
     plan.focus = FocusService::SwayIpc;
+  } else if (has(f.globals, kForeignToplevelGlobal)) {
+    plan.focus = FocusService::ForeignToplevel;
   } else if (plan.family != Family::Other || has(f.bus_names, "org.a11y.Bus")) {
     plan.focus = FocusService::Atspi;
   }

@@ -21,8 +21,8 @@ struct SessionFacts {
 enum class Family { Sway, Wlroots, Gnome, Plasma, Other };
 enum class ClipboardService { DataControl, X11, Missing };
 enum class KeyService { VirtualKeyboard, GnomeRemoteInput, Missing };
-enum class HotkeyService { SwayBindings, Missing };
-enum class FocusService { SwayIpc, Atspi, Missing };
+enum class HotkeyService { SwayBindings, Evdev, Missing };
+enum class FocusService { SwayIpc, ForeignToplevel, Atspi, Missing };
 
 struct SessionPlan {
   Family family = Family::Other;
