@@ -49,7 +49,9 @@ TEST(DesktopNotice, WaylandWithoutX11IsNamedInTheLogAndServicesAreMissing) {
   auto notice = platform::linux_desktop::desktop_notice();
   ASSERT_TRUE(notice);
   EXPECT_NE(notice->find("Wayland"), std::string::npos) << *notice;
-  EXPECT_EQ(platform::desktop_notice(), notice) << "the line the bar shows at start-up";
+  // The session itself goes to the Wayland backend; with no compositor answering it has no clipboard.
+  EXPECT_EQ(platform::selected_backend(), platform::Backend::Wayland);
+  EXPECT_EQ(platform::desktop_notice(), "Orvel can't reach the clipboard here.") << "the line the bar shows at start-up";
   EXPECT_EQ(platform::linux_desktop::service<platform::Pasteboard>(), nullptr);
   EXPECT_EQ(platform::linux_desktop::service<platform::Workspace>(), nullptr);
   platform::linux_desktop::X11EventTapService taps;
