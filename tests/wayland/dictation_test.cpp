@@ -13,7 +13,7 @@
 #include "platform/wayland/data_control.h"
 #include "platform/wayland/sway.h"
 #include "platform/wayland/virtual_keyboard.h"
-#include "sway_session.h"
+#include "support/wayland_session.h"
 
 namespace {
 

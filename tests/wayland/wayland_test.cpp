@@ -29,7 +29,7 @@
 #include "platform/wayland/virtual_keyboard.h"
 #include "runtime/jobs.h"
 #include "support/scoped_env.h"
-#include "sway_session.h"
+#include "support/wayland_session.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "sway_session.h"
+#include "support/wayland_session.h"
 
 #include <fcntl.h>
 #include <signal.h>
