@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,7 +60,8 @@ class Session {
     }
     chmod(info_.runtime_dir.c_str(), 0700);
     std::vector<std::string> argv;
-    if (root) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    // A change of user clears the parent-death signal, so setpriv sets it again.
+    if (root) argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=TERM"};
     argv.insert(argv.end(), {"sway", "-c", config.string()});
     sway_ = Child(argv, {{"XDG_RUNTIME_DIR", info_.runtime_dir},
                          {"WLR_BACKENDS", "headless"},
@@ -191,6 +193,8 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   pid_ = fork();
   if (pid_ != 0) return;
   setpgid(0, 0);
+  // A test program that dies leaves no compositor behind.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   for (const auto& [k, v] : env) {
     if (v.empty()) {
       unsetenv(k.c_str());
