@@ -72,6 +72,7 @@ TEST_F(PasteTest, terminals_and_forced_pastes_get_one_plain_line) {
       {"controls_become_blanks", "gedit", true, "a\x01\x7f" "b\xC2\x85" "c", "a b c"},
       {"unicode_blank_runs_collapse", "gedit", true, "a\xC2\xA0\xE2\x80\x83" "b", "a b"},
       {"emoji_survives_flattening", "kitty", false, "\xF0\x9F\x98\x80\n!", "\xF0\x9F\x98\x80 !"},
+      {"a_nul_is_dropped_not_refused", "gedit", false, std::string("a\0b", 3), "ab"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
