@@ -115,10 +115,14 @@ document.addEventListener('visibilitychange', () => {
   onVisibility(document.hidden);
 });
 window.addEventListener('online', onOnline);
+// Kept for diagnosis: what the page's policy refused.
+const violations = [];
+document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
 drawThemeButton();
 
 window.veskHub = {
   state: S,
+  violations,
   learned: showLearned,
   update: showUpdateNotice,
   drawHistory: drawGroups,

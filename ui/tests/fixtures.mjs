@@ -1,9 +1,19 @@
-// Canned answers of the hub's commands, read from fixtures/hub/*.json.
+// Canned answers of the hub's commands: small ones by hand (fixtures/hub) and
+// the core's own answers on the demo data (fixtures/core).
 import { readFileSync, readdirSync } from 'node:fs';
 
-const dir = new URL('./fixtures/hub/', import.meta.url);
-const loaded = Object.fromEntries(readdirSync(dir).filter((f) => f.endsWith('.json'))
-  .map((f) => [f.slice(0, -5), JSON.parse(readFileSync(new URL(f, dir), 'utf8'))]));
+function readAll(folder) {
+  const dir = new URL(folder, import.meta.url);
+  return Object.fromEntries(readdirSync(dir).filter((f) => f.endsWith('.json'))
+    .map((f) => [f.slice(0, -5), JSON.parse(readFileSync(new URL(f, dir), 'utf8'))]));
+}
+// Written by hand, small, to show each case.
+const loaded = readAll('./fixtures/hub/');
+// What the core answers on the hub demo's data, written by orvel-hub-fixtures.
+const core = readAll('./fixtures/core/');
+export function coreAnswer(name) {
+  return structuredClone(core[name]);
+}
 
 // 15:00 UTC on Tuesday 3 March 2026: the fixtures' rows fall today, yesterday and last Friday.
 export const NOW = Date.UTC(2026, 2, 3, 15, 0, 0);
