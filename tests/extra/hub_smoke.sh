@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The hub page in a real WebKitGTK window under Xvfb, on the real dispatcher and
-# the hub demo's data: Home with its groups and statistics, then every screen
-# and Settings tab. With ORVEL_HUB_SHOTS set to a folder, one screenshot per screen
-# (ORVEL_HUB_DARK=1 for the dark look).
+# The hub page in a real WebKitGTK window under Xvfb, on the real dispatcher:
+# with the hub demo's data, Home with its groups and statistics, then every screen
+# and Settings tab; then a first run signed in by code against the fake relay.
+# With ORVEL_HUB_SHOTS set to a folder, one screenshot per step (ORVEL_HUB_DARK=1
+# for the dark look).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 build="${1:-build/test}"
@@ -27,27 +28,36 @@ start_xvfb hub_smoke "$work" 1400x900x24 || exit 1
 export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 hold=0
 [ -n "${ORVEL_HUB_SHOTS:-}" ] && { hold=700; mkdir -p "$ORVEL_HUB_SHOTS"; }
-timeout 120 "$tool" --hold "$hold" ${ORVEL_HUB_DARK:+--dark} >"$work/out.log" 2>"$work/err.log" &
-tool_pid=$!
 
-taken=""
-while kill -0 "$tool_pid" 2>/dev/null; do
-  if [ -n "${ORVEL_HUB_SHOTS:-}" ]; then
-    for name in $(sed -n 's/^shown: //p' "$work/out.log"); do
-      case " $taken " in *" $name "*) continue ;; esac
-      taken="$taken $name"
-      sleep 0.3
-      xwd -root -silent -display "$display" >"$work/shot.xwd" && convert "$work/shot.xwd" "$ORVEL_HUB_SHOTS/$name.png"
-    done
+# One run of the tool with its arguments; screenshots as the steps show.
+run() {
+  local mode="$1"; shift
+  timeout 120 "$tool" --hold "$hold" "$@" >"$work/out.log" 2>"$work/err.log" &
+  tool_pid=$!
+  local taken=""
+  while kill -0 "$tool_pid" 2>/dev/null; do
+    if [ -n "${ORVEL_HUB_SHOTS:-}" ]; then
+      for name in $(sed -n 's/^shown: //p' "$work/out.log"); do
+        case " $taken " in *" $name "*) continue ;; esac
+        taken="$taken $name"
+        sleep 0.3
+        xwd -root -silent -display "$display" >"$work/shot.xwd" && convert "$work/shot.xwd" "$ORVEL_HUB_SHOTS/$mode-$name.png"
+      done
+    fi
+    sleep 0.1
+  done
+  local status=0
+  wait "$tool_pid" || status=$?
+  tool_pid=""
+  if [ "$status" -ne 0 ] || ! grep -q "every step passed" "$work/out.log"; then
+    echo "hub_smoke $mode: FAILED ($status)"; cat "$work/out.log"; tail -20 "$work/err.log"
+    return 1
   fi
-  sleep 0.1
-done
-if wait "$tool_pid"; then status=0; else status=$?; fi
-tool_pid=""
-if [ "$status" -ne 0 ] || ! grep -q "every screen drew" "$work/out.log"; then
-  echo "hub_smoke: FAILED ($status)"; cat "$work/out.log"; tail -20 "$work/err.log"
-  echo "0 passed, 1 failed"
-  exit 1
-fi
-grep '^shown:' "$work/out.log" | tr '\n' ' '; echo
-echo "1 passed, 0 failed"
+  echo "hub_smoke $mode: $(sed -n 's/^shown: //p' "$work/out.log" | tr '\n' ' ')"
+}
+
+failed=0
+run screens ${ORVEL_HUB_DARK:+--dark} || failed=$((failed + 1))
+run signin --signin || failed=$((failed + 1))
+if [ "$failed" -ne 0 ]; then echo "$((2 - failed)) passed, $failed failed"; exit 1; fi
+echo "2 passed, 0 failed"

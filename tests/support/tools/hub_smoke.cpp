@@ -1,8 +1,10 @@
-// Opens the hub page in a real WebKitGTK window on the real dispatcher, with a
-// data folder seeded as the hub demo seeds it, and walks its screens through
-// window.veskHub. The page reports back through "smoke_report", a command this
-// tool answers before the dispatcher. Exits 0 when every screen drew.
-//   hub_smoke [--hold MS] [--dark]   (waits MS after each screen, for a screenshot)
+// Opens the hub page in a real WebKitGTK window on the real dispatcher and walks
+// it through window.veskHub. The page reports back through "smoke_report", a
+// command this tool answers before the dispatcher. Exits 0 when every step passed.
+//   hub_smoke [--hold MS] [--dark]   the hub demo's data: Home, every screen and Settings tab
+//   hub_smoke --signin               a first run against the fake relay: sign in by code,
+//                                    the setup moves to step 3, "Skip setup" finishes it
+// --hold waits MS after each step, for a screenshot.
 
 #include <stdlib.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,9 +26,14 @@
 #include "main/dispatch.h"
 #include "main/manifest.h"
 #include "runtime/jobs.h"
+#include "support/fake_account.h"
+#include "support/fake_relay.h"
 #include "webshell/gtk.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 struct Reports {
   std::mutex m;
@@ -37,7 +45,6 @@ struct Reports {
     seen.push_back(std::move(r));
     cv.notify_all();
   }
-  // The report of one step, or null after the time-out.
   base::Json wait(const std::string& step, std::chrono::milliseconds limit) {
     std::unique_lock lock(m);
     base::Json found;
@@ -54,14 +61,26 @@ struct Reports {
   }
 };
 
-// Runs `draw` in the page once its start-up is over, then reports `step` with
-// what the page shows; `then` is a function body returning the report's fields.
-std::string report_script(const std::string& step, const std::string& draw, const std::string& fields) {
-  return "(function(){if(!window.veskHub)return;window.veskHub.ready.then(function(){return " + draw +
-         ";}).then(function(){return new Promise(function(r){setTimeout(r,400);});}).then(function(){"
-         "var q=function(s){return Array.prototype.map.call(document.querySelectorAll(s),function(e){return e.textContent.trim();});};"
-         "var r=" + fields + ";r.step='" + step + "';r.violations=window.veskHub.violations.slice();"
-         "window.webshell.invoke('smoke_report',r);});})()";
+// One step: an action run once the page's start-up is over, then a report of
+// `fields` as soon as `ready` holds in the page; `check` answers why it failed.
+struct Step {
+  std::string name, action, ready, fields;
+  std::function<std::string(const base::Json&)> check;
+};
+
+const char* kHelpers =
+    "var q=function(s){return Array.prototype.map.call(document.querySelectorAll(s),function(e){return e.textContent.trim();});};"
+    "var S=window.veskHub&&window.veskHub.state;"
+    "var type=function(id,v){var e=document.getElementById(id);e.value=v;e.dispatchEvent(new Event('input',{bubbles:true}));};"
+    "var click=function(s){document.querySelector(s).click();};";
+
+std::string action_script(const Step& s) {
+  return std::string("(function(){if(!window.veskHub)return;window.veskHub.ready.then(function(){") + kHelpers + s.action +
+         ";});})()";
+}
+std::string report_script(const Step& s) {
+  return std::string("(function(){if(!window.veskHub)return;") + kHelpers + "if(!(" + s.ready + "))return;var r=" + s.fields +
+         ";r.step='" + s.name + "';r.violations=window.veskHub.violations.slice();window.webshell.invoke('smoke_report',r);})()";
 }
 
 bool contains(const base::Json& list, const std::string& text) {
@@ -72,30 +91,108 @@ bool contains(const base::Json& list, const std::string& text) {
   return false;
 }
 
+std::function<std::string(const base::Json&)> titled(std::string want, std::string key) {
+  return [want, key](const base::Json& r) -> std::string {
+    return contains(r.value(key, base::Json::array()), want) ? "" : "no \"" + want + "\" in " + base::dump_compact(r);
+  };
+}
+
+std::vector<Step> screen_steps() {
+  const std::string heading = "{h1:q('#card h1'),title:q('.sbody h2')}";
+  const std::string later = "window.__smokeAt=Date.now()";
+  const std::string settled = "Date.now()-window.__smokeAt>400";
+  std::vector<Step> steps = {
+      {"home", later, settled,
+       "{go:typeof window.veskHub.go,labels:q('#groups .group .label span:first-child'),rows:q('#groups .row').length,"
+       "failed:q('#groups .row.failed').length,stats:q('.stats .stat b')}",
+       [](const base::Json& r) -> std::string {
+         if (r.value("go", "") != "function") return "the screen modules did not load";
+         if (!contains(r["labels"], "TODAY") || !contains(r["labels"], "YESTERDAY")) {
+           return "no TODAY and YESTERDAY groups in " + base::dump_compact(r);
+         }
+         if (r.value("rows", 0) < 3 || r.value("failed", 0) < 1) return "the seeded rows or the failed row are missing";
+         if (!r["stats"].is_array() || r["stats"].size() != 3 || r["stats"][0].get<std::string>().empty()) return "no statistics";
+         return "";
+       }},
+  };
+  for (auto [page, title] : {std::pair{"dictionary", "Dictionary"}, {"snippets", "Snippets"}, {"style", "Style"}, {"help", "Help"}}) {
+    steps.push_back({page, std::string("window.veskHub.go('") + page + "');" + later, settled, heading, titled(title, "h1")});
+  }
+  for (auto [tab, title] : {std::pair{"general", "General"}, {"system", "System"}, {"ai", "AI cleanup"},
+                            {"data", "Data and Privacy"}, {"account", "Account"}}) {
+    steps.push_back({std::string("settings-") + tab, std::string("window.veskHub.openSettings('") + tab + "');" + later,
+                     settled, heading, titled(title, "title")});
+  }
+  return steps;
+}
+
+std::vector<Step> signin_steps(const std::string& email, const std::string& code, const fs::path& data, const fs::path& autostart) {
+  const std::string state = "{ob:S.ob&&S.ob.step,si:S.si.step,mode:S.acct&&S.acct.mode,text:document.getElementById('card').innerText}";
+  auto want = [](std::string key, base::Json value) {
+    return [key, value](const base::Json& r) -> std::string {
+      return r.value(key, base::Json()) == value ? "" : key + " is not " + base::dump_compact(value) + " in " + base::dump_compact(r);
+    };
+  };
+  return {
+      {"welcome", "", "S.ob&&S.ob.step===1", state, want("ob", 1)},
+      {"email", "click('[data-act=ob-go]')", "!!document.getElementById('si-email')", state, want("ob", 2)},
+      {"code", "type('si-email','" + email + "');click('[data-act=si-send]')", "S.si.step==='code'||!!S.si.err",
+       state, want("si", "code")},
+      {"signed-in", "type('si-code','" + code + "')", "S.si.step==='done'||!!S.si.err", state, want("mode", "account")},
+      {"step-3", "click('[data-act=si-continue]')", "S.ob&&S.ob.step===3", state, want("ob", 3)},
+      {"skipped", "click('[data-act=ob-skip]')", "!S.ob", state,
+       [data, autostart](const base::Json&) -> std::string {
+         if (config::load_config().onboarding != "done") return "the setup state is not done";
+         if (!fs::exists(autostart)) return "no autostart entry at " + autostart.string();
+         return "";
+       }},
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int hold_ms = 0;
   bool dark = false;
+  bool signin = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--hold" && i + 1 < argc) hold_ms = std::stoi(argv[++i]);
     if (a == "--dark") dark = true;
+    if (a == "--signin") signin = true;
   }
-  namespace fs = std::filesystem;
   std::string tmpl = (fs::temp_directory_path() / "orvel-hub-smoke-XXXXXX").string();
   if (!::mkdtemp(tmpl.data())) return 1;
-  ::setenv("VESK_DATA_DIR", tmpl.c_str(), 1);
+  const fs::path scratch = tmpl;
+  ::setenv("VESK_DATA_DIR", (scratch / "data").c_str(), 1);
+  ::setenv("HOME", (scratch / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (scratch / "home" / ".config").c_str(), 1);
   ::setenv("VESK_CRED_MEMORY", "1", 1);
   ::setenv("USER", "tobin", 1);
-  runtime::set_demo_flag();
-  hub::prepare_hub_demo(false);
-  (void)config::update_config([dark](config::Config& c) {
-    c.onboarding = "done";
-    if (dark) c.theme = "dark";
-  });
-  // An own key: the hub shows Home rather than the first sign-in.
-  (void)config::store_vesk_key("smoke-key");
+
+  std::optional<support::FakeRelay> relay;
+  std::optional<support::FakeAccount> account;
+  std::vector<Step> steps;
+  const std::string email = "tobin@larkfield.example";
+  if (signin) {
+    relay.emplace();
+    account.emplace(*relay);
+    ::setenv("VESK_CA_FILE", relay->ca_file().c_str(), 1);
+    ::setenv("VESK_RELAY_URL", relay->base_url().c_str(), 1);
+    (void)config::update_config([&](config::Config& c) { c.relay_url = relay->base_url(); });
+    steps = signin_steps(email, support::fake_sign_in_code(email), scratch / "data",
+                         scratch / "home" / ".config" / "autostart" / "com.orvel.desktop.desktop");
+  } else {
+    runtime::set_demo_flag();
+    hub::prepare_hub_demo(false);
+    (void)config::update_config([dark](config::Config& c) {
+      c.onboarding = "done";
+      if (dark) c.theme = "dark";
+    });
+    // An own key: the hub shows Home rather than the first sign-in.
+    (void)config::store_vesk_key("smoke-key");
+    steps = screen_steps();
+  }
 
   auto made = webshell::make_gtk_app();
   auto context = orvel::generate_app_context();
@@ -125,46 +222,15 @@ int main(int argc, char** argv) {
     }
   }
 
-  struct Step {
-    std::string name, draw, fields;
-    std::function<std::string(const base::Json&)> check;  // empty when fine
-  };
-  const std::string heading = "{h1:q('#card h1'),title:q('.sbody h2')}";
-  auto titled = [](std::string want, std::string key) {
-    return [want, key](const base::Json& r) -> std::string {
-      return contains(r.value(key, base::Json::array()), want) ? "" : "no \"" + want + "\" in " + base::dump_compact(r);
-    };
-  };
-  std::vector<Step> steps = {
-      {"home", "null",
-       "{go:typeof window.veskHub.go,labels:q('#groups .group .label span:first-child'),rows:q('#groups .row').length,"
-       "failed:q('#groups .row.failed').length,stats:q('.stats .stat b'),h1:q('#card h1')}",
-       [](const base::Json& r) -> std::string {
-         if (r.value("go", "") != "function") return "the screen modules did not load";
-         if (!contains(r["labels"], "TODAY") || !contains(r["labels"], "YESTERDAY")) return "no TODAY and YESTERDAY groups in " + base::dump_compact(r);
-         if (r.value("rows", 0) < 3 || r.value("failed", 0) < 1) return "the seeded rows or the failed row are missing";
-         if (!r["stats"].is_array() || r["stats"].size() != 3 || r["stats"][0].get<std::string>().empty()) return "no statistics";
-         return "";
-       }},
-      {"dictionary", "window.veskHub.go('dictionary')", heading, titled("Dictionary", "h1")},
-      {"snippets", "window.veskHub.go('snippets')", heading, titled("Snippets", "h1")},
-      {"style", "window.veskHub.go('style')", heading, titled("Style", "h1")},
-      {"help", "window.veskHub.go('help')", heading, titled("Help", "h1")},
-      {"settings-general", "window.veskHub.openSettings('general')", heading, titled("General", "title")},
-      {"settings-system", "window.veskHub.openSettings('system')", heading, titled("System", "title")},
-      {"settings-ai", "window.veskHub.openSettings('ai')", heading, titled("AI cleanup", "title")},
-      {"settings-data", "window.veskHub.openSettings('data')", heading, titled("Data and Privacy", "title")},
-      {"settings-account", "window.veskHub.openSettings('account')", heading, titled("Account", "title")},
-  };
-
   int status = 0;
   std::jthread driver([&] {
-    using namespace std::chrono_literals;
     for (const auto& step : steps) {
       base::Json r;
-      // The page may still be loading: ask again until it reports.
-      for (int i = 0; i < 40 && r.is_null(); ++i) {
-        (void)app->eval("main", report_script(step.name, step.draw, step.fields));
+      // The page may still be loading: the action waits for the start-up, and the
+      // report comes once the step's condition holds.
+      for (int i = 0; i < 60 && r.is_null(); ++i) {
+        if (i % 20 == 0 && !step.action.empty()) (void)app->eval("main", action_script(step));
+        (void)app->eval("main", report_script(step));
         r = reports.wait(step.name, 500ms);
       }
       std::string why = r.is_null() ? "no report" : step.check(r);
@@ -178,12 +244,14 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       std::this_thread::sleep_for(std::chrono::milliseconds(hold_ms));
     }
-    if (status == 0) std::printf("hub_smoke: every screen drew\n");
+    if (status == 0) std::printf("hub_smoke: every step passed\n");
     app->exit(status);
   });
   int code = app->run();
   driver.join();
+  account.reset();
+  relay.reset();
   std::error_code ec;
-  fs::remove_all(tmpl, ec);
+  fs::remove_all(scratch, ec);
   return status ? status : code;
 }
