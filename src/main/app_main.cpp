@@ -86,6 +86,7 @@ bool is_test_mode(Mode mode) {
     case Mode::Learn:
     case Mode::Retry:
     case Mode::Context:
+    case Mode::PolishRewrite:
       return true;
     default:
       return false;
@@ -240,6 +241,12 @@ int app_main(int argc, char** argv) {
       StartOptions options;
       options.bar_demo = choice.bar_demo;
       end_process(run_framework(options));
+    }
+    case Mode::PolishDemo: {
+      start_exit_timer(choice.exit_after_s);
+      StartOptions options;
+      options.polish_demo_text = choice.polish_text;
+      run_framework(std::move(options));
     }
     case Mode::UpdateDemo:
       return 0;

@@ -11,6 +11,7 @@
 #include "lexicon/lexicon.h"
 #include "main/dispatch_row.h"
 #include "onboarding/onboarding.h"
+#include "polish/polish.h"
 #include "settings/settings.h"
 #include "styles/styles.h"
 #include "update/state.h"
@@ -73,11 +74,11 @@ std::span<const CommandRow> command_table() {
       row("learn_undo", args(Texts{"words"}), kHub, kNow, route<learn::learn_undo>),
 
       // The polish box.
-      row("polish_take", args(), kPolish, kNow, unbuilt),
-      row("polish_run", args(Text{"instruction"}), kPolish, kTask, unbuilt),
-      row("polish_replace", args(Text{"text"}), kPolish, kNow, unbuilt),
-      row("polish_close", args(), kPolish, kNow, unbuilt),
-      row("polish_size", args(Number{"h"}), kPolish, kNow, unbuilt),
+      row("polish_take", args(), kPolish, kNow, route<polish::polish_take>),
+      row("polish_run", args(Text{"instruction"}), kPolish, kTask, route<polish::polish_run>),
+      row("polish_replace", args(Text{"text"}), kPolish, kNow, route<polish::polish_replace>),
+      row("polish_close", args(), kPolish, kNow, route<polish::polish_close>),
+      row("polish_size", args(Number{"h"}), kPolish, kNow, route<polish::polish_size>),
 
       // The account.
       row("account_state", args(), kHub, kNow, route<account::account_state>),

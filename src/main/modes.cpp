@@ -21,6 +21,7 @@
 #include "learn/learn.h"
 #include "main/import.h"
 #include "main/modes.h"
+#include "polish/polish.h"
 #include "stream/stream.h"
 #include "tidy/tidy.h"
 
@@ -264,6 +265,21 @@ void learn_mode(const std::string& pasted, const std::string& edited) {
   out("relay accepted: {}\n", word_list_text(*accepted));
 }
 
+// The rewrite of the selection on the command line, as the polish box would ask it.
+void polish_rewrite_mode(std::span<const std::string> args) {
+  const std::string text = option_value(args, "--polish-demo").value_or("");
+  const std::string instruction = option_value(args, "--instruction").value_or("");
+  auto t0 = Steady::now();
+  config::Config settings = config::load_config();
+  auto rewrite = polish::polish_text(settings, text, instruction, "outlook", "");
+  const double seconds = std::chrono::duration<double>(Steady::now() - t0).count();
+  if (!rewrite) {
+    out("error: {}\n", rewrite.error());
+    return;
+  }
+  out("selected:    {}\ninstruction: {}\npolished:    {}\nseconds: {:.1f}\n", text, instruction, *rewrite, seconds);
+}
+
 }  // namespace
 
 void run_test_mode(Mode mode, std::span<const std::string> args) {
@@ -280,6 +296,7 @@ void run_test_mode(Mode mode, std::span<const std::string> args) {
       return;
     }
     case Mode::SignOut: std::fputs(account::cli_sign_out().c_str(), stdout); return;
+    case Mode::PolishRewrite: return polish_rewrite_mode(args);
     default: return;
   }
 }

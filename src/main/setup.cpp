@@ -16,6 +16,7 @@
 #include "main/manifest.h"
 #include "onboarding/onboarding.h"
 #include "platform/backend.h"
+#include "polish/polish.h"
 #include "update/check.h"
 #include "update/state.h"
 
@@ -107,6 +108,7 @@ webshell::WindowOptions bar_window_options(bool desk) {
   o.resizable = false;
   o.always_on_top = true;
   o.focused = false;
+  o.can_focus = false;
   o.shadow = false;
   o.skip_taskbar = true;
   o.commands = window_access(bar::kBarLabel);
@@ -131,6 +133,11 @@ base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshe
     return {};
   }
   size_hub(*app);
+  if (options.polish_demo_text) {
+    // The box's own commands find the window through the shared handle.
+    runtime::shared_app_handle().set(app);
+    return polish::create_polish_window(*app, options.polish_demo_text);
+  }
   config::Config settings = config::load_config();
   if (!options.bar_demo) {
     // Before the hot keys: a dictation must not start under an install.
@@ -142,6 +149,7 @@ base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshe
   if (options.bar_demo) return {};
 
   runtime::shared_app_handle().set(app);
+  TRY(polish::create_polish_window(*app));
   if (options.show || onboarding::onboarding_due(config::load_config().onboarding)) hub::show_hub(*app);
   TRY(app->set_tray(tray_options(app)));
   // The first dictation then opens only the microphone's stream.

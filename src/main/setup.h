@@ -35,6 +35,7 @@ class HotkeyStart {
 
 struct StartOptions {
   std::optional<BarDemoOptions> bar_demo;
+  std::optional<std::string> polish_demo_text;  // the polish demo's selection
   bool show = false;
   bool hub_demo = false;  // the hub alone, full size, off every screen
   std::optional<HotkeyStart> hotkey_start;  // only in a normal start

@@ -1,11 +1,20 @@
 #pragma once
-// The polish box's shared state: the selection the Polish action hands to the box.
+// The polish box: the window that rewrites the text selected in another
+// application, its five page commands, the rewrite request and the return to
+// that application.
 
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "base/clock.h"
+#include "base/result.h"
+#include "config/config.h"
+#include "desktop/desktop.h"
+#include "webshell/app.h"
 
 namespace polish {
 
@@ -22,5 +31,41 @@ struct PolishState {
 };
 std::mutex& polish_state_mutex();
 PolishState& polish_state_unlocked();  // take polish_state_mutex() first
+
+inline constexpr std::string_view kWindow = "polish";
+inline constexpr std::string_view kRunFailed = "Couldn't polish this. Check your internet and try again.";
+
+// The window, created hidden; with a demo text it is seeded and shown off-screen.
+[[nodiscard]] base::Result<void> create_polish_window(webshell::App& app,
+                                                      const std::optional<std::string>& demo_text = std::nullopt);
+void hide_polish_window(webshell::App& app);
+
+// The rewrite of `selected` by the relay, trimmed, or the error text.
+[[nodiscard]] base::Result<std::string> polish_text(const config::Config& config, std::string_view selected,
+                                                    std::string_view instruction, std::string_view app,
+                                                    std::string_view title);
+
+// Device size and position of the window for a box `h` CSS pixels high.
+struct PolishGeometry {
+  webshell::Size size;
+  webshell::Point position;
+  bool operator==(const PolishGeometry&) const = default;
+};
+PolishGeometry polish_geometry(double h, double scale, desktop::WorkArea area, bool demo);
+
+// The clock the return to the application waits on (the system's by default).
+base::Clock& polish_clock();
+void set_polish_clock(base::Clock& clock);
+
+// The page commands.
+std::optional<std::string> polish_take();
+[[nodiscard]] base::Result<std::string> polish_run(std::string_view instruction);
+void polish_size(double h);
+void polish_replace(std::string_view text);
+void polish_close();
+
+// Brings `pid` back (up to ten more tries) and pastes `text` over its selection,
+// or leaves the text on the clipboard. Runs on a counted background thread.
+void polish_paste_thread(std::string text, std::int64_t pid, bool came_back, base::Clock& clock);
 
 }  // namespace polish

@@ -43,7 +43,8 @@ struct WindowOptions {
   bool always_on_top = false;
   bool resizable = true;
   bool shadow = true;
-  bool focused = true;  // takes the focus when shown; false also means no focus on map
+  bool focused = true;    // takes the focus when first shown
+  bool can_focus = true;  // may take the keyboard focus at all (the bar never does)
   bool center = false;
   bool skip_taskbar = false;
   bool all_workspaces = false;  // shown on every workspace

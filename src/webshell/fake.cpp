@@ -27,7 +27,7 @@ base::Result<FakeWindow*> FakeApp::find(std::string_view label) {
 
 FAKE_WINDOW_OP(show, w->visible = true; w->minimized = false)
 FAKE_WINDOW_OP(hide, w->visible = false; w->focused = false)
-FAKE_WINDOW_OP(focus, w->focused = true)
+FAKE_WINDOW_OP(focus, w->focused = w->options.can_focus)
 FAKE_WINDOW_OP(minimize, w->minimized = true)
 FAKE_WINDOW_OP(unminimize, w->minimized = false)
 FAKE_WINDOW_OP(maximize, w->maximized = true)
@@ -40,7 +40,7 @@ base::Result<void> FakeApp::create_window(const WindowOptions& options) {
   FakeWindow w;
   w.options = options;
   w.visible = options.visible;
-  w.focused = options.visible && options.focused;
+  w.focused = options.visible && options.focused && options.can_focus;
   w.always_on_top = options.always_on_top;
   w.size = {options.width, options.height};
   windows_.emplace(options.label, std::move(w));

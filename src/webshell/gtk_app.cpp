@@ -668,7 +668,7 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   if (!o.resizable) gtk_widget_set_size_request(win, o.width, o.height);
   gtk_window_set_keep_above(w.window, o.always_on_top);
   gtk_window_set_focus_on_map(w.window, o.focused);
-  gtk_window_set_accept_focus(w.window, o.focused || o.decorations);
+  gtk_window_set_accept_focus(w.window, o.can_focus);
   gtk_window_set_skip_taskbar_hint(w.window, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(w.window, o.skip_taskbar);
   if (o.all_workspaces) gtk_window_stick(w.window);
@@ -741,7 +741,7 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   }
   if (o.visible) {
     gtk_widget_show_all(win);
-    if (o.focused) gtk_window_present(it->second.window);
+    if (o.focused && o.can_focus) gtk_window_present(it->second.window);
   } else {
     gtk_widget_realize(win);
     gtk_widget_show(GTK_WIDGET(it->second.view));

@@ -18,6 +18,7 @@
 #include "base/channel.h"
 #include "config/config.h"
 #include "main/app_main.h"
+#include "main/dispatch.h"
 #include "main/manifest.h"
 #include "main/setup.h"
 #include "base/file.h"
@@ -31,6 +32,7 @@
 #include "update/fake_updater.h"
 #include "update/state.h"
 #include "platform/sim/sim_desktop.h"
+#include "polish/polish.h"
 #include "runtime/jobs.h"
 #include "webshell/fake.h"
 
@@ -155,12 +157,22 @@ TEST_F(Setup, a_normal_start_sizes_the_hub_shows_the_bar_and_builds_the_tray) {
   EXPECT_TRUE(bar->always_on_top);
   EXPECT_TRUE(bar->ignore_cursor);
   EXPECT_FALSE(bar->focused);
+  EXPECT_FALSE(bar->options.can_focus) << "the bar never takes the keyboard";
+  ASSERT_TRUE(app->focus("bar"));
+  EXPECT_FALSE(app->window("bar")->focused);
   EXPECT_TRUE(bar->options.commands.permits("bar_action"));
   EXPECT_FALSE(bar->options.commands.permits("history_clear"));
 
   EXPECT_FALSE(options.hotkey_start) << "the hot keys were not started";
   ASSERT_NE(runtime::shared_app_handle().get(), nullptr);
   EXPECT_EQ(runtime::shared_app_handle().get()->get(), app.get());
+
+  auto box = app->window("polish");
+  ASSERT_TRUE(box) << "the polish window exists in a normal start";
+  EXPECT_EQ(box->options.url, "polish.html");
+  EXPECT_FALSE(box->visible);
+  EXPECT_TRUE(box->options.can_focus);
+  EXPECT_EQ(box->options.commands.allow, orvel::window_access("polish").allow);
 
   auto tray = app->tray();
   ASSERT_TRUE(tray);
@@ -368,6 +380,31 @@ TEST_F(SetupUpdate, end_to_end_a_check_verifies_a_download_and_quit_installs_it_
   orvel::quit_from_tray(second);
   EXPECT_EQ(base::read_file(program).value(), std::string(new_program.begin(), new_program.end()));
   EXPECT_EQ(started, std::vector<std::string>{program.string()});
+}
+
+TEST_F(Setup, the_polish_demo_makes_only_its_box_off_screen) {
+  orvel::StartOptions options;
+  options.polish_demo_text = "Some text";
+  ASSERT_TRUE(orvel::setup_app(options, app));
+  auto box = app->window("polish");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->visible);
+  EXPECT_EQ(box->position, (webshell::Point{-20000, -20000}));
+  EXPECT_FALSE(app->window("bar"));
+  EXPECT_FALSE(app->tray());
+  EXPECT_FALSE(app->window("main")->visible);
+  EXPECT_EQ(app->window("main")->size, (Size{1260, 720})) << "the hub is sized";
+  std::lock_guard lock(polish::polish_state_mutex());
+  auto& state = polish::polish_state_unlocked();
+  EXPECT_TRUE(state.demo);
+  state = polish::PolishState{};
+}
+
+TEST_F(Setup, a_failed_polish_window_fails_the_step) {
+  ASSERT_TRUE(app->create_window({.label = "polish"}));
+  auto options = normal_start(false);
+  EXPECT_FALSE(orvel::setup_app(options, app));
+  EXPECT_FALSE(app->tray());
 }
 
 TEST_F(Setup, a_failed_bar_window_fails_the_step) {

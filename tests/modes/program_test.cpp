@@ -143,6 +143,17 @@ TEST_F(Modes, import_old_reports_counts_before_and_after) {
             std::string::npos);
 }
 
+TEST_F(Modes, polish_rewrite_prints_the_selection_instruction_and_rewrite) {
+  run_cases({
+      {"selection kept as given, instruction trimmed",
+       {"--polish-demo", " hi there ", "--instruction", "  shorter  "},
+       "selected:     hi there \ninstruction:   shorter  \npolished:    Polish:  hi there\nseconds: {s}\n"},
+      {"instruction first", {"--instruction", "formal", "--polish-demo", "hello"},
+       "selected:    hello\ninstruction: formal\npolished:    Polish: hello\nseconds: {s}\n"},
+      {"no credential", {"--polish-demo", "hello", "--instruction", "formal"}, "error: not signed in\n", false},
+  });
+}
+
 TEST_F(Modes, test_edit_prints_zero_and_waits) {
   modes_test::Child child({program(), "--test-edit"});
   EXPECT_EQ(child.line(), "0\n");
