@@ -221,6 +221,10 @@ class PolishReturn : public ::testing::Test {
     sim_->set_frontmost(sim_->add_app("orvel"));
     polish::set_polish_clock(clock_);
   }
+  void TearDown() override {
+    EXPECT_TRUE(base::wait_background_idle(std::chrono::seconds(10)));
+    polish::set_polish_clock(base::system_clock());
+  }
   std::string typed() const { return sim_->focused_field(target_)->text; }
   std::optional<std::string> clipboard() const {
     for (const auto& item : sim_->pasteboard_items()) {

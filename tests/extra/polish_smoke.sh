@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The polish page in a real WebKitGTK window under Xvfb: loads from orvel://,
+# shows a handed-over selection, shows the result of a polish round trip, and
+# the demo's box sits at (-20000, -20000).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+build="${1:-build/test}"
+tool="$build/tests/polish_smoke"
+[ -x "$tool" ] || { echo "polish_smoke: $tool not built"; exit 1; }
+for p in Xvfb xwd convert; do
+  command -v "$p" >/dev/null || { echo "polish_smoke: $p missing (scripts/setup installs it)"; exit 1; }
+done
+
+work="$(mktemp -d)"
+xvfb_pid=""
+tool_pid=""
+cleanup() {
+  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_xvfb polish_smoke "$work" 1024x600x24 || exit 1
+export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+export VESK_DATA_DIR="$work/data"
+passed=0 failed=0
+
+timeout 60 "$tool" --hold 3 >"$work/out.log" 2>"$work/err.log" &
+tool_pid=$!
+ok=""
+for _ in $(seq 400); do
+  if grep -q "round trip answered" "$work/out.log"; then ok=1; break; fi
+  kill -0 "$tool_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -n "$ok" ]; then
+  sleep 1
+  xwd -root -silent -display "$display" >"$work/shot.xwd"
+  convert "$work/shot.xwd" "$work/shot.png"
+  spread="$(convert "$work/shot.png" -colorspace Gray -format "%[fx:standard_deviation*1000]" info:)"
+  [ -n "${ORVEL_SMOKE_SHOT:-}" ] && cp "$work/shot.png" "$ORVEL_SMOKE_SHOT"
+  if awk -v s="$spread" 'BEGIN { exit !(s < 5) }'; then
+    echo "polish_smoke: the screenshot is blank (spread $spread)"; failed=$((failed + 1))
+  else
+    echo "polish_smoke: on screen, screenshot spread $spread"; passed=$((passed + 1))
+  fi
+else
+  echo "polish_smoke: on-screen page FAILED"; tail -20 "$work/out.log" "$work/err.log"; failed=$((failed + 1))
+fi
+wait "$tool_pid" 2>/dev/null || true
+tool_pid=""
+
+if timeout 60 "$tool" --demo >"$work/demo.log" 2>"$work/demo.err" &&
+   grep -q "demo at -20000,-20000 visible 1" "$work/demo.log"; then
+  echo "polish_smoke: demo box off-screen"; passed=$((passed + 1))
+else
+  echo "polish_smoke: demo FAILED"; tail -20 "$work/demo.log" "$work/demo.err"; failed=$((failed + 1))
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

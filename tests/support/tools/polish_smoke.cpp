@@ -1,0 +1,134 @@
+// Opens the polish page in a real WebKitGTK window on screen, hands it a
+// selection, runs a polish round trip and checks that the result shows; with
+// --demo it builds the demo's box and prints where it sits.
+//   polish_smoke [--hold SECONDS] | --demo
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "polish/polish.h"
+#include "webshell/gtk.h"
+
+namespace {
+
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, base::Json>> calls;
+
+  void add(std::string cmd, base::Json args) {
+    std::lock_guard lock(m);
+    calls.emplace_back(std::move(cmd), std::move(args));
+    cv.notify_all();
+  }
+  template <typename Pred, typename D>
+  bool wait_for(Pred pred, D limit) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, limit, [&] {
+      for (const auto& [cmd, args] : calls) {
+        if (pred(cmd, args)) return true;
+      }
+      return false;
+    });
+  }
+};
+
+int fail(webshell::App& app, const char* why) {
+  std::fprintf(stderr, "polish_smoke: %s\n", why);
+  app.exit(1);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace std::chrono_literals;
+  int hold = 0;
+  const bool demo = argc == 2 && std::string(argv[1]) == "--demo";
+  if (argc == 3 && std::string(argv[1]) == "--hold") hold = std::stoi(argv[2]);
+  auto made = webshell::make_gtk_app();
+  if (!made) {
+    std::fprintf(stderr, "polish_smoke: %s\n", made.error().c_str());
+    return 1;
+  }
+  std::shared_ptr<webshell::App> app = *made;
+  Seen seen;
+  app->set_command_handler([&](webshell::Invoke call) {
+    seen.add(call.command, call.args);
+    if (call.command == "settings_get") {
+      call.respond.ok(base::Json{{"theme", "light"}});
+    } else if (call.command == "polish_take") {
+      auto taken = polish::polish_take();
+      call.respond.ok(taken ? base::Json(*taken) : base::Json(nullptr));
+    } else if (call.command == "polish_run") {
+      call.respond.ok(base::Json("Polished: " + call.args.value("instruction", std::string())));
+    } else if (call.command.starts_with("polish_")) {
+      call.respond.ok(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  if (demo) {
+    if (auto r = polish::create_polish_window(*app, std::string("Demo text")); !r) return fail(*app, r.error().c_str());
+  } else {
+    {
+      std::lock_guard lock(polish::polish_state_mutex());
+      polish::polish_state_unlocked().pending = "Hello <b>there</b>,\nfriend";
+    }
+    if (auto r = polish::create_polish_window(*app); !r) return fail(*app, r.error().c_str());
+    (void)app->set_position("polish", {200, 100});
+    (void)app->show("polish");
+  }
+
+  int status = 0;
+  std::jthread driver([&] {
+    if (!seen.wait_for([](auto& c, auto& a) { return c == "polish_size" && a.value("h", 0.0) > 0; }, 20s)) {
+      status = fail(*app, "the page never reported its height");
+      return;
+    }
+    if (demo) {
+      auto at = app->position("polish");
+      auto shown = app->is_visible("polish");
+      std::printf("polish_smoke: demo at %d,%d visible %d\n", at ? at->x : 0, at ? at->y : 0,
+                  shown && *shown ? 1 : 0);
+      std::fflush(stdout);
+      app->exit(0);
+      return;
+    }
+    (void)app->eval("polish",
+                    "window.veskPolish.set({ask:'shorter'});document.getElementById('go').click()");
+    if (!seen.wait_for([](auto& c, auto& a) { return c == "polish_run" && a.value("instruction", "") == "shorter"; },
+                       10s)) {
+      status = fail(*app, "no polish_run after the click");
+      return;
+    }
+    // The page reports what it shows through a command it may call.
+    for (int i = 0; i < 50; ++i) {
+      (void)app->eval("polish",
+                      "window.webshell.invoke('polish_close',{sel:document.getElementById('sel').textContent,"
+                      "res:document.getElementById('restext').textContent})");
+      if (seen.wait_for(
+              [](auto& c, auto& a) {
+                return c == "polish_close" && a.value("res", "") == "Polished: shorter" &&
+                       a.value("sel", "") == "Hello <b>there</b>,\nfriend";
+              },
+              200ms)) {
+        std::printf("polish_smoke: page loaded, selection shown, round trip answered\n");
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(hold));
+        app->exit(0);
+        return;
+      }
+    }
+    status = fail(*app, "the result never showed in the page");
+  });
+  int code = app->run();
+  driver.join();
+  return status ? status : code;
+}
