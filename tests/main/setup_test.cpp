@@ -172,7 +172,9 @@ TEST_F(Setup, a_normal_start_sizes_the_hub_shows_the_bar_and_builds_the_tray) {
   EXPECT_EQ(box->options.url, "polish.html");
   EXPECT_FALSE(box->visible);
   EXPECT_TRUE(box->options.can_focus);
-  EXPECT_EQ(box->options.commands.allow, orvel::window_access("polish").allow);
+  for (const auto& row : orvel::command_table()) {
+    EXPECT_EQ(box->options.commands.permits(row.name), orvel::window_access("polish").permits(row.name)) << row.name;
+  }
 
   auto tray = app->tray();
   ASSERT_TRUE(tray);

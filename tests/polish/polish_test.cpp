@@ -244,12 +244,14 @@ class PolishReturn : public ::testing::Test {
 
 TEST_F(PolishReturn, TheApplicationBackOnTheThirdTryGetsThePaste) {
   sim_->set_activation_fails(true);
-  int short_waits = 0;
+  int short_waits = 0, tries = 1;  // the first try, before the thread
   clock_.on_sleep = [&](base::Duration d) {
+    if (short_waits == 2) return;  // back: the paste's own waits follow
+    tries += d == std::chrono::milliseconds(80);
     if (d == std::chrono::milliseconds(50) && ++short_waits == 2) sim_->set_activation_fails(false);
   };
   polish::polish_paste_thread("New text", target_, false, clock_);
-  EXPECT_EQ(short_waits, 2);
+  EXPECT_EQ(tries, 2) << "the third try, now under way, brings it back";
   EXPECT_EQ(typed(), "New text");
   EXPECT_NE(log().find("polish: replaced with 8 chars"), std::string::npos) << log();
 }
