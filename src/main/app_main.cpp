@@ -246,7 +246,7 @@ int app_main(int argc, char** argv) {
       start_exit_timer(choice.exit_after_s);
       StartOptions options;
       options.polish_demo_text = choice.polish_text;
-      run_framework(std::move(options));
+      end_process(run_framework(options));
     }
     case Mode::UpdateDemo:
       return 0;
