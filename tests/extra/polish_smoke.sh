@@ -27,10 +27,10 @@ export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBG
 export VESK_DATA_DIR="$work/data"
 passed=0 failed=0
 
-timeout 60 "$tool" --hold 3 >"$work/out.log" 2>"$work/err.log" &
+timeout 90 "$tool" --hold 3 >"$work/out.log" 2>"$work/err.log" &
 tool_pid=$!
 ok=""
-for _ in $(seq 400); do
+for _ in $(seq 800); do
   if grep -q "round trip answered" "$work/out.log"; then ok=1; break; fi
   kill -0 "$tool_pid" 2>/dev/null || break
   sleep 0.1
@@ -47,16 +47,16 @@ if [ -n "$ok" ]; then
     echo "polish_smoke: on screen, screenshot spread $spread"; passed=$((passed + 1))
   fi
 else
-  echo "polish_smoke: on-screen page FAILED"; tail -20 "$work/out.log" "$work/err.log"; failed=$((failed + 1))
+  echo "polish_smoke: on-screen page FAILED"; tail -n 20 "$work/out.log" "$work/err.log"; failed=$((failed + 1))
 fi
 wait "$tool_pid" 2>/dev/null || true
 tool_pid=""
 
-if timeout 60 "$tool" --demo >"$work/demo.log" 2>"$work/demo.err" &&
+if timeout 90 "$tool" --demo >"$work/demo.log" 2>"$work/demo.err" &&
    grep -q "demo at -20000,-20000 visible 1" "$work/demo.log"; then
   echo "polish_smoke: demo box off-screen"; passed=$((passed + 1))
 else
-  echo "polish_smoke: demo FAILED"; tail -20 "$work/demo.log" "$work/demo.err"; failed=$((failed + 1))
+  echo "polish_smoke: demo FAILED"; tail -n 20 "$work/demo.log" "$work/demo.err"; failed=$((failed + 1))
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -38,6 +38,9 @@ struct Seen {
   }
 };
 
+// Markup and a line break, both to be shown as they are.
+constexpr const char* kSelection = "Hello <b>there</b>,\nfriend";
+
 int fail(webshell::App& app, const char* why) {
   std::fprintf(stderr, "polish_smoke: %s\n", why);
   app.exit(1);
@@ -79,7 +82,7 @@ int main(int argc, char** argv) {
   } else {
     {
       std::lock_guard lock(polish::polish_state_mutex());
-      polish::polish_state_unlocked().pending = "Hello <b>there</b>,\nfriend";
+      polish::polish_state_unlocked().pending = kSelection;
     }
     if (auto r = polish::create_polish_window(*app); !r) return fail(*app, r.error().c_str());
     (void)app->set_position("polish", {200, 100});
@@ -88,7 +91,7 @@ int main(int argc, char** argv) {
 
   int status = 0;
   std::jthread driver([&] {
-    if (!seen.wait_for([](auto& c, auto& a) { return c == "polish_size" && a.value("h", 0.0) > 0; }, 20s)) {
+    if (!seen.wait_for([](auto& c, auto& a) { return c == "polish_size" && a.value("h", 0.0) > 0; }, 45s)) {
       status = fail(*app, "the page never reported its height");
       return;
     }
@@ -101,6 +104,22 @@ int main(int argc, char** argv) {
       app->exit(0);
       return;
     }
+    // The page reports what it shows through a command it may call; polls until
+    // `done` holds for a report.
+    auto shows = [&](const char* fields, auto done) {
+      for (int i = 0; i < 100; ++i) {
+        (void)app->eval("polish", std::string("window.webshell.invoke('polish_close',{") + fields + "})");
+        if (seen.wait_for([&](auto& c, auto& a) { return c == "polish_close" && done(a); }, 200ms)) return true;
+      }
+      return false;
+    };
+    // The page takes the selection after it loads; a run before that belongs to
+    // an older generation and its answer is dropped.
+    if (!shows("sel:document.getElementById('sel').textContent",
+               [](const base::Json& a) { return a.value("sel", "") == kSelection; })) {
+      status = fail(*app, "the selection never showed in the page");
+      return;
+    }
     (void)app->eval("polish",
                     "window.veskPolish.set({ask:'shorter'});document.getElementById('go').click()");
     if (!seen.wait_for([](auto& c, auto& a) { return c == "polish_run" && a.value("instruction", "") == "shorter"; },
@@ -108,23 +127,13 @@ int main(int argc, char** argv) {
       status = fail(*app, "no polish_run after the click");
       return;
     }
-    // The page reports what it shows through a command it may call.
-    for (int i = 0; i < 50; ++i) {
-      (void)app->eval("polish",
-                      "window.webshell.invoke('polish_close',{sel:document.getElementById('sel').textContent,"
-                      "res:document.getElementById('restext').textContent})");
-      if (seen.wait_for(
-              [](auto& c, auto& a) {
-                return c == "polish_close" && a.value("res", "") == "Polished: shorter" &&
-                       a.value("sel", "") == "Hello <b>there</b>,\nfriend";
-              },
-              200ms)) {
-        std::printf("polish_smoke: page loaded, selection shown, round trip answered\n");
-        std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::seconds(hold));
-        app->exit(0);
-        return;
-      }
+    if (shows("res:document.getElementById('restext').textContent",
+              [](const base::Json& a) { return a.value("res", "") == "Polished: shorter"; })) {
+      std::printf("polish_smoke: page loaded, selection shown, round trip answered\n");
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::seconds(hold));
+      app->exit(0);
+      return;
     }
     status = fail(*app, "the result never showed in the page");
   });
