@@ -259,7 +259,7 @@ class Controller {
     auto& app = **handle;
     std::int64_t own_pid = ::getpid();
     if (desktop::frontmost_pid() == own_pid) return {};
-    wait_for_modifiers_up();
+    wait_for_chord_up();
     auto front = desktop::frontmost_app();
     std::int64_t pid = desktop::frontmost_pid();
     std::string selected = base::trim(copy_selection());
@@ -286,10 +286,14 @@ class Controller {
     return {};
   }
 
-  void wait_for_modifiers_up() {
+  // Every key of the chord up, not only the modifiers: a copy posted while its
+  // last key is still down goes to the hot-key grab instead of the application.
+  void wait_for_chord_up() {
     auto taps = platform::event_tap_service();
     for (int i = 0; i < 75; ++i) {
-      if (!platform::has_any(taps->modifier_flags_state(), platform::kShortcutFlags)) return;
+      bool modifiers = platform::has_any(taps->modifier_flags_state(), platform::kShortcutFlags);
+      bool keys = !hotkeys::with_hook_state([](hotkeys::HookState& s) { return s.held.empty(); });
+      if (!modifiers && !keys) return;
       clock_.sleep_for(20ms);
     }
   }

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "base/log.h"
 #include "history/history.h"
+#include "hotkeys/hotkeys.h"
 #include "polish/polish.h"
 #include "runtime/jobs.h"
 #include "webshell/fake.h"
@@ -152,6 +157,32 @@ TEST(Polish, TheSelectionGoesToThePolishBoxCutTo8000CharactersAndTheClipboardCom
   EXPECT_TRUE(app->window("polish")->visible);
   EXPECT_EQ(clip(r), old_clipboard());
   EXPECT_NE(r.log_text().find("polish: box opened for textedit, 8000 chars selected"), std::string::npos);
+}
+
+// Modifiers let go before the chord's last key: a copy posted then would go to
+// the hot-key grab instead of the application, so it waits for that key too.
+TEST(Polish, TheCopyWaitsUntilTheChordsLastKeyIsUp) {
+  auto app = polish_app();
+  road::Road r;
+  std::atomic<int> copies{0};
+  std::weak_ptr<platform::SimDesktop> weak = r.desktop;
+  r.desktop->set_post_observer([weak, &copies](const platform::KeyEvent& e) {
+    auto desktop = weak.lock();
+    if (desktop && e.type == platform::KeyEventType::KeyDown && e.key_code == platform::Key::C) {
+      ++copies;
+      desktop->set_pasteboard_items({road::text_item("held text")});
+    }
+  });
+  const auto scripts_before = app->scripts("polish").size();
+  hotkeys::with_hook_state([](hotkeys::HookState& s) { s.held.insert("p"); });
+  r.sender.send(runtime::HotkeyAction::Polish);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(copies.load(), 0) << "copied while the chord's key was down";
+  hotkeys::with_hook_state([](hotkeys::HookState& s) { s.held.erase("p"); });
+  ASSERT_TRUE(r.wait_for([&] { return app->scripts("polish").size() > scripts_before; }));
+  EXPECT_EQ(copies.load(), 1);
+  std::lock_guard lock(polish::polish_state_mutex());
+  EXPECT_EQ(polish::polish_state_unlocked().selected, "held text");
 }
 
 TEST(Polish, NoSelectionShowsSelectSomeTextFirstAndLeavesTheClipboard) {
