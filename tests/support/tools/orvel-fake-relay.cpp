@@ -1,8 +1,11 @@
 // Serves the fake relay until killed, so the command-line modes can be tried:
 //   VESK_RELAY_URL=<url> VESK_CA_FILE=<ca> orvel --try ...
+// Each polish request's instruction is written to stderr.
 #include <csignal>
 #include <cstdio>
+#include <string>
 
+#include "base/json.h"
 #include "support/fake_account.h"
 #include "support/fake_llm.h"
 #include "support/fake_relay.h"
@@ -16,6 +19,15 @@ int main() {
 
   support::FakeRelay relay;
   support::install_fake_llm(relay);
+  // The desktop tests see what the polish box sent as its instruction.
+  relay.set_llm_handler("polish", [](const support::HttpExchange&, const base::Json& body) {
+    auto field = [&](const char* key) {
+      const auto* v = base::json_member(body, key);
+      return v && v->is_string() ? v->get<std::string>() : std::string();
+    };
+    std::fprintf(stderr, "polish instruction: %s\n", field("instruction").c_str());
+    return support::HttpAnswer::json({{"text", "Polish: " + field("text")}});
+  });
   support::FakeAccount account(relay);
   account.on_code_sent([](const std::string& email, const std::string& code) {
     std::fprintf(stderr, "code for %s: %s\n", email.c_str(), code.c_str());

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The polish box on the X11 desktop, the program started for real: text selected
+# in a GTK entry, the polish chord pressed with xdotool; the box takes the keyboard
+# focus; a dictation while it has the focus lands in its instruction field; typed
+# words follow; Enter polishes through the fake relay program, Enter replaces: the
+# entry holds the rewrite and the person's clipboard is back.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"
+build="$(cd "${1:-build/test}" && pwd)"
+orvel="$build/orvel"
+relay_tool="$build/tests/orvel-fake-relay"
+entry_tool="$build/tests/linux_entry"
+for f in "$orvel" "$relay_tool" "$entry_tool"; do
+  [ -x "$f" ] || { echo "polish_x11: $f not built"; exit 1; }
+done
+for p in Xvfb openbox xdotool xclip pulseaudio pactl paplay espeak-ng; do
+  command -v "$p" >/dev/null || { echo "polish_x11: $p missing (scripts/setup installs it)"; exit 1; }
+done
+
+work="$(mktemp -d)"
+pids=()
+xvfb_pid=""
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  stop_pulse
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+start_xvfb polish_x11 "$work" 1280x800x24 || exit 1
+export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+export XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+export VESK_CRED_MEMORY=1 VESK_DATA_DIR="$work/data"
+unset VESK_INSTANCE_TAG VESK_PLATFORM
+# The microphone is the monitor of a sink the speech plays into.
+start_pulse polish_x11 "$work" "module-null-sink sink_name=orvel_speech sink_properties=device.description=Orvel_Speech" ||
+  exit 1
+pactl set-default-source orvel_speech.monitor
+mkdir -p "$VESK_DATA_DIR"
+
+# A window manager that focuses new windows and binds no keys of its own.
+cat >"$work/rc.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <keyboard></keyboard>
+  <mouse></mouse>
+</openbox_config>
+EOF
+openbox --config-file "$work/rc.xml" >"$work/openbox.log" 2>&1 &
+pids+=($!)
+
+passed=0
+failed=0
+check() {  # name, then a command that must succeed
+  local name="$1"; shift
+  if "$@"; then passed=$((passed + 1)); echo "polish_x11: $name"; else failed=$((failed + 1)); echo "polish_x11: FAILED: $name"; fi
+}
+wait_for() {  # seconds, command
+  local until=$((SECONDS + $1)); shift
+  while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.2; done
+  "$@"
+}
+logged() { grep -qsF -- "$1" "$VESK_DATA_DIR/vesk.log"; }
+focus_name() { xdotool getwindowfocus getwindowname 2>/dev/null; }
+focus_is() { [ "$(focus_name)" = "$1" ]; }
+entry_is() { [ "$(cat "$work/entry.txt" 2>/dev/null)" = "$1" ]; }
+clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+relay_saw() { grep -qsxF -- "polish instruction: $1" "$work/relay.err"; }
+
+espeak-ng -w "$work/speech.wav" "Make it shorter and friendlier, please."
+
+"$relay_tool" >"$work/relay.out" 2>"$work/relay.err" &
+pids+=($!)
+wait_for 15 grep -q '^ca ' "$work/relay.out" || { echo "polish_x11: the fake relay did not start"; exit 1; }
+export VESK_RELAY_URL="$(awk '$1 == "url" { print $2 }' "$work/relay.out")"
+export VESK_CA_FILE="$(awk '$1 == "ca" { print $2 }' "$work/relay.out")"
+# The memory credential store starts from the file's token.
+printf '{"account_token": "vk-test"}' >"$VESK_DATA_DIR/config.json"
+
+"$orvel" >"$work/orvel.out" 2>"$work/orvel.err" &
+pids+=($!)
+check "the program starts its hot keys" wait_for 20 logged "hooks installed: event tap on"
+
+printf 'old clipboard' | xclip -selection clipboard
+"$entry_tool" --title Notes --out "$work/entry.txt" --text "hello there" >/dev/null 2>&1 &
+pids+=($!)
+check "the entry has the focus" wait_for 15 focus_is Notes
+sleep 0.5
+xdotool key --clearmodifiers ctrl+a
+# The chord's letter is let go before its modifiers.
+xdotool keydown --delay 30 ctrl alt p
+xdotool keyup --delay 30 p alt ctrl
+check "the box takes the keyboard focus after the polish chord" wait_for 15 focus_is Polish
+check "the box opened for the selection" wait_for 10 logged "polish: box opened for linux_entry, 11 chars selected"
+
+# Hold the dictation chord while the speech plays.
+sleep 1
+xdotool keydown --delay 50 alt space
+sleep 0.5
+paplay --device=orvel_speech "$work/speech.wav"
+sleep 0.5
+xdotool keyup --delay 50 space alt
+check "the dictation is pasted into the box" wait_for 30 logged " pasted "
+check "the box keeps the focus after the dictation" focus_is Polish
+dictated="$(grep -o 'pasted [0-9]* chars' "$VESK_DATA_DIR/vesk.log" | tail -1)"
+
+sleep 0.5
+xdotool type --delay 50 " now"
+xdotool key Return
+spoken="Tidy: hello world now"
+check "Enter polishes with the dictated and typed instruction" wait_for 20 relay_saw "$spoken"
+
+# The answer may draw a moment after the request; Enter in the result mode replaces.
+replace_until_done() {
+  local until=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$until" ]; do
+    focus_is Polish && xdotool key Return
+    sleep 0.5
+    entry_is "Polish: hello there" && return 0
+  done
+  return 1
+}
+check "Enter replaces: the entry holds the rewrite" replace_until_done
+check "the entry has the focus again" wait_for 10 focus_is Notes
+check "the person's clipboard is back" wait_for 10 clipboard_is "old clipboard"
+check "the return is logged" wait_for 10 logged "polish: replaced with 19 chars"
+
+if [ "$failed" -ne 0 ]; then
+  echo "== dictation: ${dictated:-none}"
+  echo "== relay"; tail -5 "$work/relay.err"
+  echo "== log"; tail -30 "$VESK_DATA_DIR/vesk.log" 2>/dev/null
+  echo "== orvel stderr"; tail -10 "$work/orvel.err"
+  echo "== entry: $(cat "$work/entry.txt" 2>/dev/null)"
+fi
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
