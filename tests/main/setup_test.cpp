@@ -213,6 +213,7 @@ TEST_F(Setup, show_or_a_due_first_run_brings_the_hub_up) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     app->close_window("bar");
+    app->close_window("polish");
     ASSERT_TRUE(app->hide("main"));
     ASSERT_TRUE(config::update_config([&](config::Config& s) { s.onboarding = c.onboarding; }));
     auto options = normal_start(c.show);
