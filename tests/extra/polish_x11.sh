@@ -7,6 +7,7 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/openbox.sh"
 build="$(cd "${1:-build/test}" && pwd)"
 orvel="$build/orvel"
 relay_tool="$build/tests/orvel-fake-relay"
@@ -41,17 +42,8 @@ start_pulse polish_x11 "$work" "module-null-sink sink_name=orvel_speech sink_pro
 pactl set-default-source orvel_speech.monitor
 mkdir -p "$VESK_DATA_DIR"
 
-# A window manager that focuses new windows and binds no keys of its own.
-cat >"$work/rc.xml" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
-  <keyboard></keyboard>
-  <mouse></mouse>
-</openbox_config>
-EOF
-openbox --config-file "$work/rc.xml" >"$work/openbox.log" 2>&1 &
-pids+=($!)
+start_openbox "$work"
+pids+=("$openbox_pid")
 
 passed=0
 failed=0
@@ -88,7 +80,9 @@ check "the program starts its hot keys" wait_for 20 logged "hooks installed: eve
 printf 'old clipboard' | xclip -selection clipboard
 "$entry_tool" --title Notes --out "$work/entry.txt" --text "hello there" >/dev/null 2>&1 &
 pids+=($!)
-check "the entry has the focus" wait_for 15 focus_is Notes
+# The first start shows the hub as well; the entry is brought to the front.
+activate_entry() { xdotool search --name "^Notes$" windowactivate >/dev/null 2>&1 && focus_is Notes; }
+check "the entry has the focus" wait_for 15 activate_entry
 sleep 0.5
 xdotool key --clearmodifiers ctrl+a
 # The chord's letter is let go before its modifiers.
