@@ -184,6 +184,28 @@ GLib.MainLoop().run()
 
 }  // namespace
 
+bool start_accessibility_bus() {
+  static Child bus;
+  static Child launcher;
+  static const bool ok = [] {
+    const char* path = "/usr/libexec/at-spi-bus-launcher";
+    if (!fs::exists(path) || !have_program("dbus-daemon") || !have_program("dbus-send")) return false;
+    char pattern[] = "/tmp/orvel-a11y-XXXXXX";
+    if (!mkdtemp(pattern)) return false;
+    std::string address = std::string("unix:path=") + pattern + "/bus";
+    bus = Child({"dbus-daemon", "--session", "--nofork", "--address=" + address});
+    if (!eventually([&] { return fs::exists(std::string(pattern) + "/bus"); })) return false;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    unsetenv("AT_SPI_BUS_ADDRESS");
+    launcher = Child({path, "--launch-immediately"});
+    return eventually([] {
+      return run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                  "org.a11y.Bus.GetAddress"}).out.find("unix:") != std::string::npos;
+    }, std::chrono::seconds(10));
+  }();
+  return ok;
+}
+
 MutterSession& mutter_session() {
   static Mutter session;
   return session.info_;

@@ -39,6 +39,9 @@ struct SwaySession {
   std::string error;  // set when it should have started and did not
 };
 SwaySession& sway_session();
+// A private session bus with the accessibility bus on it, for this process and
+// the programs it starts (once); false when it cannot start.
+bool start_accessibility_bus();
 
 struct RunResult {
   int status = -1;

@@ -15,6 +15,10 @@
 #include "base/json.h"
 #include "clipboard/clipboard.h"
 #include "config/config.h"
+#include "desktop/desktop.h"
+#include "focus/focus.h"
+#include "platform/accessibility.h"
+#include "platform/linux/atspi.h"
 #include "hotkeys/hotkeys.h"
 #include "platform/event_tap.h"
 #include "platform/keys.h"
@@ -333,6 +337,8 @@ class SwayTest : public ::testing::Test {
     for (const char* p : {"wl-copy", "wl-paste", "swaymsg"}) {
       if (!have_program(p)) GTEST_SKIP() << p << " is not installed (scripts/packages/wayland.list)";
     }
+    // Before anything reads AT-SPI: libatspi keeps the first bus it finds.
+    a11y_ = start_accessibility_bus();
     platform::install_sim_desktop();
     auto clipboard = DataControlClipboard::start();
     ASSERT_TRUE(clipboard) << clipboard.error();
@@ -355,6 +361,7 @@ class SwayTest : public ::testing::Test {
 
   std::shared_ptr<DataControlClipboard> clipboard_;
   std::shared_ptr<SwayDesktop> desktop_;
+  bool a11y_ = false;
 };
 
 TEST_F(SwayTest, OtherClientsReadOrvelsTextAndConcealedTypeAndTheirCopiesCount) {
@@ -480,6 +487,42 @@ TEST_F(SwayTest, TheForeignToplevelListFollowsTheActivatedWindow) {
   first.child.stop();
   second.child.stop();
   EXPECT_TRUE(eventually([&] { return !(*list)->active(); })) << "a closed window stayed active";
+}
+
+TEST_F(SwayTest, TheFocusedEntryGivesContextAndTheTitleComesFromSway) {
+  if (!std::filesystem::exists(tool_path("linux_entry"))) GTEST_SKIP() << "linux_entry was not built";
+  ASSERT_TRUE(a11y_) << "the accessibility bus did not start";
+  platform::set_accessibility(std::make_shared<platform::linux_desktop::AtspiAccessibility>(
+      platform::linux_desktop::WindowTitleSource([this](std::int64_t pid) { return desktop_->window_title_of(pid); })));
+  auto field_of = [](const Entry& e) { return focus::read_focused_field(e.child.pid()); };
+  auto open = [&](const std::string& title, std::vector<std::string> extra) {
+    Entry e;
+    e.out = std::filesystem::temp_directory_path() / ("orvel-wl-ax-" + std::to_string(getpid()) + title);
+    std::vector<std::string> argv = {tool_path("linux_entry"), "--title", title, "--out", e.out.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    e.child = Child(argv, {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "0"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+    EXPECT_TRUE(eventually([&] {
+      auto f = sway_focused();
+      return f && f->pid == e.child.pid();
+    }, std::chrono::seconds(15)));
+    return e;
+  };
+  auto entry = open("Orvel context", {"--text", "hello wayland"});
+  ASSERT_TRUE(eventually([&] { return field_of(entry).has_value(); }, std::chrono::seconds(15)))
+      << "the entry gave no context";
+  auto field = field_of(entry);
+  EXPECT_EQ(field->before + field->selected + field->after, "hello wayland");
+  auto front = desktop::frontmost_app();
+  EXPECT_EQ(front.name, "linux_entry");
+  EXPECT_EQ(front.title, "Orvel context");
+
+  auto secret = open("Orvel password", {"--password", "--text", "hunter2"});
+  // Readable as an element, yet no context: the entry is a password field.
+  ASSERT_TRUE(eventually([&] {
+    auto ax = platform::accessibility();
+    return ax->copy_attribute(ax->application_element(secret.child.pid()), platform::kAxFocusedUIElement).has_value();
+  }, std::chrono::seconds(15)));
+  EXPECT_FALSE(field_of(secret));
 }
 
 // unbindsym fails for a binding that is not there; one that was is put back

@@ -59,8 +59,17 @@ struct GnomeRemoteInput::State {
 
   bool open() {
     if (!bus) {
+      // A connection of its own: closing it ends every session mutter holds for it.
       GError* error = nullptr;
-      bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+      if (address) {
+        bus = g_dbus_connection_new_for_address_sync(
+            address,
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        g_free(address);
+      }
       if (!bus) {
         if (error) g_error_free(error);
         return false;
@@ -158,7 +167,10 @@ GnomeRemoteInput::~GnomeRemoteInput() {
   closer_ = {};
   std::lock_guard lock(state_->mutex);
   state_->close();
-  if (state_->bus) g_object_unref(state_->bus);
+  if (state_->bus) {
+    g_dbus_connection_close_sync(state_->bus, nullptr, nullptr);
+    g_object_unref(state_->bus);
+  }
 }
 
 void GnomeRemoteInput::post(const KeyEvent& event) {
