@@ -26,6 +26,11 @@ class Workspace {
   [[nodiscard]] virtual base::Result<void> open(const std::string& target) = 0;
 };
 
+// What the real desktops' open does: "xdg-open" with the target, not waited
+// for; a target that begins with "-" is refused, and an address of another
+// platform's settings panes opens nothing and logs one line.
+[[nodiscard]] base::Result<void> open_with_desktop(const std::string& target);
+
 std::shared_ptr<Workspace> workspace();
 void set_workspace(std::shared_ptr<Workspace> workspace);
 

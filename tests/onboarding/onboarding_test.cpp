@@ -18,6 +18,7 @@
 #include "platform/audio.h"
 #include "platform/sim/audio_sim.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/workspace.h"
 #include "runtime/jobs.h"
 #include "settings/settings.h"
 #include "support/scratch.h"
@@ -172,6 +173,15 @@ TEST_F(Onboarding, settings_panes_go_to_the_desktops_open_by_their_exact_address
       EXPECT_EQ(now.size(), opened);
     }
   }
+}
+
+TEST_F(Onboarding, the_real_desktops_open_no_settings_pane_and_refuse_an_option_like_target) {
+  auto pane = onboarding::settings_pane_address("microphone");
+  ASSERT_TRUE(pane);
+  EXPECT_TRUE(platform::open_with_desktop(*pane));
+  EXPECT_NE(log_text().find("setup: this desktop has no privacy settings pane to open"), std::string::npos);
+  EXPECT_FALSE(platform::open_with_desktop("-private-folder"));
+  EXPECT_FALSE(platform::open_with_desktop(""));
 }
 
 // The starts recorded instead of run.

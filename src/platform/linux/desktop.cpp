@@ -275,14 +275,7 @@ bool X11Desktop::activate(std::int64_t pid) {
 }
 
 base::Result<void> X11Desktop::open(const std::string& target) {
-  // A leading dash would be read as an option.
-  if (target.empty() || target.front() == '-') return base::fail("cannot open {}", target);
-  // This desktop has no privacy panes to open for a permission.
-  if (target.starts_with("x-apple.systempreferences:")) {
-    base::log_line("setup: this desktop has no privacy settings pane to open");
-    return {};
-  }
-  return base::spawn_detached({"xdg-open", target});
+  return open_with_desktop(target);
 }
 
 std::vector<Screen> X11Desktop::screens() {

@@ -118,8 +118,7 @@ bool ForeignToplevelWorkspace::activate(std::int64_t) {
 }
 
 base::Result<void> ForeignToplevelWorkspace::open(const std::string& target) {
-  if (target.empty() || target.front() == '-') return base::fail("cannot open {}", target);
-  return base::spawn_detached({"xdg-open", target});
+  return open_with_desktop(target);
 }
 
 }  // namespace platform::wayland

@@ -140,8 +140,7 @@ class AtspiWorkspace final : public Workspace {
     return false;
   }
   base::Result<void> open(const std::string& target) override {
-    if (target.empty() || target.front() == '-') return base::fail("cannot open {}", target);
-    return base::spawn_detached({"xdg-open", target});
+    return open_with_desktop(target);
   }
 };
 

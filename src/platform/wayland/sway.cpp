@@ -338,9 +338,7 @@ bool SwayDesktop::activate(std::int64_t pid) {
 }
 
 base::Result<void> SwayDesktop::open(const std::string& target) {
-  // A leading dash would be read as an option.
-  if (target.empty() || target.front() == '-') return base::fail("cannot open {}", target);
-  return base::spawn_detached({"xdg-open", target});
+  return open_with_desktop(target);
 }
 
 std::vector<Screen> SwayDesktop::screens() {
