@@ -1,6 +1,8 @@
 // The command table: one row per command, in the order of the pages' interface.
 // Each row: name, argument readers in reading order, the windows whose pages may
-// call it, where it runs, and its handler (see main/dispatch_row.h).
+// call it, where it runs, and its handler (see main/dispatch_row.h). A task that
+// waits on a slow request (a retry's upload, a rewrite) runs on the pool for
+// blocking work, so it holds none of the async workers.
 
 #include "account/commands.h"
 #include "bar/commands.h"
@@ -22,7 +24,7 @@ using namespace rows;
 
 std::span<const CommandRow> command_table() {
   static const std::vector<CommandRow> table = {
-      // The hub's own commands; a retry waits on its upload on the pool for blocking work.
+      // The hub's own commands.
       row("hub_info", args(), kHub, kNow, route<hub::hub_info>),
       row("hub_history", args(Text{"query"}, Whole{"offset"}), kHub, kNow, route<hub::hub_history>),
       row("hub_stats", args(), kHub, kNow, route<hub::hub_stats>),
@@ -75,7 +77,7 @@ std::span<const CommandRow> command_table() {
 
       // The polish box.
       row("polish_take", args(), kPolish, kNow, route<polish::polish_take>),
-      row("polish_run", args(Text{"instruction"}), kPolish, kTask, route<polish::polish_run>),
+      row("polish_run", args(Text{"instruction"}), kPolish, kBlocking, route<polish::polish_run>),
       row("polish_replace", args(Text{"text"}), kPolish, kNow, route<polish::polish_replace>),
       row("polish_close", args(), kPolish, kNow, route<polish::polish_close>),
       row("polish_size", args(Number{"h"}), kPolish, kNow, route<polish::polish_size>),
