@@ -184,17 +184,28 @@ GLib.MainLoop().run()
 
 }  // namespace
 
-bool start_accessibility_bus() {
-  static Child bus;
-  static Child launcher;
-  static const bool ok = [] {
+namespace {
+
+// The private bus and the accessibility bus on it, stopped and removed at exit.
+struct A11yBus {
+  Child bus;
+  Child launcher;
+  std::string dir;
+  ~A11yBus() {
+    launcher.stop();
+    bus.stop();
+    std::error_code ec;
+    if (!dir.empty()) fs::remove_all(dir, ec);
+  }
+  bool start() {
     const char* path = "/usr/libexec/at-spi-bus-launcher";
     if (!fs::exists(path) || !have_program("dbus-daemon") || !have_program("dbus-send")) return false;
     char pattern[] = "/tmp/orvel-a11y-XXXXXX";
     if (!mkdtemp(pattern)) return false;
-    std::string address = std::string("unix:path=") + pattern + "/bus";
+    dir = pattern;
+    std::string address = "unix:path=" + dir + "/bus";
     bus = Child({"dbus-daemon", "--session", "--nofork", "--address=" + address});
-    if (!eventually([&] { return fs::exists(std::string(pattern) + "/bus"); })) return false;
+    if (!eventually([&] { return fs::exists(dir + "/bus"); })) return false;
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     unsetenv("AT_SPI_BUS_ADDRESS");
     launcher = Child({path, "--launch-immediately"});
@@ -202,7 +213,14 @@ bool start_accessibility_bus() {
       return run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                   "org.a11y.Bus.GetAddress"}).out.find("unix:") != std::string::npos;
     }, std::chrono::seconds(10));
-  }();
+  }
+};
+
+}  // namespace
+
+bool start_accessibility_bus() {
+  static A11yBus a11y;
+  static const bool ok = a11y.start();
   return ok;
 }
 
