@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -26,6 +27,45 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, bool follow_links) {
+  // Non-blocking so that opening a FIFO returns at once; the type check follows.
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow_links ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail("{}: is a symbolic link", path.string());
+    return fail("{}: {}", path.string(), std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("{}: not a regular file", path.string());
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return fail("{}: larger than {} bytes", path.string(), max_bytes);
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return fail("{}: {}", path.string(), std::strerror(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) {  // it grew while being read
+      ::close(fd);
+      return fail("{}: larger than {} bytes", path.string(), max_bytes);
+    }
   }
   ::close(fd);
   return out;
@@ -69,6 +109,16 @@ Result<void> make_private_dir(const std::filesystem::path& path, unsigned mode) 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("{}: not a folder", path.string());
   return {};
+}
+
+void tighten_folder(const std::filesystem::path& path) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
+    (void)::fchmod(fd, st.st_mode & 0700);
+  }
+  ::close(fd);
 }
 
 std::filesystem::path xdg_base_dir(const char* variable, std::string_view home_relative) {

@@ -10,12 +10,23 @@
 namespace base {
 
 [[nodiscard]] Result<std::string> read_file(const std::filesystem::path& path);
+
+// Reads a file that comes from outside: only a regular file of at most max_bytes,
+// never waiting on a FIFO or a device. A symbolic link is refused unless
+// follow_links; the errors name the path and the fault.
+[[nodiscard]] Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                                    bool follow_links = false);
+inline constexpr std::size_t kSettingsFileBytes = std::size_t{16} << 20;
 // Writes to a unique temporary file beside the target, flushes it to disk, then
 // renames it over the target: readers see the old or the new file, never a mix.
 [[nodiscard]] Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                         unsigned mode = 0600);
 // Creates the folder and missing parents; the last level gets the given mode.
 [[nodiscard]] Result<void> make_private_dir(const std::filesystem::path& path, unsigned mode = 0700);
+// Takes group and other permissions off an existing folder (0700), without
+// following a symbolic link; a missing folder or a failure is left alone.
+void tighten_folder(const std::filesystem::path& path);
+
 // The XDG base folder in the variable (e.g. "XDG_CONFIG_HOME") when it is an
 // absolute path; otherwise $HOME/home_relative (e.g. ".config"). A relative value
 // is invalid under the base directory rules and ignored.

@@ -1,5 +1,8 @@
 #include "base/json.h"
 
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
 namespace base {
@@ -21,9 +24,41 @@ void locate(std::string_view text, std::size_t offset, std::size_t& line, std::s
   }
 }
 
+// The byte offset where the nesting first passes the limit, or npos. Brackets
+// inside strings do not count; the scan is linear and keeps no stack.
+std::size_t too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::expected<Json, JsonParseError> parse_json(std::string_view text) {
+  if (std::size_t at = too_deep_at(text); at != std::string_view::npos) {
+    JsonParseError err;
+    locate(text, at + 1, err.line, err.column);
+    err.message = fmt::format("{} at line {} column {}", kTooDeep, err.line, err.column);
+    return std::unexpected(std::move(err));
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const nlohmann::json::parse_error& e) {
@@ -76,11 +111,25 @@ const Json* json_member(const Json& obj, std::string_view key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
+bool json_too_deep(const Json& v) {
+  std::vector<std::pair<const Json*, std::size_t>> todo{{&v, 0}};
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    if (!node->is_structured()) continue;
+    if (depth + 1 > kMaxJsonDepth) return true;
+    for (const auto& child : *node) todo.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 std::string write_pretty_json(const Json& v) {
+  if (json_too_deep(v)) return "null";
   return v.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string dump_compact(const Json& v) {
+  if (json_too_deep(v)) return "null";
   return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

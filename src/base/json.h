@@ -20,8 +20,17 @@ struct JsonParseError {
   std::string message;     // "expected value at line 3 column 7": never quotes the input
 };
 
-// Parses text; the error names only the position, never the text around it.
+// Arrays and objects nested deeper than this are refused: every walk over a value
+// (copy, compare, dump) recurses, and outside input must not choose the stack depth.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+inline constexpr std::string_view kTooDeep = "JSON nested too deeply";
+
+// Parses text; the error names only the position, never the text around it. Text
+// nested deeper than kMaxJsonDepth fails with kTooDeep before any value is built.
 std::expected<Json, JsonParseError> parse_json(std::string_view text);
+
+// True when the value nests arrays and objects deeper than kMaxJsonDepth (no recursion).
+bool json_too_deep(const Json& v);
 
 // Strict reads: an integer read refuses 7.0, a float read takes 7 and 7.0.
 std::optional<std::int64_t> json_int(const Json& v);
@@ -33,8 +42,10 @@ std::optional<bool> json_bool(const Json& v);
 const Json* json_member(const Json& obj, std::string_view key);
 
 // Two-space indented layout of "config.json": no line feed at the end, non-ASCII as UTF-8.
+// A value nested deeper than kMaxJsonDepth comes out as "null" (the writers' walk
+// recurses; savers refuse such a value first with json_too_deep).
 std::string write_pretty_json(const Json& v);
-// One-line form; bad UTF-8 is replaced instead of throwing.
+// One-line form; bad UTF-8 is replaced instead of throwing; too deep gives "null".
 std::string dump_compact(const Json& v);
 
 }  // namespace base

@@ -13,10 +13,37 @@ namespace base {
 // missing, the last level 0700; a failure to create is left to the users.
 std::filesystem::path data_dir();
 
-// Appends "<unix seconds> <message>\n" to "vesk.log" (0600) in one write; never fails loudly.
+// A line's message is cut after this many characters, marked with kLogCutMarker.
+inline constexpr std::size_t kLogLineChars = 1000;
+inline constexpr std::string_view kLogCutMarker = " [cut]";
+// "vesk.log" moves to "vesk.log.1" (replacing it) before it would pass this size.
+inline constexpr std::uint64_t kLogRotateBytes = std::uint64_t{5} << 20;
+// An error text that comes from outside (a relay, the speech service, a file
+// name) is cut to this many characters before it is logged or shown.
+inline constexpr std::size_t kOutsideTextChars = 300;
+
+// Appends "<unix seconds> <message>\n" to "vesk.log" (0600) in one write; never fails
+// loudly. The message is masked, its control characters replaced and its length
+// capped (log_message), so one call is always exactly one physical line.
 void log_line(std::string_view message);
 
 // The line log_line writes for a time in seconds since 1970 (before it counts as 0).
 std::string format_log_line(std::int64_t unix_secs, std::string_view message);
+
+// What log_line writes of a message: secrets masked, every control character (and
+// invalid UTF-8) replaced by "?", cut to kLogLineChars characters with the marker.
+std::string log_message(std::string_view message);
+
+// Registers a secret (the person's key, a token, a sign-in code): from now on it
+// is replaced by kSecretMask wherever it appears in a log line. Texts shorter
+// than 6 bytes are ignored (they would mask ordinary words). Thread-safe.
+void add_log_secret(std::string_view secret);
+inline constexpr std::string_view kSecretMask = "[hidden]";
+// Masks every registered secret and the value after each "Bearer ".
+std::string mask_secrets(std::string_view text);
+
+// An outside error text made safe to log or show: secrets masked, control
+// characters replaced, cut to max_chars characters with the marker.
+std::string clip_outside_text(std::string_view text, std::size_t max_chars = kOutsideTextChars);
 
 }  // namespace base

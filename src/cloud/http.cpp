@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include "base/log.h"
 #include "base/unicode.h"
 #include "cloud/tls_roots.h"
 
@@ -270,12 +271,12 @@ constexpr std::string_view kAnswered = "relay answered ";
 }  // namespace
 
 base::Result<base::Json> relay_read_reply(const std::expected<HttpReply, SendFailure>& outcome) {
-  if (!outcome) return base::fail("relay unreachable: {}", outcome.error().message);
+  if (!outcome) return base::fail("relay unreachable: {}", base::clip_outside_text(outcome.error().message));
   if (outcome->status >= 400) {
     std::string message;
     auto parsed = base::parse_json(outcome->body);
     if (parsed && parsed->is_object())
-      if (auto e = base::json_string(parsed->value("error", base::Json()))) message = *e;
+      if (auto e = base::json_string(parsed->value("error", base::Json()))) message = base::clip_outside_text(*e);
     return base::fail("{}", base::trim(fmt::format("{}{} {}", kAnswered, outcome->status, message)));
   }
   auto parsed = base::parse_json(outcome->body);

@@ -1,12 +1,16 @@
 #include "config/config.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,6 +33,20 @@ std::recursive_mutex& write_mutex() {
   static std::recursive_mutex m;
   return m;
 }
+
+// The flock on "settings.lock" this process holds, with its re-entry count;
+// guarded by write_mutex().
+struct FileLock {
+  int fd = -1;
+  int depth = 0;
+  fs::path dir;
+};
+FileLock& file_lock() {
+  static FileLock l;
+  return l;
+}
+
+std::atomic<std::int64_t> g_lock_wait_ms{10000};
 
 // ---- typed reads: nullopt when the value does not fit the field's type ----
 
@@ -285,9 +303,9 @@ struct FileRead {
 
 FileRead read_file_state(const fs::path& path) {
   std::error_code ec;
-  auto status = fs::status(path, ec);
+  auto status = fs::symlink_status(path, ec);
   if (status.type() == fs::file_type::not_found) return {};
-  auto text = base::read_file(path);
+  auto text = base::read_regular_file(path, base::kSettingsFileBytes);
   if (!text) return {FileState::Unreadable, base::fail(std::move(text.error()))};
   auto config = parse_config_text(*text);
   return {config ? FileState::Read : FileState::Unreadable, std::move(config), std::hash<std::string>{}(*text)};
@@ -308,30 +326,41 @@ void log_unreadable_once(const fs::path& path, const FileRead& file) {
 }
 
 // Keeps an unreadable "config.json" under another name before a save replaces it,
-// so that one bad value never wipes the person's words and snippets.
+// so that one bad value never wipes the person's words and snippets. The copy is
+// a new private file holding the bytes; a link is read, never changed, and when
+// its target holds no readable bytes the link itself is kept.
 base::Result<void> keep_unreadable_aside(const fs::path& dir) {
   fs::path path = dir / kFileName;
   auto current = read_file_state(path);
   if (current.state != FileState::Unreadable) return {};
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  bool is_link = S_ISLNK(st.st_mode);
+  if (!is_link && !S_ISREG(st.st_mode)) return {};  // a FIFO or device holds nothing to keep
   std::uint64_t secs = base::system_clock().unix_seconds();
   for (int n = 1; n < 100; ++n) {
     std::string name = fmt::format("{}.unreadable-{}", kFileName, secs);
     if (n > 1) name += fmt::format("-{}", n);
     fs::path aside = dir / name;
-    // A hard link keeps the bytes without reading them (the file may not be readable).
-    if (::link(path.c_str(), aside.c_str()) == 0) {
-      ::chmod(aside.c_str(), 0600);  // it may hold the key in the clear
-      return {};
+    std::error_code ec;
+    if (fs::symlink_status(aside, ec).type() != fs::file_type::not_found) continue;
+    if (auto bytes = base::read_regular_file(path, std::numeric_limits<std::size_t>::max() / 2, is_link)) {
+      return base::atomic_write(aside, *bytes, 0600);
     }
-    if (errno == EEXIST) continue;
-    auto bytes = base::read_file(path);
-    if (!bytes) return base::fail("config.json is unreadable and could not be kept aside: {}", bytes.error());
-    return base::atomic_write(aside, *bytes, 0600);
+    if (is_link) {
+      fs::copy_symlink(path, aside, ec);  // the link, not its target
+      if (!ec) return {};
+    } else if (::link(path.c_str(), aside.c_str()) == 0) {
+      return {};  // the same bytes without reading them; the mode stays
+    }
+    return base::fail("config.json is unreadable and could not be kept aside");
   }
   return base::fail("config.json is unreadable and could not be kept aside");
 }
 
 }  // namespace
+
+base::Result<Config> parse_config(std::string_view text) { return parse_config_text(text); }
 
 TextMap default_styles() {
   return {{"email", "formal"}, {"other", "formal"}, {"personal", "formal"}, {"work", "formal"}};
@@ -387,10 +416,11 @@ Config read_config_file(const fs::path& dir) {
     return default_config();
   }
   Config defaults = default_config();
-  std::lock_guard lock(write_mutex());
+  auto lock = lock_settings(dir);
+  if (!lock) return defaults;
   std::error_code ec;
-  // Another writer of this process may have created it meanwhile.
-  if (!fs::exists(path, ec)) (void)save_config_to(dir, defaults);
+  // Another writer may have created it meanwhile.
+  if (fs::symlink_status(path, ec).type() == fs::file_type::not_found) (void)save_config_to(dir, defaults);
   return defaults;
 }
 
@@ -401,29 +431,89 @@ Config load_config() {
     config.account_token = load_vesk_key();
     return config;
   }
+  base::add_log_secret(config.account_token);
   // The file itself held the key: move it into the credential store.
   if (!store_vesk_key(config.account_token)) return config;
-  {
-    std::lock_guard lock(write_mutex());
-    // Re-read under the lock so that a save made meanwhile is not undone.
-    Config current = read_config_file(dir);
-    if (current.account_token.empty()) current.account_token = config.account_token;
-    (void)save_config_to(dir, current);
-  }
+  auto lock = lock_settings(dir);
+  if (!lock) return config;  // the next load moves it
+  // Re-read under the lock so that a save made meanwhile is not undone.
+  Config current = read_config_file(dir);
+  if (current.account_token.empty()) current.account_token = config.account_token;
+  (void)save_config_to(dir, current);
   base::log_line("the Vesk key moved from config.json into Credential Manager");
   return config;
 }
 
+base::Result<void> save_config(const Config& config) { return save_config_to(base::data_dir(), config); }
+
+SettingsLock::~SettingsLock() {
+  if (!held_) return;
+  FileLock& l = file_lock();
+  if (--l.depth == 0) {
+    if (l.fd >= 0) ::close(l.fd);  // closing releases the flock
+    l.fd = -1;
+    l.dir.clear();
+  }
+  write_mutex().unlock();
+}
+
+base::Result<SettingsLock> lock_settings(const fs::path& dir) {
+  write_mutex().lock();
+  FileLock& l = file_lock();
+  if (l.depth > 0) {
+    // Nested on this thread (the mutex is ours): a second flock on a new
+    // descriptor would wait on ourselves, so count instead.
+    ++l.depth;
+    return SettingsLock();
+  }
+  auto refuse = [](std::string text) {
+    write_mutex().unlock();
+    return base::fail("{}", text);
+  };
+  if (!dir.empty()) {
+    if (auto made = base::make_private_dir(dir); !made) return refuse(made.error());
+  }
+  fs::path path = dir / kSettingsLockFile;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return refuse(fmt::format("{}: {}", path.string(), std::strerror(errno)));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lock_wait_ms.load());
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return refuse(std::string(kSettingsBusy));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  l.fd = fd;
+  l.depth = 1;
+  l.dir = dir;
+  return SettingsLock();
+}
+
+void remove_stale_temp_files(const fs::path& dir) {
+  auto lock = lock_settings(dir);
+  if (!lock) return;
+  std::error_code ec;
+  std::string prefix = fmt::format("{}.tmp-", kFileName);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || it->symlink_status(ec).type() == fs::file_type::directory) continue;
+    fs::remove(it->path(), ec);
+  }
+}
+
 base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
   bool keep_key_in_file = !config.account_token.empty() && !store_vesk_key(config.account_token);
-  std::string text = write_pretty_json(config_to_json(config, keep_key_in_file));
-  std::lock_guard lock(write_mutex());
-  if (!dir.empty()) TRY(base::make_private_dir(dir));
+  base::Json json = config_to_json(config, keep_key_in_file);
+  // A record this deep would not load again; refuse it and keep the file.
+  if (base::json_too_deep(json)) return base::fail("{}", base::kTooDeep);
+  std::string text = write_pretty_json(json);
+  auto lock = TRY(lock_settings(dir));
   TRY(keep_unreadable_aside(dir));
   return base::atomic_write(dir / kFileName, text, 0600);
 }
 
-base::Result<void> save_config(const Config& config) { return save_config_to(base::data_dir(), config); }
 
 base::Result<Config> update_config(const std::function<void(Config&)>& change) {
   return update_config_checked([&](Config& config) -> base::Result<void> {
@@ -433,7 +523,7 @@ base::Result<Config> update_config(const std::function<void(Config&)>& change) {
 }
 
 base::Result<Config> update_config_checked(const std::function<base::Result<void>(Config&)>& change) {
-  std::lock_guard lock(write_mutex());
+  auto lock = TRY(lock_settings(base::data_dir()));
   Config config = load_config();
   TRY(change(config));
   TRY(save_config(config));
@@ -451,5 +541,9 @@ std::uint32_t audio_keep_days(const Config& config) {
   if (config.history == "day") return config.keep_audio_days != 0 ? 1 : 0;
   return config.keep_audio_days;
 }
+
+namespace testing {
+void set_settings_lock_wait(std::chrono::milliseconds wait) { g_lock_wait_ms.store(wait.count()); }
+}  // namespace testing
 
 }  // namespace config

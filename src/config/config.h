@@ -2,9 +2,11 @@
 // The settings record and its file "config.json" in the data folder.
 //
 // Readers call load_config when they need settings and work on their own copy.
-// Every read-change-write goes through update_config, which holds one
-// process-wide lock across the load, the change and the save.
+// Every read-change-write goes through update_config, which holds the settings
+// lock (a process-wide mutex and an flock on "settings.lock" in the folder, so
+// other processes wait too) across the load, the change and the save.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -101,6 +103,11 @@ Config default_config();
 // written with the defaults; an unreadable one is logged and the defaults returned.
 Config read_config_file(const std::filesystem::path& dir);
 
+// The record a "config.json" text holds, upgraded; the error names the fault
+// (never quoting the text). read_config_file uses it; the import checks with it
+// that what it would write loads.
+[[nodiscard]] base::Result<Config> parse_config(std::string_view text);
+
 // The settings of the data folder with the Vesk key filled in; never fails.
 Config load_config();
 
@@ -113,6 +120,31 @@ Config load_config();
 [[nodiscard]] base::Result<Config> update_config(const std::function<void(Config&)>& change);
 // The same for a change that may refuse: its error is answered and nothing is saved.
 [[nodiscard]] base::Result<Config> update_config_checked(const std::function<base::Result<void>(Config&)>& change);
+
+// The settings lock of a folder, held until destroyed. Re-entrant within the
+// process; another process waits for it up to a few seconds.
+class SettingsLock {
+ public:
+  SettingsLock(SettingsLock&& o) noexcept : held_(o.held_) { o.held_ = false; }
+  SettingsLock(const SettingsLock&) = delete;
+  SettingsLock& operator=(const SettingsLock&) = delete;
+  SettingsLock& operator=(SettingsLock&&) = delete;
+  ~SettingsLock();
+
+ private:
+  friend base::Result<SettingsLock> lock_settings(const std::filesystem::path& dir);
+  SettingsLock() = default;
+  bool held_ = true;
+};
+// Fails with kSettingsBusy when another process holds it past the wait.
+[[nodiscard]] base::Result<SettingsLock> lock_settings(const std::filesystem::path& dir);
+inline constexpr std::string_view kSettingsBusy =
+    "the settings are being changed by another Orvel process; nothing was changed, try again";
+inline constexpr std::string_view kSettingsLockFile = "settings.lock";
+
+// Removes temporary files that a save killed midway left ("config.json.tmp-*"),
+// under the settings lock so that no save in progress loses its file.
+void remove_stale_temp_files(const std::filesystem::path& dir);
 
 // The record as the JSON object that a save writes; with_key adds "account_token" last.
 base::Json config_to_json(const Config& config, bool with_key);
@@ -131,6 +163,8 @@ bool store_vesk_key(std::string_view key);
 void clear_vesk_key();
 
 namespace testing {
+// How long lock_settings waits for another process (10 s unless changed).
+void set_settings_lock_wait(std::chrono::milliseconds wait);
 // Lets the next store_vesk_key ask the store again after a refusal (tests only).
 void forget_store_refusal();
 }  // namespace testing

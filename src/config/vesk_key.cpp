@@ -23,11 +23,15 @@ std::atomic<bool> g_store_refused{false};
 std::string load_vesk_key() {
   auto& session = account::account_session();
   std::lock_guard lock(session.lock);
-  if (!session.vesk_key) session.vesk_key = session.store.get(kEntry).value_or("");
+  if (!session.vesk_key) {
+    session.vesk_key = session.store.get(kEntry).value_or("");
+    base::add_log_secret(*session.vesk_key);
+  }
   return *session.vesk_key;
 }
 
 bool store_vesk_key(std::string_view key) {
+  base::add_log_secret(key);
   if (load_vesk_key() == key) return true;
   if (g_store_refused.load()) return false;
   auto& session = account::account_session();

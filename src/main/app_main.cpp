@@ -1,6 +1,7 @@
 #include "main/app_main.h"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "account/commands.h"
 #include "base/channel.h"
 #include "base/clock.h"
+#include "base/file.h"
 #include "base/log.h"
 #include "bar/commands.h"
 #include "base/once_slot.h"
@@ -215,6 +217,9 @@ base::Result<AppManifest> generate_app_context() {
 }
 
 int app_main(int argc, char** argv) {
+  // Everything Orvel creates (settings, history and its WAL, the lock, folders)
+  // belongs to the person alone.
+  ::umask(077);
   std::vector<std::string> args(argv, argv + argc);
   ModeChoice choice = choose_mode(args);
   // Before anything else: the check touches no data folder, log, lock or network.
@@ -227,6 +232,10 @@ int app_main(int argc, char** argv) {
   apply_try_flags(try_flags(choice, args));
   webshell::prepare_gtk_environment();
 
+  // An existing data folder made by an older build may be open to others. The
+  // working directory (an empty VESK_DATA_DIR) is the person's, not ours.
+  if (const char* forced = std::getenv("VESK_DATA_DIR"); !forced || *forced) base::tighten_folder(base::data_dir());
+
   if (is_test_mode(choice.mode)) {
     run_test_mode(choice.mode, args);
     end_process(0);
@@ -234,6 +243,8 @@ int app_main(int argc, char** argv) {
   switch (choice.mode) {
     case Mode::Normal:
       if (!instance_lock()) return 0;
+      // Holding the instance lock: temporary files left by a save that was killed.
+      config::remove_stale_temp_files(base::data_dir());
       normal_start(choice);
     case Mode::BarDemo: {
       update::apply_update_demo_from_env();

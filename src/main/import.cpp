@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
+#include <optional>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -36,23 +38,25 @@ std::int64_t history_row_count(const fs::path& folder) {
   return stmt->int64(0).value_or(0);
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
-  return true;
+  return out;
 }
 
+// Linear in both lists: a set of the listed words in ASCII lower case.
 base::Json join_words(const base::Json& current, const base::Json& older) {
   base::Json out = older;
+  std::unordered_set<std::string> listed;
+  listed.reserve(older.size() + current.size());
+  for (const auto& w : older) {
+    if (w.is_string()) listed.insert(ascii_lower(w.get_ref<const std::string&>()));
+  }
   for (const auto& word : current) {
-    bool listed = word.is_string() && std::any_of(out.begin(), out.end(), [&](const base::Json& w) {
-                    return w.is_string() && ascii_iequal(w.get_ref<const std::string&>(),
-                                                         word.get_ref<const std::string&>());
-                  });
-    if (!listed) out.push_back(word);
+    if (word.is_string() && !listed.insert(ascii_lower(word.get_ref<const std::string&>())).second) continue;
+    out.push_back(word);
   }
   return out;
 }
@@ -65,12 +69,18 @@ base::Result<base::Json> parse_config_text(std::string_view text, std::string_vi
   return std::move(*parsed);
 }
 
-// The older key goes to the credential store only when that holds none; it never
+// The older key leaves the older object before the merge, so that it never
 // reaches the current file.
-void take_older_key(base::Json& older) {
+std::string take_older_key(base::Json& older) {
   const base::Json* token = base::json_member(older, "account_token");
   std::string key = token && token->is_string() ? token->get<std::string>() : "";
   older.erase("account_token");
+  base::add_log_secret(key);
+  return key;
+}
+
+// It goes to the credential store only when that holds none yet.
+void keep_older_key(const std::string& key) {
   if (key.empty() || !config::load_vesk_key().empty()) return;
   if (!config::store_vesk_key(key)) {
     base::log_line("import: the credential store would not keep the older Vesk key; it was not imported");
@@ -80,10 +90,13 @@ void take_older_key(base::Json& older) {
 base::Result<void> copy_database(const fs::path& older, const fs::path& tmp) {
   std::error_code ec;
   fs::remove_all(tmp, ec);
-  if (!fs::create_directory(tmp, ec) && ec) return base::fail("mkdir tmp: {}", ec.message());
+  if (auto made = base::make_private_dir(tmp); !made) return base::fail("mkdir tmp: {}", made.error());
   for (std::string_view name : kDatabaseFiles) {
     fs::path from = older / name;
-    if (!fs::exists(from, ec)) continue;
+    auto type = fs::symlink_status(from, ec).type();
+    if (type == fs::file_type::not_found) continue;
+    // Links, FIFOs and devices are refused: a copy of /dev/zero never ends.
+    if (type != fs::file_type::regular) return base::fail("{}: not a regular file", name);
     if (!fs::copy_file(from, tmp / name, fs::copy_options::overwrite_existing, ec)) {
       return base::fail("{}: {}", name, ec.message());
     }
@@ -112,17 +125,14 @@ base::Result<void> add_rows(history::Database& from, history::Database& into) {
   return tx.commit();
 }
 
-base::Result<void> import_history(const fs::path& older, const fs::path& current) {
-  fs::path tmp = current / kTmpFolder;
+// Copies the older database into "import-tmp" and checks that its rows can be
+// read, so that a file that is no database fails before anything is written.
+base::Result<history::Database> open_older_history(const fs::path& older, const fs::path& tmp) {
   TRY(copy_database(older, tmp));
-  {
-    auto from = TRY(history::Database::open(tmp / kDatabaseFiles[0]));
-    auto into = TRY(history::open_history(current));
-    TRY(add_rows(from, into));
-  }
-  std::error_code ec;
-  fs::remove_all(tmp, ec);
-  return {};
+  auto from = TRY(history::Database::open(tmp / kDatabaseFiles[0]));
+  auto probe = TRY(from.prepare("select count(*) from history"));
+  TRY(probe.step());
+  return from;
 }
 
 }  // namespace
@@ -134,7 +144,7 @@ std::string import_counts_text(const ImportCounts& c) {
 
 ImportCounts import_counts(const fs::path& folder) {
   base::Json obj = base::Json::object();
-  if (auto text = base::read_file(folder / kConfigFile)) {
+  if (auto text = base::read_regular_file(folder / kConfigFile, base::kSettingsFileBytes)) {
     if (auto parsed = base::parse_json(*text); parsed && parsed->is_object()) obj = std::move(*parsed);
   }
   return {entry_count(obj, "words"), entry_count(obj, "replacements"), entry_count(obj, "snippets"),
@@ -161,25 +171,43 @@ void merge_settings(base::Json& current, const base::Json& older, std::string_vi
 }
 
 base::Result<ImportResult> import_old_data(const fs::path& older, const fs::path& current) {
-  auto older_text = TRY(base::read_file(older / kConfigFile));
+  auto older_text = TRY(base::read_regular_file(older / kConfigFile, base::kSettingsFileBytes));
   base::Json older_json = TRY(parse_config_text(older_text, "old"));
 
   std::error_code ec;
   fs::create_directories(current, ec);
+  // No other process changes the settings while they are merged.
+  auto lock = TRY(config::lock_settings(current));
   (void)config::read_config_file(current);
   ImportCounts before = import_counts(current);
 
-  auto current_text = TRY(base::read_file(current / kConfigFile));
+  auto current_text = TRY(base::read_regular_file(current / kConfigFile, base::kSettingsFileBytes));
   base::Json merged = TRY(parse_config_text(current_text, "new"));
   older_json.erase("user_name");
   older_json.erase("config_version");
-  take_older_key(older_json);
+  std::string older_key = take_older_key(older_json);
   merge_settings(merged, older_json);
-  if (auto written = base::atomic_write(current / kConfigFile, base::write_pretty_json(merged), 0600); !written) {
+  std::string merged_text = base::write_pretty_json(merged);
+  // What would not load as settings is never written: the person would lose them all.
+  if (auto loads = config::parse_config(merged_text); !loads) return base::fail("merged config.json: {}", loads.error());
+
+  fs::path tmp = current / kTmpFolder;
+  std::optional<history::Database> from;
+  if (fs::symlink_status(older / kDatabaseFiles[0], ec).type() != fs::file_type::not_found) {
+    from.emplace(TRY(open_older_history(older, tmp)));
+  }
+  keep_older_key(older_key);
+  if (auto written = base::atomic_write(current / kConfigFile, merged_text, 0600); !written) {
     return base::fail("write tmp: {}", written.error());
   }
-
-  if (fs::exists(older / kDatabaseFiles[0], ec)) TRY(import_history(older, current));
+  if (from) {
+    {
+      auto into = TRY(history::open_history(current));
+      TRY(add_rows(*from, into));
+    }
+    from.reset();
+    fs::remove_all(tmp, ec);
+  }
   return ImportResult{before, import_counts(current)};
 }
 

@@ -35,7 +35,7 @@ LockFile::~LockFile() {
 }
 
 LockAttempt try_lock_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return {};
   LockFile file(fd);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -42,7 +42,7 @@ struct LockAttempt {
   LockFile file;  // open only when Held
 };
 
-// Opens (creating 0666, never truncating) and locks without waiting.
+// Opens (creating 0600, never truncating) and locks without waiting.
 LockAttempt try_lock_file(const std::filesystem::path& path);
 
 // The process's lock in the data folder with "VESK_INSTANCE_TAG". True when the

@@ -203,7 +203,7 @@ struct Session {
     if (*type == "Error") {
       auto text = base::json_string(j.value("error", base::Json()));
       if (!text) text = base::json_string(j.value("message", base::Json()));
-      std::string message = text.value_or("error");
+      std::string message = base::clip_outside_text(text.value_or("error"));
       log(fmt::format("server error {}", message));
       return event::Error{message};
     }

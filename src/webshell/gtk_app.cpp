@@ -18,6 +18,7 @@
 #include "webshell/assets.h"
 #include "webshell/gtk.h"
 #include "webshell/main_calls.h"
+#include "webshell/message.h"
 #include "webshell/task_pool.h"
 
 namespace webshell {
@@ -536,17 +537,12 @@ void GtkApp::on_message(const std::string& label, const std::string& text) {
   Window& w = it->second;
   const char* current = webkit_web_view_get_uri(w.view);
   if (!current || !is_own_address(current)) return;
-  auto parsed = base::parse_json(text);
-  if (!parsed || !parsed->is_object()) return;
-  const base::Json& msg = *parsed;
-  auto token = base::json_string(msg.value("token", base::Json()));
-  auto id = base::json_int(msg.value("id", base::Json()));
-  auto kind = base::json_string(msg.value("kind", base::Json()));
-  if (!token || *token != w.token || !id || !kind) return;
-
+  auto read = read_bridge_message(text);
+  if (!read || read->token != w.token) return;
+  BridgeMessage& msg = *read;
   std::weak_ptr<GtkApp> weak = weak_from_this();
   std::string answer_token = w.token;
-  Responder respond([weak, label, answer_token, id = *id](bool ok, base::Json value) {
+  Responder respond([weak, label, answer_token, id = msg.id](bool ok, base::Json value) {
     base::Json answer = base::Json::object();
     answer["ok"] = ok;
     answer[ok ? "value" : "error"] = std::move(value);
@@ -556,7 +552,7 @@ void GtkApp::on_message(const std::string& label, const std::string& text) {
   });
 
   bool framework = w.options.framework_commands;
-  if (*kind == "drag" && framework) {
+  if (msg.kind == "drag" && framework) {
     GdkDisplay* display = gdk_display_get_default();
     GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
     int x = 0, y = 0;
@@ -565,20 +561,24 @@ void GtkApp::on_message(const std::string& label, const std::string& text) {
     respond.ok(nullptr);
     return;
   }
-  if (*kind == "maximize" && framework) {
+  if (msg.kind == "maximize" && framework) {
     if (gtk_window_is_maximized(w.window)) gtk_window_unmaximize(w.window);
     else gtk_window_maximize(w.window);
     respond.ok(nullptr);
     return;
   }
-  if (*kind != "invoke") {
-    respond.fail(fmt::format("{} is not allowed in window {}", *kind, label));
+  if (msg.kind != "invoke") {
+    respond.fail(fmt::format("{} is not allowed in window {}", msg.kind, label));
+    return;
+  }
+  if (msg.fault) {
+    respond.fail(*msg.fault);
     return;
   }
   Invoke call;
   call.window = label;
-  call.command = msg.value("cmd", "");
-  call.args = msg.contains("args") ? msg["args"] : base::Json::object();
+  call.command = std::move(msg.command);
+  call.args = std::move(msg.args);
   call.respond = std::move(respond);
   CommandHandler handler;
   {

@@ -210,6 +210,53 @@ TEST(Unicode, TrimStartStripsOnlyTheStart) {
   EXPECT_EQ(base::trim_start("   "), "");
 }
 
+std::string nested(std::size_t levels, std::string_view inner = "1") {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += i % 2 ? "{\"k\":" : "[";
+  text += inner;
+  for (std::size_t i = levels; i-- > 0;) text += i % 2 ? "}" : "]";
+  return text;
+}
+
+TEST(Json, NestingPastTheLimitIsRefusedBeforeAnyValueIsBuilt) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"at the limit", nested(base::kMaxJsonDepth), true},
+      {"one past the limit", nested(base::kMaxJsonDepth + 1), false},
+      {"50,000 levels", nested(50000), false},
+      {"3 MB of open brackets", std::string(3 << 20, '['), false},
+      {"brackets inside strings do not count", "[\"" + std::string(5000, '[') + "\\\"{\"]", true},
+      {"wide but flat", "[[],{},[[]],[{}]]", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto r = base::parse_json(row.text);
+    EXPECT_EQ(r.has_value(), row.ok);
+    if (!row.ok) {
+      EXPECT_TRUE(r.error().message.starts_with(base::kTooDeep)) << r.error().message;
+    }
+  }
+  auto deep = base::parse_json(nested(200));
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error().line, 1u);
+  EXPECT_EQ(deep.error().column, base::kMaxJsonDepth + 1);
+}
+
+TEST(Json, WritersStayBoundedForAValueBuiltTooDeep) {
+  base::Json v = 1;
+  for (int i = 0; i < 30000; ++i) v = base::Json::array({std::move(v)});
+  EXPECT_TRUE(base::json_too_deep(v));
+  EXPECT_EQ(base::write_pretty_json(v), "null");
+  EXPECT_EQ(base::dump_compact(v), "null");
+  base::Json ok = base::parse_json(nested(base::kMaxJsonDepth)).value();
+  EXPECT_FALSE(base::json_too_deep(ok));
+  EXPECT_EQ(base::parse_json(base::write_pretty_json(ok)).value(), ok);
+}
+
 TEST(Unicode, CountsTrimsCasesAndCuts) {
   EXPECT_EQ(base::scalar_count("aé😀"), 3u);
   EXPECT_EQ(base::trim("\u00a0 hi\u2003\n"), "hi");

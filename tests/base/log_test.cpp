@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -98,7 +99,7 @@ TEST_F(LogAndFolder, an_empty_forced_folder_is_the_working_directory) {
   EXPECT_TRUE(fs::is_empty(root / "home"));
 }
 
-TEST_F(LogAndFolder, log_lines_carry_the_time_and_the_message_unchanged) {
+TEST_F(LogAndFolder, log_lines_carry_the_time_and_stay_one_physical_line) {
   ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
   auto before = std::chrono::duration_cast<std::chrono::seconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
@@ -106,7 +107,7 @@ TEST_F(LogAndFolder, log_lines_carry_the_time_and_the_message_unchanged) {
   base::log_line("");
   std::string text = read(root / "data/vesk.log");
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m, std::regex("([1-9][0-9]*) paste: first\nsecond line\n([1-9][0-9]*) \n")))
+  ASSERT_TRUE(std::regex_match(text, m, std::regex("([1-9][0-9]*) paste: first\\?second line\n([1-9][0-9]*) \n")))
       << text;
   EXPECT_GE(std::stoll(m[1]), before);
   EXPECT_LE(std::stoll(m[1]), before + 5);
@@ -147,6 +148,66 @@ TEST_F(LogAndFolder, lines_from_many_threads_never_interleave) {
     start = end + 1;
   }
   EXPECT_EQ(lines, kThreads * kLines);
+}
+
+// Outside texts reach the log: each case gives exactly one capped, masked line.
+TEST_F(LogAndFolder, hostile_messages_give_one_capped_masked_line) {
+  ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
+  const std::string key = "vk-live-0123456789abcdef";
+  base::add_log_secret(key);
+  base::add_log_secret("abc");  // too short to mask: ordinary words would go
+  struct Row {
+    const char* name;
+    std::string message;
+    std::string expected;  // the whole message part of the line
+  };
+  const std::string mb(1 << 20, 'x');
+  const Row rows[] = {
+      {"a forged line", "relay answered 500 oops\r\n1700000000 forged", "relay answered 500 oops??1700000000 forged"},
+      {"a NUL and escapes", std::string("path a\0b\x1b[31m\x7f", 14), "path a?b?[31m?"},
+      {"a megabyte", "relay answered 500 " + mb,
+       "relay answered 500 " + std::string(base::kLogLineChars - 19, 'x') + std::string(base::kLogCutMarker)},
+      {"an echoed bearer value", "relay answered 400 got Authorization: Bearer " + key + "\nnext",
+       "relay answered 400 got Authorization: Bearer [hidden]?next"},
+      {"an unknown bearer value", R"(echo {"h":"Bearer tok.en-1"} end)", R"(echo {"h":"Bearer [hidden]"} end)"},
+      {"the key anywhere", "key=" + key + "&abc=1", "key=[hidden]&abc=1"},
+      {"invalid UTF-8", "caf\xc3 \xff ok \xc3\xa9", "caf? ? ok \xc3\xa9"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(root / "data/vesk.log");
+    base::log_line(row.message);
+    std::string text = read(root / "data/vesk.log");
+    ASSERT_TRUE(text.ends_with('\n'));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+    EXPECT_EQ(text.substr(text.find(' ') + 1), row.expected + "\n");
+    EXPECT_EQ(text.find(key), std::string::npos);
+  }
+}
+
+TEST_F(LogAndFolder, the_log_rotates_before_its_cap_keeping_one_older_file) {
+  ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
+  const std::string body(900, 'r');
+  const std::uint64_t lines = base::kLogRotateBytes / 900 * 2 + 100;  // over two caps' worth
+  for (std::uint64_t i = 0; i < lines; ++i) base::log_line(body);
+  const fs::path log = root / "data/vesk.log";
+  EXPECT_LE(fs::file_size(log), base::kLogRotateBytes);
+  EXPECT_LE(fs::file_size(root / "data/vesk.log.1"), base::kLogRotateBytes);
+  EXPECT_GT(fs::file_size(root / "data/vesk.log.1"), base::kLogRotateBytes - 2000);
+  EXPECT_FALSE(fs::exists(root / "data/vesk.log.2"));
+  EXPECT_EQ(mode_of(root / "data/vesk.log.1"), 0600u);
+  EXPECT_TRUE(read(log).ends_with(body + "\n"));
+}
+
+TEST(LogText, outside_texts_are_cut_and_cleaned_before_they_are_shown) {
+  EXPECT_EQ(base::clip_outside_text("short\r\ntext"), "short??text");
+  std::string long_text(5000, 'e');
+  EXPECT_EQ(base::clip_outside_text(long_text), std::string(base::kOutsideTextChars, 'e') + std::string(base::kLogCutMarker));
+  // Characters, not bytes: a cut never splits a UTF-8 sequence.
+  std::string accents;
+  for (int i = 0; i < 400; ++i) accents += "\xc3\xa9";
+  std::string cut = base::clip_outside_text(accents, 10);
+  EXPECT_EQ(cut, accents.substr(0, 20) + std::string(base::kLogCutMarker));
 }
 
 TEST(LogFormat, times_before_1970_are_written_as_zero) {

@@ -3,10 +3,15 @@
 // first-run step.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "account/credential_store.h"
@@ -288,6 +293,89 @@ TEST_F(Import, first_run_does_nothing_with_an_explicit_data_folder) {
   orvel::first_run_migration();
   EXPECT_FALSE(fs::exists(current / "config.json"));
   EXPECT_FALSE(fs::exists(root / "xdg/Orvel"));
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile older folders: each import fails with a clear error and leaves the
+// current "config.json" and history exactly as they were.
+TEST_F(Import, hostile_older_folders_leave_the_current_folder_unchanged) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error_part;
+  } cases[] = {
+      {"a wrong-typed older value", [&] { write(older / "config.json", R"({"sounds":"yes","words":["x"]})"); },
+       "merged config.json: sounds: expected true or false"},
+      {"a FIFO as config.json", [&] { ASSERT_EQ(::mkfifo((older / "config.json").c_str(), 0600), 0); },
+       "config.json: not a regular file"},
+      {"/dev/zero as config.json", [&] { fs::create_symlink("/dev/zero", older / "config.json"); },
+       "config.json: is a symbolic link"},
+      {"nested 50,000 deep",
+       [&] { write(older / "config.json", "{\"words\":" + std::string(50000, '[') + std::string(50000, ']') + "}"); },
+       "old config.json: JSON nested too deeply"},
+      {"/dev/zero as history.sqlite",
+       [&] {
+         write(older / "config.json", R"({"theme":"dark"})");
+         fs::create_symlink("/dev/zero", older / "history.sqlite");
+       },
+       "history.sqlite: not a regular file"},
+      {"a FIFO as the write-ahead log",
+       [&] {
+         write(older / "config.json", R"({"theme":"dark"})");
+         write(older / "history.sqlite", "");
+         ASSERT_EQ(::mkfifo((older / "history.sqlite-wal").c_str(), 0600), 0);
+       },
+       "history.sqlite-wal: not a regular file"},
+      {"a history.sqlite that is no database",
+       [&] {
+         write(older / "config.json", R"({"theme":"dark"})");
+         write(older / "history.sqlite", std::string(8192, 'z'));
+       },
+       "not a database"},
+  };
+  write(current / "config.json", R"({"theme":"light","user_name":"Ada","words":["mine"]})");
+  current_history({{5.0, "r", "kept"}});
+  const std::string before = base::read_file(current / "config.json").value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(older, ec);
+    fs::create_directories(older);
+    c.make();
+    auto r = orvel::import_old_data(older, current);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    EXPECT_EQ(base::read_file(current / "config.json").value(), before);
+    EXPECT_EQ(current_texts(), (std::vector<std::string>{"kept|-|mail"}));
+  }
+}
+
+// A settings writer in another process while imports run: no word is lost.
+TEST_F(Import, an_import_beside_a_writer_loses_nothing) {
+  write(older / "config.json", R"({"words":["old-1","old-2"]})");
+  write(current / "config.json", R"({"words":["start"]})");
+  constexpr int kUpdates = 50;
+  pid_t child = ::fork();
+  if (child == 0) {
+    for (int n = 0; n < kUpdates; ++n) {
+      auto r = config::update_config([&](config::Config& c) { c.words.push_back("w" + std::to_string(n)); });
+      if (!r) ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  bool imported = true;
+  for (int i = 0; i < 10; ++i) imported = imported && orvel::import_old_data(older, current).has_value();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(imported);
+  std::vector<std::string> words = config::load_config().words;
+  std::set<std::string> have(words.begin(), words.end());
+  for (int n = 0; n < kUpdates; ++n) EXPECT_TRUE(have.contains("w" + std::to_string(n))) << n;
+  for (const char* w : {"old-1", "old-2", "start"}) EXPECT_TRUE(have.contains(w)) << w;
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ class Child {
 // The fake relay program, serving until the suite ends.
 class RelayProgram {
  public:
-  RelayProgram() : child_({(binary_dir() / "tests/orvel-fake-relay").string()}) {
+  // extra: e.g. {"--garbage", "deep-json"}
+  explicit RelayProgram(std::vector<std::string> extra = {}) : child_(with_program(std::move(extra))) {
     while (url_.empty() || ca_.empty()) {
       auto l = child_.line();
       if (!l) return;
@@ -94,6 +95,10 @@ class RelayProgram {
   const std::string& ca() const { return ca_; }
 
  private:
+  static std::vector<std::string> with_program(std::vector<std::string> args) {
+    args.insert(args.begin(), (binary_dir() / "tests/orvel-fake-relay").string());
+    return args;
+  }
   Child child_;
   std::string url_, ca_;
 };

@@ -136,7 +136,42 @@ int main(int argc, char** argv) {
         return;
       }
     }
-    std::printf("webshell_smoke: page loaded, view pushed, round trip answered\n");
+    // Hostile messages: the page rewrites the bridge's next message (JSON.stringify
+    // sees the window's token). Deep nesting with and without the token is
+    // dropped; a numeric "cmd" is answered with an error; the app lives on.
+    const std::string deep = "'['.repeat(60000)+']'.repeat(60000)";
+    (void)app->eval("bar", "window.webkit.messageHandlers.webshell.postMessage(" + deep + ")");
+    (void)app->eval("bar",
+                    "(function(){var o=JSON.stringify;JSON.stringify=function(m){JSON.stringify=o;"
+                    "return '{\"token\":\"'+m.token+'\",\"id\":'+m.id+',\"kind\":\"invoke\",\"cmd\":\"bar_action\","
+                    "\"args\":'+" + deep + "+'}'};window.webshell.invoke('bar_action',{})})()");
+    (void)app->eval("bar",
+                    "(function(){var o=JSON.stringify;JSON.stringify=function(m){JSON.stringify=o;"
+                    "return '{\"token\":\"'+m.token+'\",\"id\":'+m.id+',\"kind\":\"invoke\",\"cmd\":5}'};"
+                    "window.webshell.invoke('x',{}).catch(function(e){"
+                    "window.webshell.invoke('bar_action',{action:'numeric',arg:String(e)})})})()");
+    bool numeric_answered = seen.wait_for(
+        [](auto& c, auto& a) {
+          return c == "bar_action" && a.value("action", "") == "numeric" &&
+                 a.value("arg", "").find("must be a text") != std::string::npos;
+        },
+        10s);
+    if (!numeric_answered) {
+      status = fail(*app, "a numeric cmd was not answered with an error");
+      return;
+    }
+    (void)app->eval("bar", "window.webshell.invoke('bar_action',{action:'alive',arg:''})");
+    if (!seen.wait_for([](auto& c, auto& a) { return c == "bar_action" && a.value("action", "") == "alive"; }, 10s)) {
+      status = fail(*app, "the bridge stopped answering after hostile messages");
+      return;
+    }
+    for (const auto& [c, a] : seen.calls) {
+      if (c == "bar_action" && a.is_array()) {
+        status = fail(*app, "a deep message reached the handler");
+        return;
+      }
+    }
+    std::printf("webshell_smoke: page loaded, view pushed, round trip answered, hostile messages refused\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(hold));
     app->exit(0);

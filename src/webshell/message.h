@@ -1,0 +1,29 @@
+#pragma once
+// Reading a page's message to the bridge: every field through a typed reader.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace webshell {
+
+struct BridgeMessage {
+  std::string token;
+  std::int64_t id = 0;
+  std::string kind;                          // "invoke", "drag", "maximize", ...
+  std::string command;                       // "invoke" only
+  base::Json args = base::Json::object();    // "invoke" only; absent or null reads as {}
+  std::optional<std::string> fault;          // a malformed body: answered with this error
+};
+
+// An error when the text cannot be answered at all (not a JSON object, or no
+// text "token", whole-number "id" and text "kind"): such a message is dropped.
+// A message that can be answered but whose "cmd" or "args" has the wrong type
+// comes back with its fault set. Never throws.
+[[nodiscard]] base::Result<BridgeMessage> read_bridge_message(std::string_view text);
+
+}  // namespace webshell

@@ -1,0 +1,52 @@
+// The bridge's message reader: every field typed; a message that cannot be
+// answered is dropped, one with a bad body is answered with an error.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "webshell/message.h"
+
+namespace {
+
+TEST(BridgeMessage, fields_are_read_typed_and_faults_are_answered) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool answerable;
+    std::string fault;  // empty: none
+  };
+  const std::string deep = R"({"token":"t","id":1,"kind":"invoke","cmd":"x","args":)" + std::string(50000, '[') +
+                           std::string(50000, ']') + "}";
+  const Row rows[] = {
+      {"a good call", R"({"token":"t","id":7,"kind":"invoke","cmd":"settings_get","args":{"a":1}})", true, ""},
+      {"args left out", R"({"token":"t","id":7,"kind":"invoke","cmd":"settings_get"})", true, ""},
+      {"a numeric cmd", R"({"token":"t","id":7,"kind":"invoke","cmd":5})", true, "bridge message: \"cmd\" must be a text"},
+      {"no cmd", R"({"token":"t","id":7,"kind":"invoke"})", true, "bridge message: \"cmd\" must be a text"},
+      {"args a list", R"({"token":"t","id":7,"kind":"invoke","cmd":"x","args":[1]})", true,
+       "bridge message: \"args\" must be an object"},
+      {"a drag without cmd", R"({"token":"t","id":7,"kind":"drag"})", true, ""},
+      {"a numeric token", R"({"token":5,"id":7,"kind":"invoke","cmd":"x"})", false, ""},
+      {"a fractional id", R"({"token":"t","id":7.5,"kind":"invoke","cmd":"x"})", false, ""},
+      {"an id beyond 64 bits", R"({"token":"t","id":18446744073709551615,"kind":"invoke"})", false, ""},
+      {"a kind object", R"({"token":"t","id":7,"kind":{}})", false, ""},
+      {"not an object", R"(["token","id"])", false, ""},
+      {"not JSON", R"({"token":)", false, ""},
+      {"nested 50,000 deep", deep, false, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto m = webshell::read_bridge_message(row.text);
+    ASSERT_EQ(m.has_value(), row.answerable) << (m ? "" : m.error());
+    if (!m) continue;
+    EXPECT_EQ(m->token, "t");
+    EXPECT_EQ(m->id, 7);
+    EXPECT_EQ(m->fault.value_or(""), row.fault);
+  }
+  auto good = webshell::read_bridge_message(rows[0].text).value();
+  EXPECT_EQ(good.command, "settings_get");
+  EXPECT_EQ(good.args, base::Json({{"a", 1}}));
+  EXPECT_TRUE(webshell::read_bridge_message(rows[1].text)->args.is_object());
+  EXPECT_NE(webshell::read_bridge_message(deep).error().find(base::kTooDeep), std::string::npos);
+}
+
+}  // namespace
