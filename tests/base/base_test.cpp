@@ -240,7 +240,7 @@ TEST(Json, NestingPastTheLimitIsRefusedBeforeAnyValueIsBuilt) {
       EXPECT_TRUE(r.error().message.starts_with(base::kTooDeep)) << r.error().message;
     }
   }
-  auto deep = base::parse_json(nested(200));
+  auto deep = base::parse_json(std::string(200, '['));
   ASSERT_FALSE(deep);
   EXPECT_EQ(deep.error().line, 1u);
   EXPECT_EQ(deep.error().column, base::kMaxJsonDepth + 1);

@@ -3,6 +3,7 @@
 // process lives, answers an error or falls back, and keeps the stored files.
 #include <memory>
 
+#include "base/json.h"
 #include "program.h"
 
 namespace {
