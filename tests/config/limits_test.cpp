@@ -67,7 +67,9 @@ TEST_F(SettingsLimits, hostile_files_load_as_defaults_and_stay_untouched) {
     EXPECT_EQ(loaded.words, config::default_config().words);
     EXPECT_TRUE(log_has(log_messages(), row.reason)) << (log_messages().empty() ? "" : log_messages().back());
     EXPECT_EQ(fs::symlink_status(file()).type(), before);
-    if (before == fs::file_type::regular) EXPECT_EQ(fs::file_size(file()), size);
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(fs::file_size(file()), size);
+    }
   }
 }
 
