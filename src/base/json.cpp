@@ -111,8 +111,8 @@ const Json* json_member(const Json& obj, std::string_view key) {
   return it == obj.end() ? nullptr : &*it;
 }
 
-bool json_too_deep(const Json& v) {
-  std::vector<std::pair<const Json*, std::size_t>> todo{{&v, 0}};
+bool json_too_deep(const Json& v, std::size_t enclosing) {
+  std::vector<std::pair<const Json*, std::size_t>> todo{{&v, enclosing}};
   while (!todo.empty()) {
     auto [node, depth] = todo.back();
     todo.pop_back();

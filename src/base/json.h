@@ -30,7 +30,8 @@ inline constexpr std::string_view kTooDeep = "JSON nested too deeply";
 std::expected<Json, JsonParseError> parse_json(std::string_view text);
 
 // True when the value nests arrays and objects deeper than kMaxJsonDepth (no recursion).
-bool json_too_deep(const Json& v);
+// enclosing: levels the value will sit inside once placed in a larger value.
+bool json_too_deep(const Json& v, std::size_t enclosing = 0);
 
 // Strict reads: an integer read refuses 7.0, a float read takes 7 and 7.0.
 std::optional<std::int64_t> json_int(const Json& v);

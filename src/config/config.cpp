@@ -504,10 +504,15 @@ void remove_stale_temp_files(const fs::path& dir) {
 }
 
 base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
+  // A record this deep would not load again; refuse it and keep the file. Only
+  // the members kept as they are can nest; they are checked before the copy into
+  // JSON, which recurses once per level.
+  if (base::json_too_deep(config.extra) || base::json_too_deep(config.replacements, 1) ||
+      base::json_too_deep(config.snippets, 1)) {
+    return base::fail("{}", base::kTooDeep);
+  }
   bool keep_key_in_file = !config.account_token.empty() && !store_vesk_key(config.account_token);
   base::Json json = config_to_json(config, keep_key_in_file);
-  // A record this deep would not load again; refuse it and keep the file.
-  if (base::json_too_deep(json)) return base::fail("{}", base::kTooDeep);
   std::string text = write_pretty_json(json);
   auto lock = TRY(lock_settings(dir));
   TRY(keep_unreadable_aside(dir));

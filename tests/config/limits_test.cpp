@@ -73,17 +73,47 @@ TEST_F(SettingsLimits, hostile_files_load_as_defaults_and_stay_untouched) {
   }
 }
 
+// Built by moves only: a copy of a value this deep would recurse once per level.
+base::Json nested_value(std::size_t levels) {
+  base::Json v = 1;
+  for (std::size_t i = 0; i < levels; ++i) v = base::Json::array({std::move(v)});
+  return v;
+}
+
+// The record sits inside the file's object, a snippet one level further in: the
+// deepest value saved is the deepest that loads again.
 TEST_F(SettingsLimits, a_record_too_deep_to_load_again_is_never_saved) {
-  write_file(R"({"user_name": "Ada"})");
-  std::string before = read_file();
-  config::Config c = config::load_config();
-  base::Json deep = 1;
-  for (int i = 0; i < 30000; ++i) deep = base::Json::array({std::move(deep)});
-  c.extra["deep"] = std::move(deep);
-  auto saved = config::save_config(c);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), base::kTooDeep);
-  EXPECT_EQ(read_file(), before);
+  struct Row {
+    const char* name;
+    bool snippet;
+    std::size_t levels;
+    bool saved;
+  };
+  const Row rows[] = {
+      {"an extra at the limit", false, base::kMaxJsonDepth - 1, true},
+      {"an extra one past", false, base::kMaxJsonDepth, false},
+      {"an extra 30,000 deep", false, 30000, false},
+      {"a snippet at the limit", true, base::kMaxJsonDepth - 2, true},
+      {"a snippet one past", true, base::kMaxJsonDepth - 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    write_file(R"({"user_name": "Ada"})");
+    std::string before = read_file();
+    config::Config c = config::load_config();
+    (row.snippet ? c.snippets : c.extra)["deep"] = nested_value(row.levels);
+    auto saved = config::save_config(c);
+    if (!row.saved) {
+      ASSERT_FALSE(saved);
+      EXPECT_EQ(saved.error(), base::kTooDeep);
+      EXPECT_EQ(read_file(), before);
+      continue;
+    }
+    ASSERT_TRUE(saved) << saved.error();
+    config::Config again = config::load_config();
+    EXPECT_EQ(again.user_name, "Ada");
+    EXPECT_EQ((row.snippet ? again.snippets : again.extra)["deep"], nested_value(row.levels));
+  }
 }
 
 // The unreadable file is a link to a file outside the folder: the save keeps the
