@@ -112,6 +112,9 @@ class Setup : public ::testing::Test {
     // The bar thread ends once its window is gone.
     app->close_window("bar");
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The start's device probe runs on its own thread and uses the audio backend,
+    // a global the process destroys at exit.
+    EXPECT_TRUE(base::wait_background_idle(std::chrono::seconds(10)));
     std::error_code ec;
     fs::remove_all(dir, ec);
     ::unsetenv("VESK_DATA_DIR");
