@@ -50,7 +50,9 @@ base::Json lex_get();
 [[nodiscard]] base::Result<base::Json> snip_save(const std::optional<std::string>& old_cue, std::string_view cue,
                                                  std::string_view text);
 [[nodiscard]] base::Result<base::Json> snip_delete(std::string_view cue);
-// The view with "added" and "skipped" behind it.
+// The largest file an Import takes; the page refuses bigger ones with the same text.
+inline constexpr std::size_t kMaxImportBytes = 1 << 20;
+// The view with "added" and "skipped" behind it; a text over the limit changes nothing.
 [[nodiscard]] base::Result<base::Json> dict_import(std::string_view text);
 [[nodiscard]] base::Result<base::Json> snip_import(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/file.h"
 #include "config/config.h"
 #include "support/fake_llm_settings.h"
 
@@ -263,6 +264,26 @@ TEST_F(LexiconImport, SnippetLines) {
   std::vector<std::string> got;
   for (const auto& [key, value] : answer->items()) got.push_back(key);
   EXPECT_EQ(got, keys);
+}
+
+TEST_F(LexiconImport, AFileOverTheLimitChangesNothing) {
+  store({"Old"}, Json::object());
+  const auto path = settings.dir() / "config.json";
+  const auto before = base::read_file(path);
+  ASSERT_TRUE(before.has_value());
+  const std::string over(lexicon::kMaxImportBytes + 1, 'w');
+  for (const auto& import : {lexicon::dict_import, lexicon::snip_import}) {
+    const auto answer = import(over);
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error(), "That file is too big. Import files up to 1 MiB.");
+    EXPECT_EQ(base::read_file(path), before);
+  }
+  // At the limit the text is taken.
+  std::string at = "Fresh\n";
+  at.resize(lexicon::kMaxImportBytes, '#');
+  const auto answer = lexicon::dict_import(at);
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["added"], 1);
 }
 
 TEST_F(LexiconImport, FailedWriteStoresNothing) {
