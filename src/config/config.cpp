@@ -18,6 +18,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "base/unicode.h"
+#include "platform/words.h"
 
 namespace config {
 
@@ -440,7 +441,7 @@ Config load_config() {
   Config current = read_config_file(dir);
   if (current.account_token.empty()) current.account_token = config.account_token;
   (void)save_config_to(dir, current);
-  base::log_line("the Vesk key moved from config.json into Credential Manager");
+  base::log_line(fmt::format("the Vesk key moved from config.json into {}", platform::words::kSecretStore));
   return config;
 }
 

@@ -7,6 +7,7 @@
 #include "account/session.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "platform/words.h"
 
 namespace config {
 
@@ -42,8 +43,8 @@ bool store_vesk_key(std::string_view key) {
     return true;
   }
   if (!g_store_refused.exchange(true)) {
-    base::log_line(fmt::format("Credential Manager would not keep the Vesk key ({}); it stays in config.json",
-                         stored.error()));
+    base::log_line(fmt::format("{} would not keep the Vesk key ({}); it stays in config.json",
+                               platform::words::kSecretStore, stored.error()));
   }
   return false;
 }

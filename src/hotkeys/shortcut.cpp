@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "platform/words.h"
 #include "runtime/jobs.h"
 
 namespace hotkeys {
@@ -26,8 +27,7 @@ ProcessCapture& process_capture() {
 
 }  // namespace
 
-bool capture_key_in(std::optional<ShortcutCapture>& capture, std::string_view raw_name, bool down,
-                    base::MonoTime now) {
+bool capture_key_in(std::optional<ShortcutCapture>& capture, std::string_view raw_name, bool down, base::MonoTime now) {
   if (!capture) return false;
   if (now - capture->started >= capture_lifetime) {
     capture.reset();
@@ -146,7 +146,8 @@ base::Result<std::string> validate_shortcut(std::string_view id, std::string_vie
   }
   bool has_command_modifier = chord.contains("ctrl") || chord.contains("alt") || chord.contains("windows");
   if (!has_command_modifier && !single_button_or_f_key(chord)) {
-    return base::fail("Add Control, Option or Command so normal typing still works.");
+    return base::fail("Add {}, {} or {} so normal typing still works.", platform::words::kCtrl, platform::words::kAlt,
+                      platform::words::kSuper);
   }
   for (const auto& other : actions) {
     if (other.id == id || other.chord.empty()) continue;

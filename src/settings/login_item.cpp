@@ -1,6 +1,9 @@
 // The login item through the platform's autostart entry.
 
 #include "platform/login_item.h"
+
+#include "base/unicode.h"
+#include "platform/words.h"
 #include "settings/settings.h"
 
 namespace settings {
@@ -15,7 +18,8 @@ base::Result<void> set_login_item(bool demo, bool on) {
   auto switched = platform::switch_login_item(login_item_label(demo), on);
   if (switched) return {};
   if (switched.error().kind == platform::LoginItemError::Change) {
-    return base::fail("macOS would not change the login item ({}).", switched.error().text);
+    return base::fail("{} would not change {} ({}).", base::capitalise_first(platform::words::kDesktop),
+                      platform::words::kLoginItem, switched.error().text);
   }
   return base::fail(switched.error().text);
 }

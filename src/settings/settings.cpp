@@ -10,6 +10,7 @@
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "config/config.h"
+#include "platform/words.h"
 #include "runtime/jobs.h"
 #include "settings/retention.h"
 #include "webshell/app.h"
@@ -187,10 +188,10 @@ void push_theme(const std::string& theme) {
 }  // namespace
 
 std::string key_label(std::string_view name) {
-  if (name == "ctrl") return "Control ⌃";
-  if (name == "alt") return "Option ⌥";
-  if (name == "shift") return "Shift ⇧";
-  if (name == "windows") return "Command ⌘";
+  if (name == "ctrl") return std::string(platform::words::kCtrl);
+  if (name == "alt") return std::string(platform::words::kAlt);
+  if (name == "shift") return std::string(platform::words::kShift);
+  if (name == "windows") return std::string(platform::words::kSuper);
   if (name == "mouse4") return "Mouse 4";
   if (name == "mouse5") return "Mouse 5";
   if (name.empty()) return "";

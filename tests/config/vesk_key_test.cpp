@@ -7,8 +7,8 @@ namespace {
 using testcfg::DataDirTest;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kMoved = "the Vesk key moved from config.json into Credential Manager";
-constexpr std::string_view kRefusedStart = "Credential Manager would not keep the Vesk key (";
+constexpr std::string_view kMoved = "the Vesk key moved from config.json into the keyring";
+constexpr std::string_view kRefusedStart = "the keyring would not keep the Vesk key (";
 
 class VeskKey : public DataDirTest {
  protected:

@@ -50,9 +50,9 @@ TEST(ShortcutSave, ChordsTheTapCanProduceAreStoredCanonically) {
     std::vector<ShortcutSlot> actions = default_actions();
   };
   const Row rows[] = {
-      {"hold_to_talk", "a", base::fail("Add Control, Option or Command so normal typing still works.")},
-      {"hold_to_talk", "space", base::fail("Add Control, Option or Command so normal typing still works.")},
-      {"hold_to_talk", "shift+f5", base::fail("Add Control, Option or Command so normal typing still works.")},
+      {"hold_to_talk", "a", base::fail("Add Ctrl, Alt or Super so normal typing still works.")},
+      {"hold_to_talk", "space", base::fail("Add Ctrl, Alt or Super so normal typing still works.")},
+      {"hold_to_talk", "shift+f5", base::fail("Add Ctrl, Alt or Super so normal typing still works.")},
       {"hold_to_talk", "f5", "f5"},
       {"hold_to_talk", "F05", "f5"},
       {"hold_to_talk", "mouse4", "mouse4"},
@@ -119,7 +119,7 @@ TEST_F(SaveCommand, ARefusalChangesNeitherTheSettingsNorTheMatcher) {
   const std::pair<const char*, const char*> refused[] = {
       {"ctrl+f25", "Orvel cannot use the F25 key."},
       {"ctrl+windows+space", "Already used for Hands-free."},
-      {"shift+a", "Add Control, Option or Command so normal typing still works."},
+      {"shift+a", "Add Ctrl, Alt or Super so normal typing still works."},
   };
   for (auto [chord, text] : refused) {
     auto answer = hotkeys::shortcut_save("hold_to_talk", chord);
@@ -140,7 +140,7 @@ TEST_F(SaveCommand, PollAnswersTheLabelsOfTheCapturedChord) {
     hotkeys::capture_key(name, down);
   }
   auto poll = hotkeys::shortcut_poll();
-  EXPECT_EQ(poll["keys"], (base::Json{"Control ⌃", "Option ⌥", "P"}));
+  EXPECT_EQ(poll["keys"], (base::Json{"Ctrl", "Alt", "P"}));
   EXPECT_EQ(poll["chord"], "ctrl+alt+p");
   EXPECT_EQ(poll["done"], true);
   EXPECT_EQ(poll["cancelled"], false);

@@ -44,9 +44,9 @@ TEST_F(Commands, snapshot_has_every_key_in_order_with_labels_and_languages) {
   ASSERT_EQ(s["shortcuts"].size(), 6u);
   EXPECT_EQ(s["shortcuts"][0].dump(),
             Json({{"id", "hold_to_talk"}, {"label", "Hold to talk"}, {"desc", "Hold, speak, let go."},
-                  {"chord", "alt+space"}, {"keys", {"Option ⌥", "Space"}}})
+                  {"chord", "alt+space"}, {"keys", {"Alt", "Space"}}})
                 .dump());
-  EXPECT_EQ(s["shortcuts"][1]["keys"], Json({"Control ⌃", "Command ⌘", "Space"}));
+  EXPECT_EQ(s["shortcuts"][1]["keys"], Json({"Ctrl", "Super", "Space"}));
   EXPECT_EQ(s["shortcuts"][4]["keys"], Json({"Mouse 5"}));
   EXPECT_EQ(s["lang_name"], "English");
   EXPECT_EQ(s["keep_audio_days"], 7);
@@ -61,7 +61,7 @@ TEST_F(Commands, snapshot_has_every_key_in_order_with_labels_and_languages) {
 
 TEST(KeyLabel, names_map_to_what_the_person_sees) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ctrl", "Control ⌃"}, {"alt", "Option ⌥"}, {"shift", "Shift ⇧"}, {"windows", "Command ⌘"},
+      {"ctrl", "Ctrl"}, {"alt", "Alt"}, {"shift", "Shift ⇧"}, {"windows", "Super"},
       {"mouse4", "Mouse 4"}, {"mouse5", "Mouse 5"}, {"", ""},           {"space", "Space"},
       {"f5", "F5"},          {"a", "A"},             {"ß", "SS"},         {"éx", "Éx"},
       {"𐐨x", "𐐀x"},  // a letter outside the basic plane
@@ -219,7 +219,7 @@ TEST_F(Commands, autostart_set_switches_the_login_item_and_answers_the_snapshot)
   fs::create_directories(settings::login_item_path(false) / "blocker");
   auto refused = settings::autostart_set(true);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("macOS would not change the login item (")) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with("The desktop would not change the autostart entry (")) << refused.error();
 }
 
 class Cloud : public Commands {

@@ -66,7 +66,7 @@ TEST_F(LoginItem, failures_answer_the_system_text_and_the_change_wording) {
   for (bool on : {true, false}) {
     auto change = settings::set_login_item(false, on);
     ASSERT_FALSE(change) << on;
-    EXPECT_TRUE(change.error().starts_with("macOS would not change the login item (")) << change.error();
+    EXPECT_TRUE(change.error().starts_with("The desktop would not change the autostart entry (")) << change.error();
     EXPECT_TRUE(change.error().ends_with(").")) << change.error();
   }
 }
