@@ -150,6 +150,7 @@ bool BarTicker::tick() {
   }
   BarView view = bar_view(in);
   click_through(in, view.kind, view.free, view.retry, rect);
+  shape(in, view.kind, rect);
   push(view);
   return true;
 }
@@ -221,6 +222,22 @@ void BarTicker::click_through(const ViewInputs& in, std::string_view kind, bool 
   if (interactive_ == interactive) return;
   interactive_ = interactive;
   (void)app_.set_ignore_cursor_events(kBarLabel, !interactive);
+}
+
+// Without a compositor the transparent window is drawn black: only the pill
+// is drawn (and the menu while it is open), and the rest of the screen stays usable.
+std::optional<webshell::Rect> bar_shape(bool composited, std::string_view kind, bool menu, const BarRect& pill) {
+  if (composited || menu || kind == "menu") return std::nullopt;
+  if (kind == "none") return webshell::Rect{};
+  BarRect r = grown(pill, 6, 6);
+  auto x = static_cast<int>(std::floor(r.x)), y = static_cast<int>(std::floor(r.y));
+  return webshell::Rect{x, y, static_cast<int>(std::ceil(r.x + r.w)) - x, static_cast<int>(std::ceil(r.y + r.h)) - y};
+}
+
+void BarTicker::shape(const ViewInputs& in, std::string_view kind, const std::optional<BarRect>& rect) {
+  auto want = bar_shape(app_.composited(), kind, in.menu, pill_rect(rect));
+  if (shape_ == want) return;
+  if (app_.set_shape(kBarLabel, want)) shape_ = want;
 }
 
 void BarTicker::push(const BarView& view) {

@@ -59,6 +59,7 @@ class BarTicker {
                      const std::optional<BarRect>& rect);
   void push(const BarView& view);
   BarRect pill_rect(const std::optional<BarRect>& rect) const;
+  void shape(const ViewInputs& in, std::string_view kind, const std::optional<BarRect>& rect);
 
   webshell::App& app_;
   std::optional<BarDemo> demo_;
@@ -75,6 +76,7 @@ class BarTicker {
   bool hover_ = false;
   std::optional<webshell::PointF> cursor_;  // read once per tick by pointer_work
   std::optional<bool> interactive_;
+  std::optional<std::optional<webshell::Rect>> shape_;  // the last shape given to the window
   std::unique_ptr<MicProbe> probe_;
   bool placed_ = false;
   std::optional<Anchor> placed_anchor_;
@@ -82,6 +84,10 @@ class BarTicker {
 };
 
 // The thread body; ends when the window "bar" is gone or stop is requested.
+// The bar window's shape: none (all of it) with a compositor or while the menu is
+// open; else the pill grown by 6 pixels, or nothing at all for the kind "none".
+std::optional<webshell::Rect> bar_shape(bool composited, std::string_view kind, bool menu, const BarRect& pill);
+
 void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::optional<BarDemo> demo,
                 base::Clock& clock = base::system_clock());
 

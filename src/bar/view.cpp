@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/unicode.h"
+#include "platform/words.h"
 
 namespace bar {
 
@@ -16,10 +17,7 @@ bool error_offers_retry(const std::string& text) {
   return text != kSelectTextFirstText && text != kSwitchedWindowsText;
 }
 
-std::string key_label(std::string_view piece) {
-  if (piece == "windows") return "Win";
-  return base::capitalise_first(piece);
-}
+std::string key_label(std::string_view piece) { return platform::words::key_cap(piece); }
 
 }  // namespace
 

@@ -55,7 +55,7 @@ BarView bar_view(const ViewInputs& in);
 // Compact JSON with the keys in their fixed order; a non-finite level is null.
 std::string bar_view_json(const BarView& view);
 
-// "alt+space" -> {"Alt", "Space"}; "windows" -> "Win".
+// "alt+space" -> {"Alt", "Space"}; "windows" -> "Super".
 std::vector<std::string> bar_key_labels(std::string_view chord);
 
 // Ring values (mean squares, oldest first) to exactly 12 meter heights in [0, 1].

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -26,11 +27,70 @@ std::string without_nul(std::string_view text) {
   return out;
 }
 
-void press_paste(base::Clock& clock) {
+// A menu that holds the keyboard usually closes soon after the keys that opened
+// it are let go; a keystroke posted meanwhile would go to the menu.
+bool wait_for_keyboard(base::Clock& clock) {
+  auto poster = platform::key_poster();
+  if (!poster) return true;
+  for (int tries = 0; tries < 20; ++tries) {
+    if (poster->keys_reach_focus()) return true;
+    clock.sleep_for(std::chrono::milliseconds(25));
+  }
+  return poster->keys_reach_focus();
+}
+
+void post_key(platform::Key key, platform::KeyFlags flags, bool down) {
+  auto poster = platform::key_poster();
+  if (!poster) return;
+  platform::KeyEvent event;
+  event.type = down ? platform::KeyEventType::KeyDown : platform::KeyEventType::KeyUp;
+  event.key_code = key;
+  event.flags = flags;
+  event.user_data = own_event_marker;
+  poster->post(event);
+}
+
+// Shift+Insert for the terminals that paste only the primary selection, else Command-V.
+void press_paste(base::Clock& clock, bool primary) {
   clock.sleep_for(std::chrono::milliseconds(50));
-  post_command_key(platform::Key::V, true);
-  post_command_key(platform::Key::V, false);
+  if (primary) {
+    post_key(platform::Key::Insert, platform::KeyFlags::Shift, true);
+    post_key(platform::Key::Insert, platform::KeyFlags::Shift, false);
+  } else {
+    post_command_key(platform::Key::V, true);
+    post_command_key(platform::Key::V, false);
+  }
   clock.sleep_for(std::chrono::milliseconds(350));
+}
+
+// The person's primary selection while a terminal pastes from it.
+struct ServedPrimary {
+  std::shared_ptr<platform::Pasteboard> selection;
+  ClipboardSnapshot saved;
+  std::int64_t count = 0;
+};
+
+std::optional<ServedPrimary> serve_primary(const std::string& text) {
+  auto selection = platform::primary_selection();
+  if (!selection) return std::nullopt;
+  ServedPrimary served{selection, snapshot_of(*selection), 0};
+  selection->clear_contents();
+  if (!selection->set_string(platform::kPlainTextType, text)) {
+    (void)restore_to(*selection, served.saved);
+    return std::nullopt;
+  }
+  served.count = selection->change_count();
+  return served;
+}
+
+void give_back_primary(const ServedPrimary& served) {
+  if (served.selection->change_count() != served.count) {
+    base::log_line("paste: the primary selection changed meanwhile, not putting the old one back");
+    return;
+  }
+  if (auto restored = restore_to(*served.selection, served.saved); !restored) {
+    base::log_line(fmt::format("paste: could not put the old primary selection back: {}", restored.error()));
+  }
 }
 
 }  // namespace
@@ -60,7 +120,8 @@ std::string flatten_to_one_line(std::string_view text) {
 }
 
 base::Result<void> paste_text(std::string_view text, bool force, base::Clock& clock) {
-  bool flatten = force || platform::is_terminal_app(desktop::frontmost_app().name);
+  auto terminal = platform::terminal_paste(desktop::frontmost_app().name);
+  bool flatten = force || terminal.has_value();
   // A NUL cannot go on the clipboard; a paste drops it rather than failing.
   std::string prepared = without_nul(flatten ? flatten_to_one_line(text) : std::string(text));
 
@@ -75,8 +136,22 @@ base::Result<void> paste_text(std::string_view text, bool force, base::Clock& cl
   }
   // A session that lets no app press keys: the text stays on the clipboard.
   if (!platform::key_poster()) return {};
+  std::optional<ServedPrimary> primary;
+  if (terminal == platform::TerminalPaste::ShiftInsertPrimary) {
+    primary = serve_primary(prepared);
+    if (!primary) base::log_line("paste: no primary selection to serve; this terminal may not take the paste");
+  }
   std::uint32_t count = clipboard_change_count();
-  press_paste(clock);
+  if (!wait_for_keyboard(clock)) {
+    base::log_line("paste: another program holds the keyboard, the paste keystroke would go nowhere");
+    if (primary) give_back_primary(*primary);
+    if (auto restored = clipboard_restore(snapshot); !restored) {
+      base::log_line(fmt::format("paste: could not put the old clipboard back: {}", restored.error()));
+    }
+    return base::fail(std::string(kKeyboardHeldText));
+  }
+  press_paste(clock, primary.has_value());
+  if (primary) give_back_primary(*primary);
   if (clipboard_change_count() != count) {
     base::log_line("paste: the clipboard changed meanwhile, not putting the old one back");
     return {};
@@ -96,15 +171,25 @@ base::Result<void> clipboard_set_text(std::string_view text) {
 }
 
 ClipboardSnapshot clipboard_save() {
-  ClipboardSnapshot snapshot;
   auto pb = general_pasteboard();
-  if (!pb) return snapshot;
+  if (!pb) return {};
+  return snapshot_of(*pb);
+}
+
+base::Result<void> clipboard_restore(const ClipboardSnapshot& snapshot) {
+  auto pb = general_pasteboard();
+  if (!pb) return base::fail("no pasteboard");
+  return restore_to(*pb, snapshot);
+}
+
+ClipboardSnapshot snapshot_of(platform::Pasteboard& pb) {
+  ClipboardSnapshot snapshot;
   std::size_t total = 0;
-  std::size_t items = pb->item_count();
+  std::size_t items = pb.item_count();
   for (std::size_t i = 0; i < items; ++i) {
     platform::PasteboardItem saved;
-    for (const std::string& type : pb->item_types(i)) {
-      auto data = pb->data_for_type(i, type);
+    for (const std::string& type : pb.item_types(i)) {
+      auto data = pb.data_for_type(i, type);
       if (!data || data->empty()) continue;
       if (data->size() > kSnapshotLimit - total) {
         base::log_line(fmt::format("paste: a clipboard entry of {} bytes is too large to keep, left out", data->size()));
@@ -118,10 +203,8 @@ ClipboardSnapshot clipboard_save() {
   return snapshot;
 }
 
-base::Result<void> clipboard_restore(const ClipboardSnapshot& snapshot) {
-  auto pb = general_pasteboard();
-  if (!pb) return base::fail("no pasteboard");
-  pb->clear_contents();
+base::Result<void> restore_to(platform::Pasteboard& pb, const ClipboardSnapshot& snapshot) {
+  pb.clear_contents();
   if (snapshot.items.empty()) return {};
   std::vector<platform::PasteboardItem> items;
   items.reserve(snapshot.items.size());
@@ -133,7 +216,7 @@ base::Result<void> clipboard_restore(const ClipboardSnapshot& snapshot) {
     }
     items.push_back(std::move(item));
   }
-  if (!pb->write_items(items)) return base::fail("the pasteboard refused the old contents");
+  if (!pb.write_items(items)) return base::fail("the pasteboard refused the old contents");
   return {};
 }
 
@@ -143,15 +226,10 @@ std::uint32_t clipboard_change_count() {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(pb->change_count()));
 }
 
-void post_command_key(platform::Key key, bool down) {
-  auto poster = platform::key_poster();
-  if (!poster) return;
-  platform::KeyEvent event;
-  event.type = down ? platform::KeyEventType::KeyDown : platform::KeyEventType::KeyUp;
-  event.key_code = key;
-  event.flags = platform::KeyFlags::Command;
-  event.user_data = own_event_marker;
-  poster->post(event);
+void post_command_key(platform::Key key, bool down) { post_key(key, platform::KeyFlags::Command, down); }
+
+void clipboard_hand_over() {
+  if (auto pb = general_pasteboard()) pb->hand_over();
 }
 
 std::shared_ptr<platform::Pasteboard> general_pasteboard() { return platform::pasteboard(); }

@@ -27,6 +27,9 @@ inline constexpr std::size_t kSnapshotLimit = 64u * 1024 * 1024;
 // event tap lets them pass and counts them as nobody's typing.
 inline constexpr std::int64_t own_event_marker = 0x4F52'564C'5041'5354;  // "ORVLPAST"
 
+// The failure of a paste whose keystroke could not reach the field, as the bar shows it.
+inline constexpr std::string_view kKeyboardHeldText = "Not pasted: another program holds the keyboard. See History.";
+
 // Pastes into the frontmost application; `force` flattens the text to one line
 // whatever the application (terminals always get that).
 [[nodiscard]] base::Result<void> paste_text(std::string_view text, bool force,
@@ -41,6 +44,11 @@ std::string flatten_to_one_line(std::string_view text);
 std::mutex& paste_lock();
 ClipboardSnapshot clipboard_save();
 [[nodiscard]] base::Result<void> clipboard_restore(const ClipboardSnapshot& snapshot);
+// The same for any selection (the primary one, say).
+ClipboardSnapshot snapshot_of(platform::Pasteboard& pb);
+[[nodiscard]] base::Result<void> restore_to(platform::Pasteboard& pb, const ClipboardSnapshot& snapshot);
+// At exit: what Orvel holds on the clipboard goes to the desktop's clipboard manager.
+void clipboard_hand_over();
 std::uint32_t clipboard_change_count();  // low 32 bits; 0 without a pasteboard
 void post_command_key(platform::Key key, bool down);
 std::shared_ptr<platform::Pasteboard> general_pasteboard();  // null when there is none

@@ -49,7 +49,8 @@ ListMap default_sites();
 
 // Fields in the order they are saved; the JSON keys are the field names.
 struct Config {
-  std::string hold_to_talk = "alt+space";
+  // Alt+Space opens the window menu on most desktops here.
+  std::string hold_to_talk = "ctrl+alt+space";
   std::string hold_to_talk_mouse = "mouse5";
   std::string hands_free = "ctrl+windows+space";
   std::string paste_last = "shift+alt+z";

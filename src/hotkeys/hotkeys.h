@@ -55,6 +55,7 @@ Chord parse_chord(std::string_view text);
 // The six chord texts of the settings.
 struct ShortcutTexts {
   std::string hold_to_talk, hold_to_talk_mouse, hands_free, paste_last, copy_last, polish;
+  bool operator==(const ShortcutTexts&) const = default;
 };
 ShortcutTexts shortcut_texts(const config::Config& cfg);
 
@@ -65,9 +66,27 @@ struct HookChords {
 HookChords chords_from_texts(const ShortcutTexts& texts);
 HookChords chords_from_config(const config::Config& cfg);
 
+// A chord whose key another program holds with the chord's modifiers: its
+// presses reach that program, so the chord is switched off here.
+struct TakenChord {
+  std::string_view setting;  // "hold_to_talk", "hands_free", ...
+  std::string text;          // the chord text as the settings hold it
+};
+using HeldElsewhere = std::function<bool(platform::Key, platform::KeyFlags)>;
+// The taken chords of the texts, the hold chord first; chords of modifiers alone
+// and of side buttons are never taken.
+std::vector<TakenChord> taken_chords(const ShortcutTexts& texts, const HeldElsewhere& held);
+// The chords with each taken one replaced by a chord that never matches.
+HookChords without_taken(HookChords chords, const std::vector<TakenChord>& taken);
+// "Alt+Space is taken by another program: choose another key in Settings".
+std::string taken_chord_status(std::string_view chord_text);
+// The chord text with this desktop's key labels: "ctrl+windows+space" gives "Ctrl+Super+Space".
+std::string chord_label(std::string_view chord_text);
+
 struct HookState {
   std::optional<runtime::HotkeySender> sender;  // the state counts as filled once present
   HookChords chords;
+  std::optional<ShortcutTexts> texts;  // what the chords came from, once the settings gave them
   Chord held;
   Chord swallowed;
   Chord active_chord;
@@ -104,6 +123,9 @@ bool match_hotkey(std::string_view name, bool down);
 // Replaces every field but the sender. A dictation that was active gets Cancel.
 void set_shortcuts(const config::Config& cfg);
 void set_shortcut_texts(const ShortcutTexts& texts);
+// The chords of the texts that the running tap can have (all of them before a
+// tap exists); logs a taken chord and shows it on the bar, once per change.
+HookChords usable_chords(const ShortcutTexts& texts);
 // Forgets held and swallowed keys (the tap missed events while it was off).
 void forget_held_keys();
 // The controller after a failed action, the bar's buttons: clear `active`.

@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "hotkeys/hotkeys.h"
+#include "platform/words.h"
 
 namespace hotkeys {
 
@@ -64,6 +65,68 @@ Chord parse_chord(std::string_view text) {
     if (cut == std::string_view::npos) return chord;
     text.remove_prefix(cut + 1);
   }
+}
+
+namespace {
+
+KeyFlags modifier_mask(std::string_view name) {
+  if (name == "ctrl") return KeyFlags::Control;
+  if (name == "shift") return KeyFlags::Shift;
+  if (name == "alt") return KeyFlags::Alternate;
+  if (name == "windows") return KeyFlags::Command;
+  return KeyFlags::NoFlags;
+}
+
+bool chord_taken(const Chord& chord, const HeldElsewhere& held) {
+  KeyFlags mods = KeyFlags::NoFlags;
+  for (const auto& name : chord) mods |= modifier_mask(name);
+  for (const auto& name : chord) {
+    if (is_modifier_name(name)) continue;
+    auto key = key_code_for_name(name);
+    if (key && held(*key, mods)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<TakenChord> taken_chords(const ShortcutTexts& t, const HeldElsewhere& held) {
+  const std::pair<std::string_view, const std::string*> rows[] = {
+      {"hold_to_talk", &t.hold_to_talk}, {"hands_free", &t.hands_free}, {"paste_last", &t.paste_last},
+      {"copy_last", &t.copy_last},       {"polish", &t.polish},
+  };
+  std::vector<TakenChord> out;
+  for (const auto& [setting, text] : rows) {
+    if (chord_taken(parse_chord(*text), held)) out.push_back({setting, *text});
+  }
+  return out;
+}
+
+HookChords without_taken(HookChords c, const std::vector<TakenChord>& taken) {
+  for (const auto& t : taken) {
+    Chord* field = t.setting == "hold_to_talk" ? &c.hold_to_talk
+                   : t.setting == "hands_free" ? &c.hands_free
+                   : t.setting == "paste_last" ? &c.paste_last
+                   : t.setting == "copy_last"  ? &c.copy_last
+                                               : &c.polish;
+    *field = Chord{""};
+  }
+  return c;
+}
+
+std::string chord_label(std::string_view text) {
+  std::string out;
+  for (;;) {
+    auto cut = text.find('+');
+    if (!out.empty()) out += '+';
+    out += platform::words::key_cap(normalize_key_name(base::trim(text.substr(0, cut))));
+    if (cut == std::string_view::npos) return out;
+    text.remove_prefix(cut + 1);
+  }
+}
+
+std::string taken_chord_status(std::string_view chord_text) {
+  return chord_label(chord_text) + " is taken by another program: choose another key in Settings";
 }
 
 }  // namespace hotkeys

@@ -148,11 +148,12 @@ bool match_hotkey(std::string_view name, bool down) {
 }
 
 void set_shortcut_texts(const ShortcutTexts& texts) {
-  auto chords = chords_from_texts(texts);
+  auto chords = usable_chords(texts);
   with_hook_state([&](HookState& s) {
     if (!s.sender) return;
     bool was_active = reset_dictation(s);
     s.chords = chords;
+    s.texts = texts;
     s.active_chord.clear();
     s.hands_free_mode = false;
     // Its release will send no Stop, so the controller must not keep recording.

@@ -11,6 +11,7 @@
 #include "desktop/desktop.h"
 #include "hotkeys/shortcut.h"
 #include "platform/permissions.h"
+#include "platform/words.h"
 
 namespace hotkeys {
 
@@ -34,6 +35,29 @@ std::shared_ptr<platform::EventTap> stored_tap() {
 void store_tap(std::shared_ptr<platform::EventTap> tap) {
   std::lock_guard lock(tap_handle_mutex);
   tap_handle = std::move(tap);
+}
+
+// The taken-key status the bar shows (none when every chord is free), and the
+// taken chords last logged.
+std::mutex taken_mutex;
+std::optional<std::string> shown_status;
+std::string logged_taken;
+
+void show_taken(const std::vector<TakenChord>& taken) {
+  std::string summary;
+  for (const auto& t : taken) summary += std::string(t.setting) + "=" + t.text + ";";
+  std::optional<std::string> status;
+  if (!taken.empty()) status = taken_chord_status(taken.front().text);
+  std::lock_guard lock(taken_mutex);
+  if (summary != logged_taken) {
+    for (const auto& t : taken) {
+      base::log_line(fmt::format("hooks: {} ({}) is taken by another program; that hot key is off", t.text, t.setting));
+    }
+    logged_taken = summary;
+  }
+  if (status == shown_status) return;
+  // Another source's notice (the relay's) is left alone.
+  if (bar::bar_replace_status(shown_status, status)) shown_status = status;
 }
 
 TapVerdict verdict(bool swallow) { return swallow ? TapVerdict::Swallow : TapVerdict::Pass; }
@@ -151,7 +175,7 @@ void event_tap_thread(std::stop_token stop, base::Clock& clock) {
       break;
     }
     if (!asked) {
-      base::log_line("hooks: the event tap needs Accessibility and Input Monitoring; waiting for them");
+      base::log_line(fmt::format("hooks: the event tap needs {}; waiting for them", platform::words::kInputAccess));
       if (auto perms = platform::permissions()) {
         perms->request_listen_event_access();
         perms->request_post_event_access();
@@ -161,6 +185,13 @@ void event_tap_thread(std::stop_token stop, base::Clock& clock) {
   }
   store_tap(tap);
   base::log_line("hooks installed: event tap on");
+  // Only now can the tap tell which chords another program holds.
+  if (auto texts = with_hook_state([](HookState& s) { return s.texts; })) {
+    auto chords = usable_chords(*texts);
+    with_hook_state([&](HookState& s) {
+      if (s.sender && s.texts == texts) s.chords = chords;
+    });
+  }
   tap->set_enabled(true);
   tap->run(stop);
   store_tap(nullptr);
@@ -178,10 +209,20 @@ void set_shortcuts(const config::Config& cfg) {
   publish_chords(chords_from_texts(texts));
 }
 
+HookChords usable_chords(const ShortcutTexts& texts) {
+  auto chords = chords_from_texts(texts);
+  auto tap = stored_tap();
+  if (!tap) return chords;
+  auto taken = taken_chords(texts, [&](platform::Key key, platform::KeyFlags mods) { return tap->held_elsewhere(key, mods); });
+  show_taken(taken);
+  return without_taken(std::move(chords), taken);
+}
+
 HookThreads start_hooks(runtime::HotkeySender sender, const config::Config& cfg) {
-  auto chords = chords_from_config(cfg);
-  fill_hook_state(std::move(sender), chords);
-  publish_chords(chords);
+  auto texts = shortcut_texts(cfg);
+  fill_hook_state(std::move(sender), usable_chords(texts));
+  with_hook_state([&](HookState& s) { s.texts = texts; });
+  publish_chords(chords_from_texts(texts));
   auto frames = desktop::screen_frames();
   set_tap_scale(frames ? frames->scale : 1.0);
   HookThreads threads;

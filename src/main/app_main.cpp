@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "base/file.h"
 #include "base/log.h"
 #include "bar/commands.h"
+#include "clipboard/clipboard.h"
 #include "base/once_slot.h"
 #include "cloud/cloud.h"
 #include "cloud/tls_roots.h"
@@ -28,6 +30,7 @@
 #include "hub/hub.h"
 #include "main/controller.h"
 #include "main/dispatch.h"
+#include "main/end_signals.h"
 #include "main/import.h"
 #include "main/lock.h"
 #include "main/manifest.h"
@@ -129,8 +132,30 @@ int run_framework(StartOptions& options) {
   return code;
 }
 
+// After the main loop: the running action ends (its mute released), the hot
+// keys stop, and the clipboard goes to the desktop's clipboard manager.
+void end_normal_start(DictationThread& dictation, StartOptions& options) {
+  dictation.stop();
+  auto unmuted = std::make_shared<std::promise<void>>();
+  auto done = unmuted->get_future();
+  // Jobs run in order, so the unmute queued by the controller has run once this has.
+  runtime::submit_job([unmuted] { unmuted->set_value(); });
+  (void)done.wait_for(std::chrono::seconds(3));
+  options.hooks.reset();
+  clipboard::clipboard_hand_over();
+  base::log_line("Orvel ended");
+}
+
 [[noreturn]] void normal_start(const ModeChoice& choice) {
   base::log_line("Orvel starting");
+  EndSignals end_signals([](std::string_view name) {
+    base::log_line(fmt::format("Orvel ending on {}", name));
+    if (const auto* app = running_app().get()) {
+      (*app)->exit(0);
+    } else {
+      end_process(0);  // still starting: nothing to hand back yet
+    }
+  });
   first_run_migration();
   update::note_version_at_start();
   config::Config settings = config::load_config();
@@ -145,8 +170,7 @@ int run_framework(StartOptions& options) {
   // The update checker comes after the account status thread and lives with the process.
   static std::jthread update_checker = update::start_update_checker();
   int code = run_framework(options);
-  // The dictation ends its running action and is joined before the process ends.
-  dictation.stop();
+  end_normal_start(dictation, options);
   end_process(code);
 }
 

@@ -50,6 +50,14 @@ class EventTap {
   virtual void set_enabled(bool on) = 0;
   // Runs the tap's event loop on this thread until stop is requested.
   virtual void run(std::stop_token stop) = 0;
+  // Whether another program holds this key with exactly these modifiers (a
+  // window manager's binding): its presses then cannot be swallowed and reach
+  // that program too. Known once the tap is created; false where it cannot be told.
+  virtual bool held_elsewhere(Key key, KeyFlags modifiers) const {
+    (void)key;
+    (void)modifiers;
+    return false;
+  }
 };
 
 // A chord the tap asks the desktop for: the setting it comes from and its

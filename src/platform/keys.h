@@ -183,6 +183,9 @@ class KeyPoster {
  public:
   virtual ~KeyPoster() = default;
   virtual void post(const KeyEvent& event) = 0;
+  // Whether posted keys would reach the focused window now: false while another
+  // program holds the whole keyboard (an open window-manager menu, say).
+  virtual bool keys_reach_focus() { return true; }
 };
 
 std::shared_ptr<KeyPoster> key_poster();

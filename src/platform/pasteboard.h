@@ -39,10 +39,18 @@ class Pasteboard {
   virtual bool set_string(std::string_view type, std::string_view text) = 0;
   // Appends the items (writeObjects:); false when the pasteboard refused them.
   virtual bool write_items(const std::vector<PasteboardItem>& items) = 0;
+  // Before the process ends: what it holds goes to the desktop's clipboard
+  // manager, so it outlives the process; without one the log says what is lost.
+  virtual void hand_over() {}
 };
 
 // Null when the desktop has no pasteboard.
 std::shared_ptr<Pasteboard> pasteboard();
 void set_pasteboard(std::shared_ptr<Pasteboard> pasteboard);
+
+// The primary selection (the text a person last selected, which some terminals
+// paste); null where the desktop has none.
+std::shared_ptr<Pasteboard> primary_selection();
+void set_primary_selection(std::shared_ptr<Pasteboard> selection);
 
 }  // namespace platform

@@ -69,6 +69,18 @@ std::optional<std::string> desktop_notice() {
 
 std::shared_ptr<Pasteboard> pasteboard() { return slot<Pasteboard>().get(); }
 void set_pasteboard(std::shared_ptr<Pasteboard> p) { slot<Pasteboard>().set(std::move(p)); }
+namespace {
+std::shared_ptr<Pasteboard> make_primary_selection(Backend backend) {
+  if (backend == Backend::Linux) return linux_desktop::primary_selection_service();
+  return current_sim_desktop()->primary();
+}
+ServiceSlot<Pasteboard>& primary_slot() {
+  static ServiceSlot<Pasteboard> instance(&make_primary_selection);
+  return instance;
+}
+}  // namespace
+std::shared_ptr<Pasteboard> primary_selection() { return primary_slot().get(); }
+void set_primary_selection(std::shared_ptr<Pasteboard> p) { primary_slot().set(std::move(p)); }
 std::shared_ptr<Workspace> workspace() { return slot<Workspace>().get(); }
 void set_workspace(std::shared_ptr<Workspace> w) { slot<Workspace>().set(std::move(w)); }
 std::shared_ptr<Accessibility> accessibility() { return slot<Accessibility>().get(); }
@@ -105,6 +117,7 @@ std::shared_ptr<SimDesktop> install_sim_desktop() {
   set_volume(desktop);
   set_sound_player(desktop);
   set_key_poster(desktop);
+  set_primary_selection(desktop->primary());
   return desktop;
 }
 

@@ -3,7 +3,10 @@
 // log: the modifier keys, the secret store, the desktop itself. The hub page keeps
 // the same words in ui/hub/words.js.
 
+#include <string>
 #include <string_view>
+
+#include "base/unicode.h"
 
 namespace platform::words {
 
@@ -16,5 +19,26 @@ inline constexpr std::string_view kSecretStore = "the keyring";
 // What starts Orvel at login (an XDG autostart entry).
 inline constexpr std::string_view kLoginItem = "the autostart entry";
 inline constexpr std::string_view kDesktop = "the desktop";
+// What the event tap needs of the session.
+inline constexpr std::string_view kInputAccess = "the X server's XInput 2.2 and XTest";
+
+// Key names as chord texts hold them, and the short caps the bar and the
+// taken-key notice show for them (no symbols).
+struct KeyCap {
+  std::string_view name;
+  std::string_view cap;
+};
+inline constexpr KeyCap kKeyCaps[] = {
+    {"ctrl", kCtrl}, {"alt", kAlt}, {"windows", kSuper}, {"mouse4", "Mouse 4"}, {"mouse5", "Mouse 5"},
+};
+
+// The cap of one chord piece: the table's, else the name with its first
+// letter upper-cased ("space" gives "Space", "f5" gives "F5").
+inline std::string key_cap(std::string_view name) {
+  for (const auto& row : kKeyCaps) {
+    if (row.name == name) return std::string(row.cap);
+  }
+  return base::capitalise_first(name);
+}
 
 }  // namespace platform::words

@@ -69,6 +69,12 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// A rectangle in a window's logical pixels (CSS pixels of its page).
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
 // A monitor in device pixels, global desktop space, origin top left.
 struct Monitor {
   double scale = 1.0;
@@ -156,6 +162,11 @@ class App {
   [[nodiscard]] virtual base::Result<void> set_always_on_top(std::string_view label, bool on) = 0;
   // Click-through: the window lets every mouse event pass to what lies below.
   [[nodiscard]] virtual base::Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
+  // Only this part of the window is drawn and takes clicks (a transparent window
+  // without a compositor would otherwise cover the screen); none: all of it.
+  [[nodiscard]] virtual base::Result<void> set_shape(std::string_view label, std::optional<Rect> shape) = 0;
+  // Whether a compositor draws transparent windows over what lies below.
+  virtual bool composited() = 0;
   // Sizes and positions in device pixels.
   [[nodiscard]] virtual base::Result<void> set_size(std::string_view label, Size size) = 0;
   [[nodiscard]] virtual base::Result<void> set_position(std::string_view label, Point position) = 0;

@@ -76,6 +76,24 @@ base::Result<void> FakeApp::set_ignore_cursor_events(std::string_view label, boo
   return {};
 }
 
+base::Result<void> FakeApp::set_shape(std::string_view label, std::optional<Rect> shape) {
+  std::lock_guard lock(mutex_);
+  FakeWindow* w = TRY(find(label));
+  w->shape = shape;
+  ++w->shape_calls;
+  return {};
+}
+
+bool FakeApp::composited() {
+  std::lock_guard lock(mutex_);
+  return composited_;
+}
+
+void FakeApp::set_composited(bool on) {
+  std::lock_guard lock(mutex_);
+  composited_ = on;
+}
+
 base::Result<void> FakeApp::set_size(std::string_view label, Size size) {
   std::lock_guard lock(mutex_);
   TRY(find(label))->size = size;

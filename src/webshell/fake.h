@@ -24,6 +24,8 @@ struct FakeWindow {
   double scale = 1.0;
   std::vector<std::string> scripts;  // every evaluated script, in order
   int ignore_cursor_calls = 0;
+  std::optional<Rect> shape;
+  int shape_calls = 0;
 };
 
 struct FakeAnswer {
@@ -48,6 +50,8 @@ class FakeApp final : public App {
   base::Result<bool> is_visible(std::string_view label) override;
   base::Result<void> set_always_on_top(std::string_view label, bool on) override;
   base::Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
+  base::Result<void> set_shape(std::string_view label, std::optional<Rect> shape) override;
+  bool composited() override;
   base::Result<void> set_size(std::string_view label, Size size) override;
   base::Result<void> set_position(std::string_view label, Point position) override;
   base::Result<Point> position(std::string_view label) override;
@@ -72,6 +76,7 @@ class FakeApp final : public App {
   // of the code under test uses the app.
   void set_monitors(std::vector<Monitor> monitors);
   void set_cursor(std::optional<PointF> cursor);
+  void set_composited(bool on);
   void set_scale(std::string_view label, double scale);
   void close_window(std::string_view label);  // the window is gone
   // With queue_tasks, spawn_task only queues; run_tasks() runs what waits.
@@ -95,6 +100,7 @@ class FakeApp final : public App {
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<Monitor> monitors_;
   std::optional<PointF> cursor_;
+  bool composited_ = true;
   std::optional<TrayOptions> tray_;
   CommandHandler handler_;
   bool queue_tasks_ = false;

@@ -3,9 +3,11 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -110,6 +112,7 @@ struct Window {
   WebKitWebView* view = nullptr;
   std::string token;
   bool ignore_cursor = false;
+  std::optional<Rect> shape;
   // A hidden window's page loads when it is first shown or sent a script.
   std::string address;
   bool load_started = false;
@@ -132,8 +135,16 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     if (display && std::string_view(G_OBJECT_TYPE_NAME(display)) == "GdkX11Display") {
       x11_display_name_ = gdk_display_get_name(display);
     }
+    // Read on the main thread, kept for the bar thread; a compositor may come and go.
+    if (GdkScreen* screen = gdk_screen_get_default()) {
+      composited_ = gdk_screen_is_composited(screen);
+      composited_handler_ = g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* s, gpointer self) {
+        static_cast<GtkApp*>(self)->composited_ = gdk_screen_is_composited(s);
+      }), this);
+    }
   }
   ~GtkApp() override {
+    if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
     main_calls_.end();
     if (indicator_) g_object_unref(indicator_);
     if (context_) g_object_unref(context_);
@@ -195,6 +206,13 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       apply_input_shape(w);
     });
   }
+  base::Result<void> set_shape(std::string_view label, std::optional<Rect> shape) override {
+    return with_window(label, [shape](Window& w) {
+      w.shape = shape;
+      apply_input_shape(w);
+    });
+  }
+  bool composited() override { return composited_.load(); }
   base::Result<void> set_size(std::string_view label, Size size) override {
     return with_window(label, [size](Window& w) {
       int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
@@ -361,16 +379,24 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     });
   }
 
+  // The drawn part follows the shape; clicks reach it unless they pass through.
   static void apply_input_shape(Window& w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
     if (!gdk) return;
+    cairo_region_t* shape = nullptr;
+    if (w.shape) {
+      cairo_rectangle_int_t r{w.shape->x, w.shape->y, w.shape->width, w.shape->height};
+      shape = cairo_region_create_rectangle(&r);
+    }
+    gdk_window_shape_combine_region(gdk, shape, 0, 0);
     if (w.ignore_cursor) {
       cairo_region_t* empty = cairo_region_create();
       gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
       cairo_region_destroy(empty);
     } else {
-      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+      gdk_window_input_shape_combine_region(gdk, shape, 0, 0);
     }
+    if (shape) cairo_region_destroy(shape);
   }
 
   struct Geometry {
@@ -489,6 +515,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::set<std::string> labels_;
   std::map<std::string, Geometry> geometry_;
   std::string x11_display_name_;  // empty when the display is not X11
+  std::atomic<bool> composited_{true};
+  gulong composited_handler_ = 0;
   struct CloseDisplay {
     void operator()(Display* d) const { XCloseDisplay(d); }
   };

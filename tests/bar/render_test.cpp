@@ -63,6 +63,45 @@ TEST_F(Ticker, click_through_is_set_on_the_first_tick_and_then_only_on_change) {
   EXPECT_FALSE(app_.window("bar")->ignore_cursor);
 }
 
+TEST(BarShape, without_a_compositor_only_the_pill_is_drawn) {
+  const BarRect pill{309, 282, 42, 8};
+  struct Row {
+    bool composited;
+    const char* kind;
+    bool menu;
+    std::optional<webshell::Rect> want;
+  };
+  const Row rows[] = {
+      {true, "idle", false, std::nullopt},
+      {true, "none", false, std::nullopt},
+      {false, "idle", false, webshell::Rect{303, 276, 54, 20}},
+      {false, "listening", false, webshell::Rect{303, 276, 54, 20}},
+      {false, "none", false, webshell::Rect{}},  // nothing to draw
+      {false, "menu", true, std::nullopt},       // the menu draws above the pill
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(bar_shape(row.composited, row.kind, row.menu, pill), row.want) << row.kind << row.composited;
+  }
+  // A measured pill that falls between pixels is covered whole.
+  EXPECT_EQ(bar_shape(false, "error", false, BarRect{100.5, 270.25, 200.5, 20}), (webshell::Rect{94, 264, 213, 33}));
+}
+
+TEST_F(Ticker, the_shape_follows_the_pill_and_the_compositor_coming_and_going) {
+  BarTicker t(app_, std::nullopt, clock_);
+  app_.set_composited(false);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->shape, (webshell::Rect{303, 276, 54, 20}));
+  bar_state_lock()->rect = BarRect{200, 270, 260, 20};  // the page measured a wider pill
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->shape, (webshell::Rect{194, 264, 272, 32}));
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->shape_calls, 2);  // unchanged: not set again
+  app_.set_composited(true);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->shape, std::nullopt);
+  EXPECT_EQ(app_.window("bar")->shape_calls, 3);
+}
+
 TEST_F(Ticker, hover_uses_the_wider_margin_to_start_and_clicks_need_the_pill_within_eight) {
   BarTicker t(app_, std::nullopt, clock_);
   ASSERT_TRUE(app_.set_position("bar", {390, 600}));

@@ -108,7 +108,7 @@ TEST(BarKeyLabels, splits_at_every_plus_and_capitalises_each_piece) {
   };
   const Row rows[] = {
       {"alt+space", {"Alt", "Space"}},
-      {"ctrl+windows+space", {"Ctrl", "Win", "Space"}},
+      {"ctrl+windows+space", {"Ctrl", "Super", "Space"}},
       {"", {""}},
       {"ctrl++a", {"Ctrl", "", "A"}},
       {"\u00dfx", {"SSx"}},  // full upper-casing can yield two characters

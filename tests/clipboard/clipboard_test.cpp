@@ -120,6 +120,18 @@ TEST_F(PasteTest, posts_command_v_down_and_up_with_the_own_marker_after_the_writ
   }
 }
 
+TEST_F(PasteTest, while_another_program_holds_the_keyboard_nothing_is_pressed_and_the_paste_fails) {
+  sim_->set_pasteboard_items({text_item("old")});
+  sim_->set_keyboard_held_elsewhere(true);
+  auto pasted = clipboard::paste_text("dictated", false, clock_);
+  ASSERT_FALSE(pasted);
+  EXPECT_EQ(pasted.error(), clipboard::kKeyboardHeldText);
+  EXPECT_TRUE(sim_->posted_events().empty());
+  EXPECT_EQ(typed(target_), "");
+  ASSERT_EQ(sim_->pasteboard_items().size(), 1u);
+  EXPECT_EQ(sim_->pasteboard_items()[0].types, text_item("old").types);
+}
+
 TEST_F(PasteTest, a_clipboard_written_by_the_target_during_the_wait_is_left_alone) {
   sim_->set_pasteboard_items({text_item("old")});
   sim_->set_after_paste([](platform::SimDesktop& desk) { desk.set_pasteboard_items({text_item("copied by the app")}); });

@@ -154,14 +154,16 @@ class Road {
   std::optional<platform::TapVerdict> deliver(const platform::TapEvent& e) {
     return platform::sim::deliver_event(e);
   }
-  // Option, then Space: the hold-to-talk chord "alt+space".
+  // Control, Option, then Space: the default hold-to-talk chord "ctrl+alt+space".
   std::optional<platform::TapVerdict> press_chord() {
-    deliver(platform::sim::flags_event(platform::Key::Option, platform::KeyFlags::Alternate));
+    deliver(platform::sim::flags_event(platform::Key::Control, platform::KeyFlags::Control));
+    deliver(platform::sim::flags_event(platform::Key::Option, platform::KeyFlags::Control | platform::KeyFlags::Alternate));
     return deliver(platform::sim::key_event(platform::Key::Space, true));
   }
   std::optional<platform::TapVerdict> release_chord() {
     auto v = deliver(platform::sim::key_event(platform::Key::Space, false));
-    deliver(platform::sim::flags_event(platform::Key::Option, platform::KeyFlags::NoFlags));
+    deliver(platform::sim::flags_event(platform::Key::Option, platform::KeyFlags::Control));
+    deliver(platform::sim::flags_event(platform::Key::Control, platform::KeyFlags::NoFlags));
     return v;
   }
   // Once the microphone is open (the bar listens), until the speech has played.

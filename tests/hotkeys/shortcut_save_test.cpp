@@ -126,7 +126,8 @@ TEST_F(SaveCommand, ARefusalChangesNeitherTheSettingsNorTheMatcher) {
     ASSERT_FALSE(answer) << chord;
     EXPECT_EQ(answer.error(), text);
   }
-  EXPECT_EQ(config::load_config().hold_to_talk, "alt+space");
+  EXPECT_EQ(config::load_config().hold_to_talk, "ctrl+alt+space");
+  hotkeys::match_hotkey("ctrl", true);
   hotkeys::match_hotkey("alt", true);
   EXPECT_TRUE(hotkeys::match_hotkey("space", true));
 }

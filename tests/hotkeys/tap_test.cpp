@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "bar_state/bar_state.h"
 #include "base/channel.h"
 #include "base/file.h"
@@ -11,6 +13,7 @@
 #include "hotkeys/shortcut.h"
 #include "platform/sim/event_tap_sim.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/words.h"
 #include "runtime/jobs.h"
 
 using namespace std::chrono_literals;
@@ -241,10 +244,74 @@ TEST_F(Tap, WaitsForThePermissionWithOneLogLine) {
   }
   EXPECT_TRUE(sim::tap_enabled());
   auto log = log_text();
-  auto waiting = "hooks: the event tap needs Accessibility and Input Monitoring; waiting for them";
+  auto waiting = fmt::format("hooks: the event tap needs {}; waiting for them", platform::words::kInputAccess);
   EXPECT_NE(log.find(waiting), std::string::npos);
   EXPECT_EQ(log.find(waiting), log.rfind(waiting));
   EXPECT_NE(log.find("hooks installed: event tap on"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TakenChords, a_chord_is_taken_only_when_its_key_is_held_with_exactly_its_modifiers) {
+  // Another program holds Alt+Space and Ctrl+Super+Space.
+  auto held = [](Key key, KeyFlags mods) {
+    return key == Key::Space && (mods == KeyFlags::Alternate || mods == (KeyFlags::Control | KeyFlags::Command));
+  };
+  struct Row {
+    hotkeys::ShortcutTexts texts;
+    std::vector<std::string> taken;  // settings, in the order reported
+  };
+  const Row rows[] = {
+      {{.hold_to_talk = "alt+space", .hands_free = "ctrl+windows+space"}, {"hold_to_talk", "hands_free"}},
+      {{.hold_to_talk = "ctrl+alt+space", .hands_free = "shift+windows+space"}, {}},
+      {{.hold_to_talk = "Space + Alt"}, {"hold_to_talk"}},  // written another way, the same chord
+      {{.hold_to_talk = "alt", .polish = "alt+space"}, {"polish"}},  // a modifier alone is never taken
+      {{.hold_to_talk = "mouse5", .paste_last = "", .copy_last = "space"}, {}},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> got;
+    for (const auto& t : hotkeys::taken_chords(row.texts, held)) got.emplace_back(t.setting);
+    EXPECT_EQ(got, row.taken) << row.texts.hold_to_talk;
+  }
+}
+
+TEST(TakenChords, the_status_names_the_chord_with_this_desktops_key_labels) {
+  EXPECT_EQ(hotkeys::taken_chord_status("alt+space"), "Alt+Space is taken by another program: choose another key in Settings");
+  EXPECT_EQ(hotkeys::chord_label("ctrl+windows+space"), "Ctrl+Super+Space");
+  EXPECT_EQ(hotkeys::chord_label("shift + alt + f5"), "Shift+Alt+F5");
+}
+
+TEST_F(Tap, a_chord_another_program_holds_is_off_and_the_bar_says_so_until_a_free_one_is_set) {
+  const std::string status = "Alt+Space is taken by another program: choose another key in Settings";
+  sim::set_held_elsewhere(Key::Space, KeyFlags::Alternate);
+  hotkeys::ShortcutTexts texts{.hold_to_talk = "alt+space", .hands_free = "ctrl+windows+space"};
+  hotkeys::set_shortcut_texts(texts);
+  start_tap();
+  ASSERT_TRUE([&] {
+    for (int i = 0; i < 5000; ++i) {
+      if (bar::bar_state_lock()->status == status) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }());
+  EXPECT_NE(log_text().find("hooks: alt+space (hold_to_talk) is taken by another program; that hot key is off"),
+            std::string::npos);
+  // Its presses start nothing and are not swallowed: the other program gets them.
+  run({{mod(Key::Option, KeyFlags::Alternate), Pass},
+       {key("space", true), Pass},
+       {key("space", false), Pass},
+       {mod(Key::Option, KeyFlags::NoFlags), Pass}});
+  EXPECT_TRUE(sent().empty());
+
+  texts.hold_to_talk = "ctrl+alt+space";
+  hotkeys::set_shortcut_texts(texts);
+  EXPECT_EQ(bar::bar_state_lock()->status, std::nullopt);
+  run({{mod(Key::Control, KeyFlags::Control), Pass},
+       {mod(Key::Option, KeyFlags::Control | KeyFlags::Alternate), Pass},
+       {key("space", true), Swallow}});
+  EXPECT_EQ(sent(), (std::vector{HotkeyAction::Start}));
 }
 
 }  // namespace

@@ -5,12 +5,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 #include "base/clock.h"
 #include "base/process.h"
 #include "clipboard/clipboard.h"
 #include "platform/keys.h"
+#include "base/file.h"
 #include "platform/linux/clipboard.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/x11.h"
+#include "platform/workspace.h"
 #include "platform/sim/sim_desktop.h"
 #include "x_session.h"
 
@@ -50,15 +58,17 @@ std::string xclip_out(const std::string& target = "UTF8_STRING", int* status = n
 }
 
 // xclip takes the selection and serves it from the background until it loses it.
-void xclip_in(const std::string& data, const std::string& target = "UTF8_STRING") {
+void xclip_in(const std::string& data, const std::string& target = "UTF8_STRING",
+              const std::string& selection = "clipboard") {
   auto path = std::filesystem::temp_directory_path() / ("orvel-xclip-" + std::to_string(getpid()));
   std::ofstream(path, std::ios::binary) << data;
   base::RunOptions options;
   options.timeout = std::chrono::seconds(10);
-  auto r = base::run_program({"xclip", "-i", "-selection", "clipboard", "-t", target, path.string()}, options);
+  auto r = base::run_program({"xclip", "-i", "-selection", selection, "-t", target, path.string()}, options);
   std::filesystem::remove(path);
   ASSERT_TRUE(r && r->exit_code == 0);
-  ASSERT_TRUE(eventually([&] { return xclip_out(target) == data; })) << "xclip did not take the clipboard";
+  auto now = [&] { return run({"xclip", "-o", "-selection", selection, "-t", target}).out; };
+  ASSERT_TRUE(eventually([&] { return now() == data; })) << "xclip did not take the " << selection;
 }
 
 class ClipboardTest : public ::testing::Test {
@@ -177,6 +187,192 @@ TEST_F(ClipboardTest, PasteRestoresTheOldClipboardUnlessTheAppWroteIt) {
   platform::set_key_poster(std::make_shared<ReactingPoster>([&] { xclip_in("copied by the app"); }));
   ASSERT_TRUE(clipboard::paste_text("dictated text", false));
   EXPECT_EQ(xclip_out(), "copied by the app");
+}
+
+// A clipboard manager as the desktop's would be: it owns CLIPBOARD_MANAGER, and
+// on SAVE_TARGETS it copies the clipboard's text, takes the clipboard and
+// serves that text from then on.
+class TestClipboardManager {
+ public:
+  TestClipboardManager() {
+    auto opened = platform::linux_desktop::open_display();
+    if (!opened) return;
+    display_ = std::move(*opened);
+    Display* d = display_.get();
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, window_, PropertyChangeMask);
+    XSetSelectionOwner(d, atom("CLIPBOARD_MANAGER"), window_, CurrentTime);
+    XSync(d, False);
+    thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+  }
+  bool ok() const { return display_ != nullptr; }
+  std::string saved() {
+    std::lock_guard lock(mutex_);
+    return saved_;
+  }
+
+ private:
+  Atom atom(const char* name) { return XInternAtom(display_.get(), name, False); }
+
+  void loop(std::stop_token stop) {
+    Display* d = display_.get();
+    while (!stop.stop_requested()) {
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == SelectionRequest) answer(e.xselectionrequest);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+
+  void reply(const XSelectionRequestEvent& r, Atom property) {
+    XEvent out{};
+    out.xselection = {SelectionNotify, 0, True, r.display, r.requestor, r.selection, r.target, property, r.time};
+    XSendEvent(display_.get(), r.requestor, False, NoEventMask, &out);
+    XFlush(display_.get());
+  }
+
+  void answer(const XSelectionRequestEvent& r) {
+    Display* d = display_.get();
+    if (r.selection == atom("CLIPBOARD_MANAGER") && r.target == atom("SAVE_TARGETS")) {
+      XConvertSelection(d, atom("CLIPBOARD"), atom("UTF8_STRING"), atom("_TEST_SAVED"), window_, CurrentTime);
+      for (int i = 0; i < 200; ++i) {
+        XEvent e;
+        if (XCheckTypedWindowEvent(d, window_, SelectionNotify, &e)) {
+          if (auto p = platform::linux_desktop::get_property(d, window_, atom("_TEST_SAVED"))) {
+            std::lock_guard lock(mutex_);
+            saved_.assign(p->data.begin(), p->data.end());
+          }
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      XSetSelectionOwner(d, atom("CLIPBOARD"), window_, CurrentTime);
+      reply(r, r.property);
+      return;
+    }
+    if (r.selection == atom("CLIPBOARD") && r.target == atom("UTF8_STRING")) {
+      std::string text = saved();
+      XChangeProperty(d, r.requestor, r.property, atom("UTF8_STRING"), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+      reply(r, r.property);
+      return;
+    }
+    reply(r, None);
+  }
+
+  platform::linux_desktop::DisplayPtr display_;
+  Window window_ = None;
+  std::mutex mutex_;
+  std::string saved_;
+  std::jthread thread_;
+};
+
+class HandOverTest : public ClipboardTest {
+ protected:
+  void SetUp() override {
+    ClipboardTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    dir_ = std::filesystem::temp_directory_path() / ("orvel-handover-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    ::setenv("VESK_DATA_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    ClipboardTest::TearDown();
+    std::filesystem::remove_all(dir_);
+  }
+  std::string log() const { return base::read_file(dir_ / "vesk.log").value_or(""); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(HandOverTest, TheClipboardOutlivesOrvelThroughTheClipboardManager) {
+  ASSERT_TRUE(clip_->set_string(platform::kPlainTextType, "kept after Orvel"));
+  {
+    TestClipboardManager manager;
+    ASSERT_TRUE(manager.ok());
+    clip_->hand_over();
+    platform::set_pasteboard(nullptr);
+    clip_.reset();  // Orvel's connection closes, as at exit
+    EXPECT_EQ(manager.saved(), "kept after Orvel");
+    EXPECT_EQ(xclip_out(), "kept after Orvel");
+    EXPECT_NE(log().find("clipboard: handed the clipboard to the clipboard manager"), std::string::npos) << log();
+  }
+}
+
+TEST_F(HandOverTest, WithoutAManagerTheLogSaysWhatIsLost) {
+  ASSERT_TRUE(clip_->set_string(platform::kPlainTextType, "twelve bytes"));
+  clip_->hand_over();
+  EXPECT_NE(log().find("clipboard: no clipboard manager runs; the 12 bytes Orvel holds on the clipboard are lost at exit"),
+            std::string::npos)
+      << log();
+}
+
+std::string xclip_primary() { return run({"xclip", "-o", "-selection", "primary"}).out; }
+
+// Real terminals: each takes the dictation through its own paste key, and the
+// person's clipboard and primary selection are theirs again afterwards.
+class TerminalPasteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_X_SESSION();
+    for (const char* p : {"xclip", "xdotool"}) {
+      if (!have_program(p)) GTEST_SKIP() << p << " missing";
+    }
+    auto desktop = platform::linux_desktop::X11Desktop::open();
+    ASSERT_TRUE(desktop) << desktop.error();
+    desktop_ = *desktop;
+    auto clip = X11Clipboard::start();
+    auto primary = X11Clipboard::start("PRIMARY");
+    ASSERT_TRUE(clip && primary);
+    platform::set_pasteboard(*clip);
+    platform::set_primary_selection(*primary);
+    platform::set_workspace(desktop_);
+    platform::set_key_poster(desktop_);
+    dir_ = std::filesystem::temp_directory_path() / ("orvel-terminal-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    platform::set_pasteboard(nullptr);
+    platform::set_primary_selection(nullptr);
+    platform::set_workspace(nullptr);
+    platform::set_key_poster(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  std::shared_ptr<platform::linux_desktop::X11Desktop> desktop_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(TerminalPasteTest, XtermAndStTakeTheTextAndTheSelectionsComeBack) {
+  struct Row {
+    const char* program;
+    const char* app_name;  // as the frontmost application is named
+  };
+  const Row rows[] = {{"xterm", "xterm"}, {"st", "st"}, {"urxvt", "urxvt"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.program);
+    if (!have_program(row.program)) GTEST_SKIP() << row.program << " missing";
+    auto out = dir_ / row.program;
+    // The shell in the terminal writes the line it reads to a file.
+    std::string script = "IFS= read -r line; printf %s \"$line\" > '" + out.string() + "'";
+    Child terminal({row.program, "-e", "sh", "-c", script}, {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}});
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto front = desktop_->frontmost_application();
+          return front && front->localized_name == row.app_name;
+        },
+        std::chrono::seconds(15)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // the shell is reading
+    xclip_in("the person's clipboard");
+    xclip_in("the person's selection", "UTF8_STRING", "primary");
+    ASSERT_TRUE(clipboard::paste_text("dictated\nin a terminal", false));
+    ASSERT_EQ(run({"xdotool", "key", "Return"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return base::read_file(out).value_or("") == "dictated in a terminal"; }))
+        << base::read_file(out).value_or("(nothing)");
+    EXPECT_EQ(xclip_out(), "the person's clipboard");
+    EXPECT_EQ(xclip_primary(), "the person's selection");
+    terminal.stop();
+  }
 }
 
 }  // namespace

@@ -284,3 +284,69 @@ TEST_F(TapTest, HoldChordReachesTheMatcherAndIsSwallowed) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chord typed in one go (every press and release within milliseconds)
+// leaves nothing held: holding the hold chord right after starts a dictation.
+TEST_F(TapTest, AFastChordLeavesNoKeyHeldForTheNextChord) {
+  auto w = front_entry("Orvel tap fast chords");
+  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
+  hotkeys::ShortcutTexts texts{"ctrl+alt+space", "", "ctrl+windows+space", "shift+alt+z", "shift+alt+x", "ctrl+alt+p"};
+  hotkeys::fill_hook_state(tx, hotkeys::chords_from_texts(texts));
+  hotkeys::keys_on() = true;
+  start_tap(&hotkeys::tap_callback);
+  for (const char* chord : {"shift+alt+z", "shift+alt+x", "ctrl+alt+p", "shift+super+q", "ctrl+shift+alt+z"}) {
+    SCOPED_TRACE(chord);
+    ASSERT_EQ(run({"xdotool", "key", chord}).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    while (rx.try_recv()) {
+    }
+    ASSERT_EQ(run({"xdotool", "keydown", "--delay", "30", "ctrl", "alt", "space"}).status, 0);
+    auto start = rx.recv_for(std::chrono::seconds(3));
+    ASSERT_EQ(run({"xdotool", "keyup", "--delay", "30", "space", "alt", "ctrl"}).status, 0);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(*start.value, runtime::HotkeyAction::Start);
+    auto stop = rx.recv_for(std::chrono::seconds(3));
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(*stop.value, runtime::HotkeyAction::Stop);
+  }
+  hotkeys::clear_hook_state();
+}
+
+// What another client grabbed before the tap is known by key and exact modifiers.
+TEST_F(TapTest, TheTapKnowsWhichKeysAnotherProgramHolds) {
+  auto other = open_display();
+  ASSERT_TRUE(other) << other.error();
+  Display* d = other->get();
+  KeyCode space = XKeysymToKeycode(d, XK_space);
+  for (unsigned int locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
+    XGrabKey(d, space, Mod1Mask | locks, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  }
+  ASSERT_EQ(take_error(d), 0);
+  start_tap([](const TapEvent&) { return TapVerdict::Pass; });
+  using platform::Key;
+  using platform::KeyFlags;
+  EXPECT_TRUE(tap_->held_elsewhere(Key::Space, KeyFlags::Alternate));
+  EXPECT_FALSE(tap_->held_elsewhere(Key::Space, KeyFlags::Control | KeyFlags::Alternate));
+  EXPECT_FALSE(tap_->held_elsewhere(Key::Space, KeyFlags::NoFlags));
+  EXPECT_FALSE(tap_->held_elsewhere(Key::Z, KeyFlags::Alternate));
+}
+
+// While another client holds the whole keyboard (an open window-manager menu),
+// posted keys would reach no field.
+TEST_F(TapTest, PostedKeysDoNotReachTheFocusWhileAnotherProgramHoldsTheKeyboard) {
+  auto w = front_entry("Orvel keyboard held");
+  EXPECT_TRUE(desktop_->keys_reach_focus());
+  auto other = open_display();
+  ASSERT_TRUE(other) << other.error();
+  Display* d = other->get();
+  ASSERT_EQ(XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+  XSync(d, False);
+  EXPECT_FALSE(desktop_->keys_reach_focus());
+  XUngrabKeyboard(d, CurrentTime);
+  XSync(d, False);
+  EXPECT_TRUE(desktop_->keys_reach_focus());
+}
+
+}  // namespace

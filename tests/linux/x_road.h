@@ -96,12 +96,12 @@ class XRoad {
     std::this_thread::sleep_for(200ms);
   }
 
-  // Holds alt+space while the speech plays, then lets go.
+  // Holds the default chord ctrl+alt+space while the speech plays, then lets go.
   void dictate() {
-    ASSERT_EQ(run({"xdotool", "keydown", "--delay", "50", "alt", "space"}).status, 0);
+    ASSERT_EQ(run({"xdotool", "keydown", "--delay", "50", "ctrl", "alt", "space"}).status, 0);
     ASSERT_TRUE(eventually([] { return bar::bar_state_lock()->phase.kind == bar::PhaseKind::Listening; }, 20s));
     ASSERT_TRUE(mic->wait_scripts_done(road::kMic, 20s));
-    ASSERT_EQ(run({"xdotool", "keyup", "--delay", "50", "space", "alt"}).status, 0);
+    ASSERT_EQ(run({"xdotool", "keyup", "--delay", "50", "space", "alt", "ctrl"}).status, 0);
   }
 
   std::string log() const { return base::read_file(dir_ / "vesk.log").value_or(""); }

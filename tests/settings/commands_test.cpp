@@ -44,7 +44,7 @@ TEST_F(Commands, snapshot_has_every_key_in_order_with_labels_and_languages) {
   ASSERT_EQ(s["shortcuts"].size(), 6u);
   EXPECT_EQ(s["shortcuts"][0].dump(),
             Json({{"id", "hold_to_talk"}, {"label", "Hold to talk"}, {"desc", "Hold, speak, let go."},
-                  {"chord", "alt+space"}, {"keys", {"Alt", "Space"}}})
+                  {"chord", "ctrl+alt+space"}, {"keys", {"Ctrl", "Alt", "Space"}}})
                 .dump());
   EXPECT_EQ(s["shortcuts"][1]["keys"], Json({"Ctrl", "Super", "Space"}));
   EXPECT_EQ(s["shortcuts"][4]["keys"], Json({"Mouse 5"}));
@@ -75,7 +75,7 @@ TEST_F(Commands, chord_pieces_skip_empty_parts) {
     c.copy_last = "";
   }));
   Json s = settings::settings_get();
-  EXPECT_EQ(s["shortcuts"][2]["keys"], Json({"Shift ⇧", "Z"}));
+  EXPECT_EQ(s["shortcuts"][2]["keys"], Json({"Shift", "Z"}));
   EXPECT_EQ(s["shortcuts"][3]["keys"], Json::array());
   EXPECT_EQ(settings::shortcut_chord(saved(), "unknown"), "mouse5");
   EXPECT_EQ(settings::shortcut_chord(saved(), "polish"), "ctrl+alt+p");

@@ -132,6 +132,8 @@ struct X11Clipboard::Owner {
   int wake_fd = -1;
   Atom clipboard = None, targets = None, timestamp = None, multiple = None, incr = None, utf8 = None;
   Atom time_probe = None, incoming = None, atom_pair = None;
+  Atom manager = None, save_targets = None, save_list = None;
+  std::string name;  // the selection's name, for the log
 
   std::mutex jobs_mutex;
   std::deque<std::shared_ptr<Job>> jobs;
@@ -395,6 +397,37 @@ struct X11Clipboard::Owner {
     std::erase_if(transfers, [&](const Transfer& t) { return now - t.last > 10s; });
   }
 
+  // --- at exit ---
+  void hand_over() {
+    if (!owned || items.empty()) return;
+    Display* d = display.get();
+    std::size_t bytes = 0;
+    for (const auto& item : items) {
+      for (const auto& [type, data] : item.types) bytes += data.size();
+    }
+    if (XGetSelectionOwner(d, manager) == None) {
+      base::log_line(fmt::format("clipboard: no clipboard manager runs; the {} bytes Orvel holds on the {} are lost at exit",
+                                 bytes, name));
+      return;
+    }
+    auto list = served_targets();
+    XChangeProperty(d, window, save_list, XA_ATOM, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(list.data()),
+                    static_cast<int>(list.size()));
+    XConvertSelection(d, manager, save_targets, save_list, window, server_time());
+    // The manager reads every target from us meanwhile; wait_for serves it.
+    auto done = wait_for(
+        [&](const XEvent& e) {
+          return e.type == SelectionNotify && e.xselection.requestor == window && e.xselection.selection == manager;
+        },
+        Clock::now() + 3s);
+    if (done && done->xselection.property != None) {
+      base::log_line(fmt::format("clipboard: handed the {} to the clipboard manager", name));
+    } else {
+      base::log_line(fmt::format("clipboard: the clipboard manager did not take the {}; its {} bytes are lost at exit",
+                                 name, bytes));
+    }
+  }
+
   // --- reading another owner's clipboard ---
   std::optional<Property> convert(Atom target) {
     Display* d = display.get();
@@ -470,7 +503,7 @@ struct X11Clipboard::Owner {
   }
 };
 
-base::Result<std::shared_ptr<X11Clipboard>> X11Clipboard::start() {
+base::Result<std::shared_ptr<X11Clipboard>> X11Clipboard::start(const char* selection) {
   auto owner = std::make_unique<Owner>();
   owner->display = TRY(open_display());
   Display* d = owner->display.get();
@@ -482,14 +515,18 @@ base::Result<std::shared_ptr<X11Clipboard>> X11Clipboard::start() {
   attributes.event_mask = PropertyChangeMask;
   owner->window = XCreateWindow(d, DefaultRootWindow(d), -10, -10, 1, 1, 0, CopyFromParent, InputOnly,
                                 CopyFromParent, CWEventMask, &attributes);
-  owner->clipboard = atom(d, "CLIPBOARD");
+  owner->clipboard = atom(d, selection);
+  owner->name = selection == std::string_view("CLIPBOARD") ? "clipboard" : "primary selection";
+  owner->manager = atom(d, "CLIPBOARD_MANAGER");
+  owner->save_targets = atom(d, "SAVE_TARGETS");
+  owner->save_list = atom(d, "_ORVEL_SAVE_TARGETS");
   owner->targets = atom(d, "TARGETS");
   owner->timestamp = atom(d, "TIMESTAMP");
   owner->multiple = atom(d, "MULTIPLE");
   owner->incr = atom(d, "INCR");
   owner->utf8 = atom(d, "UTF8_STRING");
   owner->time_probe = atom(d, "_ORVEL_TIME");
-  owner->incoming = atom(d, "_ORVEL_CLIPBOARD");
+  owner->incoming = atom(d, selection == std::string_view("CLIPBOARD") ? "_ORVEL_CLIPBOARD" : "_ORVEL_PRIMARY");
   XFixesSelectSelectionInput(d, owner->window, owner->clipboard,
                              XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
                                  XFixesSelectionClientCloseNotifyMask);
@@ -600,6 +637,13 @@ bool X11Clipboard::set_string(std::string_view type, std::string_view text) {
     *ok = o.acquire();
   });
   return *ok;
+}
+
+void X11Clipboard::hand_over() {
+  // Only the clipboard has a manager to take it.
+  run_on_owner([](Owner& o) {
+    if (o.name == "clipboard") o.hand_over();
+  });
 }
 
 bool X11Clipboard::write_items(const std::vector<PasteboardItem>& items) {

@@ -27,8 +27,9 @@ std::optional<std::string> type_for_target(std::string_view target);
 
 class X11Clipboard final : public Pasteboard {
  public:
-  // Opens the connection and starts the owner thread.
-  [[nodiscard]] static base::Result<std::shared_ptr<X11Clipboard>> start();
+  // Opens the connection and starts the owner thread for that selection
+  // ("CLIPBOARD", or "PRIMARY" for what a person last selected).
+  [[nodiscard]] static base::Result<std::shared_ptr<X11Clipboard>> start(const char* selection = "CLIPBOARD");
   ~X11Clipboard() override;
 
   std::int64_t change_count() override;
@@ -38,6 +39,7 @@ class X11Clipboard final : public Pasteboard {
   void clear_contents() override;
   bool set_string(std::string_view type, std::string_view text) override;
   bool write_items(const std::vector<PasteboardItem>& items) override;
+  void hand_over() override;
 
   struct Owner;
 

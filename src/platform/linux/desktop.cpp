@@ -186,16 +186,18 @@ struct X11Desktop::Connection {
 
   KeyCode keycode_for(unsigned long keysym) { return XKeysymToKeycode(d(), keysym); }
 
-  // Command stands for Ctrl here; terminals take Ctrl+Shift for copy and paste.
-  std::vector<KeyCode> modifiers_for(const KeyEvent& event) {
+  std::optional<TerminalPaste> front_terminal() {
+    auto front = frontmost();
+    if (!front || !front->localized_name) return std::nullopt;
+    return terminal_paste(*front->localized_name);
+  }
+
+  // Command stands for Ctrl here; most terminals take Ctrl+Shift for copy and paste.
+  std::vector<KeyCode> modifiers_for(const KeyEvent& event, std::optional<TerminalPaste> terminal) {
     std::vector<unsigned long> syms;
     if (has_any(event.flags, KeyFlags::Command | KeyFlags::Control)) syms.push_back(XK_Control_L);
     bool shift = has_any(event.flags, KeyFlags::Shift);
-    bool copy_or_paste = event.key_code == Key::V || event.key_code == Key::C;
-    if (!shift && has_any(event.flags, KeyFlags::Command) && copy_or_paste) {
-      auto front = frontmost();
-      shift = front && front->localized_name && is_terminal_app(*front->localized_name);
-    }
+    if (!shift && is_command_copy_or_paste(event)) shift = terminal == TerminalPaste::CtrlShiftV;
     if (shift) syms.push_back(XK_Shift_L);
     if (has_any(event.flags, KeyFlags::Alternate)) syms.push_back(XK_Alt_L);
     std::vector<KeyCode> codes;
@@ -203,6 +205,10 @@ struct X11Desktop::Connection {
       if (KeyCode code = keycode_for(sym)) codes.push_back(code);
     }
     return codes;
+  }
+
+  static bool is_command_copy_or_paste(const KeyEvent& event) {
+    return has_any(event.flags, KeyFlags::Command) && (event.key_code == Key::V || event.key_code == Key::C);
   }
 
   void post(const KeyEvent& event) {
@@ -213,11 +219,16 @@ struct X11Desktop::Connection {
         KeyCode code = sym ? keycode_for(*sym) : 0;
         if (!code) return;
         if (event.type == KeyEventType::KeyDown) {
-          auto mods = modifiers_for(event);
+          auto terminal = is_command_copy_or_paste(event) ? front_terminal() : std::nullopt;
+          // There Ctrl+C interrupts the program and Ctrl+V types a control
+          // character: their selection is already the primary one.
+          if (terminal == TerminalPaste::ShiftInsertPrimary) return;
+          auto mods = modifiers_for(event, terminal);
           for (KeyCode m : mods) fake_key(m, true, event.user_data);
           fake_key(code, true, event.user_data);
           held_with[code] = std::move(mods);
         } else {
+          if (is_command_copy_or_paste(event) && !held_with.count(code)) return;  // its press was not posted
           fake_key(code, false, event.user_data);
           auto mods = std::move(held_with[code]);
           held_with.erase(code);
@@ -312,6 +323,16 @@ std::optional<std::int64_t> X11Desktop::microphone_authorization() {
 void X11Desktop::post(const KeyEvent& event) {
   std::lock_guard lock(x_->mutex);
   if (x_->xtest) x_->post(event);
+}
+
+bool X11Desktop::keys_reach_focus() {
+  std::lock_guard lock(x_->mutex);
+  // A grab of our own that succeeds means no one else holds the keyboard.
+  int status = XGrabKeyboard(x_->d(), x_->root(), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (status == GrabSuccess) XUngrabKeyboard(x_->d(), CurrentTime);
+  XFlush(x_->d());
+  take_error(x_->d());
+  return status != AlreadyGrabbed && status != GrabFrozen;
 }
 
 std::optional<std::string> X11Desktop::window_title_of(std::int64_t pid) {

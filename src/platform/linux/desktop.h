@@ -46,6 +46,7 @@ class X11Desktop final : public Workspace, public Screens, public Permissions, p
   std::optional<std::int64_t> microphone_authorization() override;
 
   void post(const KeyEvent& event) override;
+  bool keys_reach_focus() override;
 
   // The title of the active window of that process, or of its first window.
   std::optional<std::string> window_title_of(std::int64_t pid);

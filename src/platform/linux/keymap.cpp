@@ -63,4 +63,13 @@ KeyFlags flags_for_x_state(unsigned int state) {
   return flags;
 }
 
+unsigned int x_state_for_flags(KeyFlags flags) {
+  unsigned int state = 0;
+  if (has_any(flags, KeyFlags::Shift)) state |= ShiftMask;
+  if (has_any(flags, KeyFlags::Control)) state |= ControlMask;
+  if (has_any(flags, KeyFlags::Alternate)) state |= Mod1Mask;
+  if (has_any(flags, KeyFlags::Command)) state |= Mod4Mask;
+  return state;
+}
+
 }  // namespace platform::linux_desktop

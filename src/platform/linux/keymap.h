@@ -15,5 +15,7 @@ std::optional<unsigned long> keysym_for_key(Key key);
 
 // The flags of an X11 modifier state (Control, Shift, Mod1 = Alt, Mod4 = Super).
 KeyFlags flags_for_x_state(unsigned int state);
+// The X11 modifier state of flags (Alt as Mod1, Super as Mod4).
+unsigned int x_state_for_flags(KeyFlags flags);
 
 }  // namespace platform::linux_desktop

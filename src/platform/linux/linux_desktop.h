@@ -6,12 +6,19 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+class Pasteboard;
+}
+
 namespace platform::linux_desktop {
 
 // The service of that type for this session; null when the desktop cannot give
 // it (no X11 display). Made once per call; the registry keeps the one it made.
 template <typename T>
 std::shared_ptr<T> service();
+
+// The primary selection; null without an X11 display.
+std::shared_ptr<Pasteboard> primary_selection_service();
 
 // What keeps the desktop services from working in this session (a Wayland
 // session without X11 access, no display at all), as a line for the log and

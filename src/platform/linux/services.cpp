@@ -51,6 +51,15 @@ std::shared_ptr<Pasteboard> service<Pasteboard>() {
   return *clipboard;
 }
 
+std::shared_ptr<Pasteboard> primary_selection_service() {
+  auto selection = X11Clipboard::start("PRIMARY");
+  if (!selection) {
+    log_unavailable("the primary selection", selection.error());
+    return nullptr;
+  }
+  return *selection;
+}
+
 // One connection serves the workspace, the screens, the permissions and key posting.
 std::shared_ptr<X11Desktop> shared_desktop() {
   static std::mutex mutex;

@@ -1,6 +1,9 @@
 #include "platform/sim/event_tap_sim.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <utility>
+#include <vector>
 #include <mutex>
 
 #include "platform/sim/sim_desktop.h"
@@ -21,6 +24,7 @@ struct SimTaps {
   // Serialises callbacks, as one run loop would.
   std::mutex callback_mutex;
   KeyFlags flags_state = KeyFlags::NoFlags;
+  std::vector<std::pair<Key, KeyFlags>> held_elsewhere;
 };
 
 SimTaps& taps() {
@@ -39,6 +43,11 @@ class SimEventTap final : public EventTap {
   void set_enabled(bool on) override {
     std::lock_guard lock(taps().mutex);
     record_->enabled = on;
+  }
+  bool held_elsewhere(Key key, KeyFlags modifiers) const override {
+    auto& t = taps();
+    std::lock_guard lock(t.mutex);
+    return std::ranges::find(t.held_elsewhere, std::pair{key, modifiers}) != t.held_elsewhere.end();
   }
   void run(std::stop_token stop) override {
     std::mutex m;
@@ -182,6 +191,13 @@ void reset_event_taps() {
   std::lock_guard lock(t.mutex);
   t.live.reset();
   t.flags_state = KeyFlags::NoFlags;
+  t.held_elsewhere.clear();
+}
+
+void set_held_elsewhere(Key key, KeyFlags modifiers) {
+  auto& t = taps();
+  std::lock_guard lock(t.mutex);
+  t.held_elsewhere.emplace_back(key, modifiers);
 }
 
 }  // namespace platform::sim

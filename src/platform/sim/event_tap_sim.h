@@ -29,6 +29,9 @@ bool tap_enabled();
 bool tap_exists();
 
 void set_modifier_flags_state(KeyFlags flags);
+// Another program holds the key with exactly these modifiers; the next tap
+// created reports it through held_elsewhere.
+void set_held_elsewhere(Key key, KeyFlags modifiers);
 
 TapEvent tap_event_from(const KeyEvent& posted);
 

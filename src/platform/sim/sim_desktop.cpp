@@ -420,13 +420,90 @@ void SimDesktop::play_wav(std::span<const std::uint8_t> wav) {
 
 // --- KeyPoster ---
 
+std::int64_t SimSelection::change_count() {
+  std::lock_guard lock(mutex_);
+  return changes_;
+}
+std::size_t SimSelection::item_count() {
+  std::lock_guard lock(mutex_);
+  return items_.size();
+}
+std::vector<std::string> SimSelection::item_types(std::size_t item) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  if (item < items_.size()) {
+    for (const auto& [type, data] : items_[item].types) out.push_back(type);
+  }
+  return out;
+}
+std::optional<Bytes> SimSelection::data_for_type(std::size_t item, std::string_view type) {
+  std::lock_guard lock(mutex_);
+  if (item >= items_.size()) return std::nullopt;
+  for (const auto& [name, data] : items_[item].types) {
+    if (name == type) return data;
+  }
+  return std::nullopt;
+}
+void SimSelection::clear_contents() {
+  std::lock_guard lock(mutex_);
+  items_.clear();
+  ++changes_;
+}
+bool SimSelection::set_string(std::string_view type, std::string_view text) {
+  std::lock_guard lock(mutex_);
+  if (items_.empty()) items_.emplace_back();
+  items_.front().types.emplace_back(std::string(type), to_bytes(text));
+  ++changes_;
+  return true;
+}
+bool SimSelection::write_items(const std::vector<PasteboardItem>& items) {
+  std::lock_guard lock(mutex_);
+  items_.insert(items_.end(), items.begin(), items.end());
+  ++changes_;
+  return true;
+}
+std::vector<PasteboardItem> SimSelection::items() const {
+  std::lock_guard lock(mutex_);
+  return items_;
+}
+void SimSelection::set_items(std::vector<PasteboardItem> items) {
+  std::lock_guard lock(mutex_);
+  items_ = std::move(items);
+  ++changes_;
+}
+std::optional<std::string> SimSelection::text() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& item : items_) {
+    for (const auto& [type, data] : item.types) {
+      if (type == kPlainTextType) return std::string(data.begin(), data.end());
+    }
+  }
+  return std::nullopt;
+}
+
+void SimDesktop::set_keyboard_held_elsewhere(bool held) {
+  std::lock_guard lock(mutex_);
+  keyboard_held_elsewhere_ = held;
+}
+
+bool SimDesktop::keys_reach_focus() {
+  std::lock_guard lock(mutex_);
+  return !keyboard_held_elsewhere_;
+}
+
 void SimDesktop::post(const KeyEvent& event) {
   std::function<void(SimDesktop&)> after_paste;
   std::function<void(const KeyEvent&)> observer;
   {
     std::lock_guard lock(mutex_);
     posted_.push_back(event);
-    if (is_paste_press(event)) {
+    bool primary_paste = event.type == KeyEventType::KeyDown && event.key_code == Key::Insert &&
+                         event.flags == KeyFlags::Shift;
+    if (primary_paste && !keyboard_held_elsewhere_) {
+      if (auto text = primary_->text()) insert_into_focused_field(*text);
+      after_paste = after_paste_;
+    }
+    if (is_paste_press(event) && !keyboard_held_elsewhere_) {
       if (auto text = pasteboard_text()) insert_into_focused_field(*text);
       after_paste = after_paste_;
     }

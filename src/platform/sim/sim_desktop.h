@@ -34,6 +34,26 @@ struct SimField {
   bool value_is_text = true;             // false: "AXValue" is a number, as for a slider
 };
 
+// A selection that only holds items: the simulated primary selection.
+class SimSelection final : public Pasteboard {
+ public:
+  std::int64_t change_count() override;
+  std::size_t item_count() override;
+  std::vector<std::string> item_types(std::size_t item) override;
+  std::optional<Bytes> data_for_type(std::size_t item, std::string_view type) override;
+  void clear_contents() override;
+  bool set_string(std::string_view type, std::string_view text) override;
+  bool write_items(const std::vector<PasteboardItem>& items) override;
+  std::vector<PasteboardItem> items() const;
+  void set_items(std::vector<PasteboardItem> items);  // one change
+  std::optional<std::string> text() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<PasteboardItem> items_;
+  std::int64_t changes_ = 0;
+};
+
 class SimDesktop final : public Pasteboard,
                          public Workspace,
                          public Accessibility,
@@ -91,6 +111,10 @@ class SimDesktop final : public Pasteboard,
   // Called for every posted event after it is recorded, outside the lock (a
   // simulated event tap watches the program's own presses through this).
   void set_post_observer(std::function<void(const KeyEvent&)> observer);
+  // The primary selection; Shift+Insert pastes its text into the focused field.
+  std::shared_ptr<SimSelection> primary() const { return primary_; }
+  // Another program holds the whole keyboard: posted keys reach no field.
+  void set_keyboard_held_elsewhere(bool held);
 
   // --- Pasteboard ---
   std::int64_t change_count() override;
@@ -131,6 +155,7 @@ class SimDesktop final : public Pasteboard,
 
   // --- KeyPoster ---
   void post(const KeyEvent& event) override;
+  bool keys_reach_focus() override;
 
  private:
   struct App {
@@ -170,6 +195,8 @@ class SimDesktop final : public Pasteboard,
   std::optional<std::int64_t> microphone_ = static_cast<std::int64_t>(MicAuthorization::Authorized);
   std::function<void(const KeyEvent&)> post_observer_;
   std::optional<std::string> notice_;
+  bool keyboard_held_elsewhere_ = false;
+  std::shared_ptr<SimSelection> primary_ = std::make_shared<SimSelection>();
 };
 
 // Puts a fresh simulated desktop behind every service of this layer that it
