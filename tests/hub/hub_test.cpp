@@ -105,7 +105,7 @@ TEST_F(Hub, info_keys_stand_in_order_and_the_name_falls_back_to_the_environment)
   for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "hold", "hands_free", "dismissed", "demo", "mac", "onboarding",
                                             "onboarding_state", "keys_ready", "mac_perms"}));
-  EXPECT_EQ(info["hold"], "alt+space");
+  EXPECT_EQ(info["hold"], "ctrl+alt+space");
   EXPECT_EQ(info["hands_free"], "ctrl+windows+space");
   EXPECT_EQ(info["dismissed"], (Json{"home-hero", "dict-hero"}));
   EXPECT_EQ(info["demo"], false);
