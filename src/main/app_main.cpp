@@ -150,11 +150,14 @@ void end_normal_start(DictationThread& dictation, StartOptions& options) {
   base::log_line("Orvel starting");
   EndSignals end_signals([](std::string_view name) {
     base::log_line(fmt::format("Orvel ending on {}", name));
-    if (const auto* app = running_app().get()) {
-      (*app)->exit(0);
-    } else {
-      end_process(0);  // still starting: nothing to hand back yet
+    // Asked again until the loop ends: a start may not run its loop yet, and
+    // a request made before it runs is lost. A clean end that hangs is cut short.
+    for (int i = 0; i < 40; ++i) {
+      if (const auto* app = running_app().get()) (*app)->exit(0);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
+    base::log_line("Orvel ending: the clean end took more than 10 s, ending now");
+    end_process(0);
   });
   first_run_migration();
   update::note_version_at_start();

@@ -103,9 +103,25 @@ check "the stored chord is kept" grep -q '"hold_to_talk": "alt+space"' "$VESK_DA
 kill -INT "$pid"
 check "SIGINT ends Orvel with status 0 and the log says so" ended_cleanly "$pid" "$VESK_DATA_DIR" SIGINT
 
+# A signal that comes while Orvel is still starting ends it too.
+gone_within() {  # seconds, pid
+  local until=$((SECONDS + $1))
+  while [ "$SECONDS" -lt "$until" ]; do kill -0 "$2" 2>/dev/null || return 0; sleep 0.2; done
+  return 1
+}
+export VESK_DATA_DIR="$work/early"
+"$orvel" >/dev/null 2>"$work/early.err" &
+pid=$!
+pids+=($pid)
+sleep 0.3
+kill -TERM "$pid"
+check "SIGTERM during the start ends Orvel" gone_within 15 "$pid"
+wait "$pid"
+check "with status 0" test $? -eq 0
+
 if [ "$failed" -ne 0 ]; then
   for f in "$work"/*.err; do echo "== $f"; tail -5 "$f"; done
-  for d in free taken; do echo "== $d log"; tail -20 "$work/$d/vesk.log" 2>/dev/null; done
+  for d in free taken early; do echo "== $d log"; tail -20 "$work/$d/vesk.log" 2>/dev/null; done
 fi
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
