@@ -72,6 +72,7 @@ void set_pasteboard(std::shared_ptr<Pasteboard> p) { slot<Pasteboard>().set(std:
 namespace {
 std::shared_ptr<Pasteboard> make_primary_selection(Backend backend) {
   if (backend == Backend::Linux) return linux_desktop::primary_selection_service();
+  if (backend == Backend::Wayland) return nullptr;  // not served there: terminals get the clipboard key
   return current_sim_desktop()->primary();
 }
 ServiceSlot<Pasteboard>& primary_slot() {
