@@ -49,6 +49,7 @@ TEST(SwayDictation, HoldSpeakReleasePastesIntoTheEntryAndRestoresTheClipboard) {
   relay.set_transcript("hello world");
   config::Config cfg = config::default_config();
   cfg.relay_url = relay.base_url();
+  cfg.hold_to_talk = "alt+space";  // the chord held below (sway binds it for the tap)
   ASSERT_TRUE(config::save_config(cfg));
   config::store_vesk_key("road-key");
 
