@@ -93,11 +93,11 @@ check "the box opened for the selection" wait_for 10 logged "polish: box opened 
 
 # Hold the dictation chord while the speech plays.
 sleep 1
-xdotool keydown --delay 50 alt space
+xdotool keydown --delay 50 ctrl alt space
 sleep 0.5
 paplay --device=orvel_speech "$work/speech.wav"
 sleep 0.5
-xdotool keyup --delay 50 space alt
+xdotool keyup --delay 50 space alt ctrl
 check "the dictation is pasted into the box" wait_for 30 logged " pasted "
 check "the box keeps the focus after the dictation" focus_is Polish
 dictated="$(grep -o 'pasted [0-9]* chars' "$VESK_DATA_DIR/vesk.log" | tail -1)"

@@ -68,19 +68,19 @@ first=$!
 pids+=($first)
 check "the session's services are logged" wait_for 20 grep -qsF "$choice" "$VESK_DATA_DIR/vesk.log"
 check "the hot-key tap comes up" wait_for 20 grep -qs "hooks installed: event tap on" "$VESK_DATA_DIR/vesk.log"
-check "alt+space is bound in sway" wait_for 10 bound Mod1+space
+check "ctrl+alt+space is bound in sway" wait_for 10 bound Ctrl+Mod1+space
 grep -E "desktop|hooks" "$VESK_DATA_DIR/vesk.log" | sed 's/^/  log: /' 
 check "the run left a list of its bindings" test -s "$(dirname "$sock")/orvel-sway-bindings"
 
 # A run that dies keeps its bindings; the next start replaces them with its own.
 kill -9 "$first"
 wait "$first" 2>/dev/null
-swaymsg -q 'bindsym --no-repeat Mod1+space nop orvel:dead:hold_to_talk:down' >/dev/null
+swaymsg -q 'bindsym --no-repeat Ctrl+Mod1+space nop orvel:dead:hold_to_talk:down' >/dev/null
 rm -f "$VESK_DATA_DIR/instance.lock"
 "$orvel" >"$work/second.out" 2>&1 &
 pids+=($!)
 check "the second start's tap comes up" wait_for 20 sh -c "[ \$(grep -c 'hooks installed: event tap on' '$VESK_DATA_DIR/vesk.log') -ge 2 ]"
-check "the second start binds alt+space again" wait_for 10 bound Mod1+space
+check "the second start binds ctrl+alt+space again" wait_for 10 bound Ctrl+Mod1+space
 
 echo "startup_wayland: $passed passed, $failed failed"
 [ "$failed" = 0 ]
