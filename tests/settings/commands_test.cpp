@@ -75,7 +75,7 @@ TEST_F(Commands, chord_pieces_skip_empty_parts) {
     c.copy_last = "";
   }));
   Json s = settings::settings_get();
-  EXPECT_EQ(s["shortcuts"][2]["keys"], Json({"Shift", "Z"}));
+  EXPECT_EQ(s["shortcuts"][2]["keys"], Json({"Shift ⇧", "Z"}));
   EXPECT_EQ(s["shortcuts"][3]["keys"], Json::array());
   EXPECT_EQ(settings::shortcut_chord(saved(), "unknown"), "mouse5");
   EXPECT_EQ(settings::shortcut_chord(saved(), "polish"), "ctrl+alt+p");
