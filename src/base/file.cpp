@@ -43,6 +43,8 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
+    // The system's own words for a folder, as a plain read would give them.
+    if (S_ISDIR(st.st_mode)) return fail("{}: {}", path.string(), std::strerror(EISDIR));
     return fail("{}: not a regular file", path.string());
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {

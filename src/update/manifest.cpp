@@ -1,15 +1,11 @@
 #include "update/manifest.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/json.h"
 #include "base/semver.h"
 #include "base/unicode.h"
@@ -33,31 +29,6 @@ constexpr std::array<PlatformKey, 4> kPlatforms{{
     {"darwin-x86_64", "mac"},
     {"linux-x86_64", "linux"},
 }};
-
-// At most kMaxManifestBytes, so an outside file never makes an unbounded read.
-base::Result<std::string> read_capped(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail("{}: {}", path.string(), std::strerror(errno));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return base::fail("{}: {}", path.string(), std::strerror(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > kMaxManifestBytes) {
-      ::close(fd);
-      return base::fail("{}: larger than {} bytes", path.string(), kMaxManifestBytes);
-    }
-  }
-  ::close(fd);
-  return out;
-}
 
 const text::Regex& rfc3339_pattern() {
   static const text::Regex pattern =
@@ -99,7 +70,7 @@ bool has_non_base64_char(std::string_view text) {
 std::string_view no_signature_error() { return "no signature"; }
 
 base::Result<std::string> validate_manifest(const std::filesystem::path& path) {
-  const std::string text = TRY(read_capped(path));
+  const std::string text = TRY(base::read_regular_file(path, kMaxManifestBytes, true));
   return validate_manifest_text(text);
 }
 
