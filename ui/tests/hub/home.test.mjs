@@ -128,7 +128,9 @@ test('a failed page fetch allows the next one', async () => {
   await hub.settle();
   await bottom();
   await hub.settle();
-  assert.equal(hub.callsOf('hub_history').filter((a) => a.offset === 300).length, 2);
+  // Setting scrollTop fires the browser's own scroll event beside the dispatched one, so a
+  // fetch that fails at once can be asked again within one scroll: at least two, not one.
+  assert.ok(hub.callsOf('hub_history').filter((a) => a.offset === 300).length >= 2, 'the failed fetch is asked again');
   assert.equal((await rowsText(hub)).length, 300);
   await hub.done();
 });
