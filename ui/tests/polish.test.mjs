@@ -69,7 +69,7 @@ test('the page loads its files in order, takes the selection at load and has the
   }));
   assert.equal(texts.dialog, 'Polish selected text');
   assert.equal(texts.close, 'Close (Esc)');
-  assert.equal(texts.placeholder, 'Type, or hold Alt+Space to say it');
+  assert.equal(texts.placeholder, 'Type, or hold Ctrl+Alt+Space to say it');
   for (const t of ['Polish selected text', 'SELECTED TEXT', 'Cancel']) assert.ok(texts.body.includes(t), t);
   assert.equal(texts.focused, 'ask');
   assert.deepEqual(page.errors, []);
