@@ -36,6 +36,7 @@
 #include "main/manifest.h"
 #include "main/modes.h"
 #include "main/setup.h"
+#include "main/tray.h"
 #include "runtime/jobs.h"
 #include "settings/settings.h"
 #include "update/check.h"
@@ -116,6 +117,8 @@ int run_framework(StartOptions& options) {
   std::shared_ptr<webshell::App> app = std::move(*made);
   webshell::App* raw = app.get();
   app->set_command_handler([raw](webshell::Invoke call) { return dispatch_command(*raw, std::move(call)); });
+  std::weak_ptr<webshell::App> weak = app;
+  app->set_run_event_handler([weak](const webshell::RunEvent& event) { on_run_event(weak.lock(), event); });
   register_update_services();
   running_app().set(app);
   // The bar's "Open Orvel".

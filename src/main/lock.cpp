@@ -10,6 +10,9 @@
 #include <optional>
 
 #include "base/log.h"
+#include "main/reopen.h"
+#include "runtime/jobs.h"
+#include "webshell/app.h"
 
 namespace orvel {
 
@@ -46,6 +49,27 @@ LockAttempt try_lock_file(const std::filesystem::path& path) {
   return {LockOutcome::Held, std::move(file)};
 }
 
+namespace {
+
+// The lock holder's reopen socket; it lives as long as the lock.
+void listen_for_reopen(const std::filesystem::path& path) {
+  static std::optional<ReopenListener> listener;
+  auto bound = ReopenListener::bind(path);
+  if (!bound) {
+    base::log_line(fmt::format("reopen: {}", bound.error()));
+    return;
+  }
+  listener.emplace(std::move(*bound));
+  // Before the setup step publishes the handle a reopen finds nothing to show.
+  listener->start([] {
+    if (const auto* app = runtime::shared_app_handle().get(); app && *app) {
+      (*app)->post_run_event({webshell::RunEventKind::Reopen});
+    }
+  });
+}
+
+}  // namespace
+
 bool instance_lock() {
   static std::optional<LockFile> held;
   const char* tag = std::getenv("VESK_INSTANCE_TAG");
@@ -54,10 +78,19 @@ bool instance_lock() {
     std::fprintf(stderr, "%s\n", name.error().c_str());
     return false;
   }
+  auto socket = socket_file_name(tag ? tag : "");
   // data_dir() creates the folder; a failure there shows as an unusable file.
-  auto attempt = try_lock_file(base::data_dir() / *name);
-  if (attempt.outcome == LockOutcome::Busy) return false;
-  if (attempt.outcome == LockOutcome::Held) held.emplace(std::move(attempt.file));
+  const auto folder = base::data_dir();
+  auto attempt = try_lock_file(folder / *name);
+  if (attempt.outcome == LockOutcome::Busy) {
+    // The running one brings its hub up; this start still ends quietly.
+    if (socket) (void)send_reopen(folder / *socket);
+    return false;
+  }
+  if (attempt.outcome == LockOutcome::Held) {
+    held.emplace(std::move(attempt.file));
+    if (socket) listen_for_reopen(folder / *socket);
+  }
   return true;
 }
 

@@ -48,6 +48,8 @@ LockAttempt try_lock_file(const std::filesystem::path& path);
 // The process's lock in the data folder with "VESK_INSTANCE_TAG". True when the
 // start may go on (held, or unusable); false when another process holds it or
 // the tag is refused (the refusal is written to the standard error stream).
+// The holder listens on the reopen socket beside the lock; a start that finds
+// the lock held asks the holder, through that socket, to show its hub.
 bool instance_lock();
 
 }  // namespace orvel

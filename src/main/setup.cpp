@@ -14,6 +14,7 @@
 #include "hub/hub.h"
 #include "main/dispatch.h"
 #include "main/manifest.h"
+#include "main/tray.h"
 #include "onboarding/onboarding.h"
 #include "platform/backend.h"
 #include "polish/polish.h"
@@ -49,34 +50,6 @@ void start_bar(const std::shared_ptr<webshell::App>& app, StartOptions& options,
   }
   options.bar_thread = std::jthread(
       [app, demo = std::move(demo)](std::stop_token stop) { bar::bar_thread(stop, app, demo); });
-}
-
-}  // namespace
-
-void quit_from_tray(const std::shared_ptr<webshell::App>& app) {
-  // A ready update goes in first; a successful install restarts into it.
-  if (update::pending_update_version()) {
-    base::log_line("update: quit with an update ready, installing (the installer relaunches the app)");
-    (void)update::install_update(app);
-  }
-  if (app) app->exit(0);
-}
-
-namespace {
-
-// Until the tray menu of the hub lands, the tray offers what the process itself can do.
-webshell::TrayOptions tray_options(const std::shared_ptr<webshell::App>& app) {
-  webshell::TrayOptions tray;
-  tray.id = "main";
-  tray.icon_png = default_window_icon();
-  tray.tooltip = "Orvel";
-  tray.menu = {{"quit", "Quit", true}};
-  std::weak_ptr<webshell::App> weak = app;
-  tray.on_menu = [weak](const std::string& id) {
-    if (id != "quit") return;
-    quit_from_tray(weak.lock());
-  };
-  return tray;
 }
 
 }  // namespace
@@ -151,7 +124,8 @@ base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshe
   runtime::shared_app_handle().set(app);
   TRY(polish::create_polish_window(*app));
   if (options.show || onboarding::onboarding_due(config::load_config().onboarding)) hub::show_hub(*app);
-  TRY(app->set_tray(tray_options(app)));
+  update::set_refresh_tray_menu(refresh_tray_menu);
+  TRY(build_tray(app));
   // The first dictation then opens only the microphone's stream.
   base::start_background([] { audio::capture_prepare(); });
   return {};

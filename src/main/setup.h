@@ -58,9 +58,6 @@ webshell::Point centred_on(const webshell::Monitor& monitor, webshell::Size devi
 // The bar window "bar": transparent, undecorated, fixed 660 by 300, on top, never focused.
 webshell::WindowOptions bar_window_options(bool desk);
 
-// The tray's "Quit": installs a ready update first, then ends the loop with status 0.
-void quit_from_tray(const std::shared_ptr<webshell::App>& app);
-
 // Runs once on the main thread after the framework has its windows from the manifest.
 [[nodiscard]] base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshell::App>& app);
 

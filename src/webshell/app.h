@@ -127,20 +127,48 @@ std::string command_not_found_text(std::string_view command);
 // window's list, hand the rest to the handler, answer an unknown name itself.
 void route_invoke(const AccessList& access, const CommandHandler& handler, Invoke call);
 
+enum class TrayItemKind { Plain, Check };
 struct TrayItem {
   std::string id;  // empty for a separator
   std::string label;
   bool enabled = true;
+  TrayItemKind kind = TrayItemKind::Plain;
+  bool checked = false;  // the check mark of a check item
+  bool operator==(const TrayItem&) const = default;
 };
-enum class TrayEvent { Click, DoubleClick, MiddleClick };
+
+// What happened to the tray icon itself (not its menu).
+enum class TrayIconKind { Click, DoubleClick, Enter, Move, Leave };
+enum class MouseButton { Left, Right, Middle };
+enum class ButtonState { Down, Up };
+struct TrayIconEvent {
+  TrayIconKind kind = TrayIconKind::Click;
+  MouseButton button = MouseButton::Left;
+  ButtonState state = ButtonState::Up;
+  bool operator==(const TrayIconEvent&) const = default;
+};
+
 struct TrayOptions {
   std::string id = "main";
   std::vector<std::uint8_t> icon_png;
   std::string tooltip;
   std::vector<TrayItem> menu;
+  // Where the host lets the program choose, a left click goes to on_icon
+  // instead of opening the menu.
+  bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu;
-  std::function<void(TrayEvent)> on_icon;
+  std::function<void(const TrayIconEvent&)> on_icon;
 };
+
+// The application's run events. Reopen: the person started the program again
+// while it runs.
+enum class RunEventKind { Reopen, ExitRequested };
+struct RunEvent {
+  RunEventKind kind = RunEventKind::Reopen;
+  bool has_visible_windows = false;  // Reopen: whether a window was shown
+  bool operator==(const RunEvent&) const = default;
+};
+using RunEventHandler = std::function<void(const RunEvent&)>;
 
 class App {
  public:
@@ -185,6 +213,14 @@ class App {
 
   // The tray icon; replaces an earlier one.
   [[nodiscard]] virtual base::Result<void> set_tray(TrayOptions options) = 0;
+  // Replaces only the menu of the tray icon with this id; fails when there is none.
+  [[nodiscard]] virtual base::Result<void> set_tray_menu(std::string_view id, std::vector<TrayItem> items) = 0;
+
+  // The handler of run events; they arrive on the main thread.
+  virtual void set_run_event_handler(RunEventHandler handler) = 0;
+  // Hands a run event to the handler on the main thread, without waiting
+  // (a reopen request from another start arrives on a listener thread).
+  virtual void post_run_event(RunEvent event) = 0;
 
   // The one command handler for every page call.
   virtual void set_command_handler(CommandHandler handler) = 0;

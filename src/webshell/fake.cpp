@@ -158,6 +158,29 @@ base::Result<void> FakeApp::set_tray(TrayOptions options) {
   return {};
 }
 
+base::Result<void> FakeApp::set_tray_menu(std::string_view id, std::vector<TrayItem> items) {
+  std::lock_guard lock(mutex_);
+  if (!tray_ || tray_->id != id) return base::fail("no tray icon {}", id);
+  tray_->menu = items;
+  tray_menus_.push_back(std::move(items));
+  return {};
+}
+
+void FakeApp::set_run_event_handler(RunEventHandler handler) {
+  std::lock_guard lock(mutex_);
+  run_handler_ = std::move(handler);
+}
+
+void FakeApp::post_run_event(RunEvent event) {
+  RunEventHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    run_events_.push_back(event);
+    handler = run_handler_;
+  }
+  if (handler) handler(event);
+}
+
 void FakeApp::set_command_handler(CommandHandler handler) {
   std::lock_guard lock(mutex_);
   handler_ = std::move(handler);
@@ -206,6 +229,7 @@ int FakeApp::run() {
 }
 
 void FakeApp::exit(int code) {
+  post_run_event({RunEventKind::ExitRequested});
   std::lock_guard lock(mutex_);
   exit_code_ = code;
 }
@@ -265,6 +289,40 @@ std::vector<std::string> FakeApp::scripts(std::string_view label) const {
 std::optional<TrayOptions> FakeApp::tray() const {
   std::lock_guard lock(mutex_);
   return tray_;
+}
+
+std::vector<std::vector<TrayItem>> FakeApp::tray_menus() const {
+  std::lock_guard lock(mutex_);
+  return tray_menus_;
+}
+
+void FakeApp::remove_tray() {
+  std::lock_guard lock(mutex_);
+  tray_.reset();
+}
+
+// The handlers run outside the lock: they call back into the app.
+void FakeApp::choose_tray_item(const std::string& id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (tray_) handler = tray_->on_menu;
+  }
+  if (handler) handler(id);
+}
+
+void FakeApp::tray_icon_event(const TrayIconEvent& event) {
+  std::function<void(const TrayIconEvent&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (tray_) handler = tray_->on_icon;
+  }
+  if (handler) handler(event);
+}
+
+std::vector<RunEvent> FakeApp::run_events() const {
+  std::lock_guard lock(mutex_);
+  return run_events_;
 }
 
 std::optional<int> FakeApp::exit_code() const {

@@ -1,7 +1,8 @@
 #pragma once
 // A recording App for tests: windows are plain records, scripts are kept per
 // window, the desktop (monitors, cursor) is whatever the test sets, main-thread
-// work runs inline, and tasks run inline or wait in a queue.
+// work runs inline, and tasks run inline or wait in a queue. The tray's menus
+// and the run events are kept in order; the test drives the tray's handlers.
 
 #include <deque>
 #include <map>
@@ -63,6 +64,9 @@ class FakeApp final : public App {
   std::optional<Monitor> primary_monitor() override;
   std::optional<PointF> cursor_position() override;
   base::Result<void> set_tray(TrayOptions options) override;
+  base::Result<void> set_tray_menu(std::string_view id, std::vector<TrayItem> items) override;
+  void set_run_event_handler(RunEventHandler handler) override;
+  void post_run_event(RunEvent event) override;
   void set_command_handler(CommandHandler handler) override;
   void run_on_main(std::function<void()> fn) override;
   base::Result<void> run_on_main_sync(std::function<void()> fn) override;
@@ -87,6 +91,14 @@ class FakeApp final : public App {
   std::optional<FakeWindow> window(std::string_view label) const;
   std::vector<std::string> scripts(std::string_view label) const;
   std::optional<TrayOptions> tray() const;
+  // Every menu set_tray_menu put on the icon, in order.
+  std::vector<std::vector<TrayItem>> tray_menus() const;
+  void remove_tray();  // the tray icon is gone
+  // What the tray host would do: choose a menu item, or click the icon.
+  void choose_tray_item(const std::string& id);
+  void tray_icon_event(const TrayIconEvent& event);
+  // Every run event posted or sent by exit(), in order.
+  std::vector<RunEvent> run_events() const;
   std::optional<int> exit_code() const;
   // Sends a page call through the command handler as the GTK bridge would,
   // access list included. The answer arrives in the returned slot, now or later.
@@ -102,6 +114,9 @@ class FakeApp final : public App {
   std::optional<PointF> cursor_;
   bool composited_ = true;
   std::optional<TrayOptions> tray_;
+  std::vector<std::vector<TrayItem>> tray_menus_;
+  RunEventHandler run_handler_;
+  std::vector<RunEvent> run_events_;
   CommandHandler handler_;
   bool queue_tasks_ = false;
   std::deque<std::function<void()>> tasks_;

@@ -147,6 +147,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
     main_calls_.end();
     if (indicator_) g_object_unref(indicator_);
+    if (tray_menu_) g_object_unref(tray_menu_);
     if (context_) g_object_unref(context_);
   }
 
@@ -308,6 +309,30 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     return on_main<void>([&]() -> base::Result<void> { return build_tray(std::move(options)); });
   }
 
+  base::Result<void> set_tray_menu(std::string_view id, std::vector<TrayItem> items) override {
+    return on_main<void>([&]() -> base::Result<void> {
+      if (!indicator_ || !tray_ || tray_->id != id) return base::fail("no tray icon {}", id);
+      tray_->menu = std::move(items);
+      GtkWidget* old = tray_menu_;
+      tray_menu_ = build_menu(tray_->menu);
+      app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
+      drop_menu_later(old);
+      return {};
+    });
+  }
+
+  void set_run_event_handler(RunEventHandler handler) override {
+    std::lock_guard lock(handler_mutex_);
+    run_handler_ = std::move(handler);
+  }
+
+  void post_run_event(RunEvent event) override {
+    std::weak_ptr<GtkApp> weak = weak_from_this();
+    run_on_main([weak, event]() mutable {
+      if (auto app = weak.lock()) app->deliver_run_event(event);
+    });
+  }
+
   void set_command_handler(CommandHandler handler) override {
     std::lock_guard lock(handler_mutex_);
     handler_ = std::move(handler);
@@ -350,6 +375,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     exit_code_ = code;
     run_on_main([this] {
       if (!running_ || gtk_main_level() == 0) return;
+      deliver_run_event({RunEventKind::ExitRequested});
       gtk_main_quit();
       // GLib may still dispatch what is queued before gtk_main returns.
       main_calls_.end();
@@ -504,8 +530,37 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   }
 
+  // Main thread.
+  void deliver_run_event(RunEvent event) {
+    if (event.kind == RunEventKind::Reopen) {
+      for (const auto& [label, w] : windows_) {
+        if (gtk_widget_get_visible(GTK_WIDGET(w.window))) event.has_visible_windows = true;
+      }
+    }
+    RunEventHandler handler;
+    {
+      std::lock_guard lock(handler_mutex_);
+      handler = run_handler_;
+    }
+    if (handler) handler(event);
+  }
+
   base::Result<void> build_window(const WindowOptions& o);
   base::Result<void> build_tray(TrayOptions options);
+  // A menu with one reference of our own (dropped by drop_menu_later).
+  GtkWidget* build_menu(const std::vector<TrayItem>& items);
+  // A replaced menu goes once the current event is done: its item may be the
+  // one whose handler replaced it.
+  static void drop_menu_later(GtkWidget* menu) {
+    if (!menu) return;
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          gtk_widget_destroy(GTK_WIDGET(data));
+          g_object_unref(data);
+          return G_SOURCE_REMOVE;
+        },
+        menu);
+  }
 
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
@@ -527,6 +582,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::vector<std::unique_ptr<ViewLink>> links_;
   std::mutex handler_mutex_;
   CommandHandler handler_;
+  RunEventHandler run_handler_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* tray_menu_ = nullptr;
   std::shared_ptr<TrayOptions> tray_;
@@ -790,38 +846,61 @@ base::Result<void> GtkApp::build_tray(TrayOptions options) {
   if (!indicator_) {
     indicator_ = app_indicator_new(tray->id.c_str(), icon.empty() ? "audio-input-microphone" : icon.c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    // Older AppIndicator builds have no middle-click signal.
+    // The library opens the menu on every click; only some builds offer the
+    // host's secondary activation (a middle click) as a signal.
     if (g_signal_lookup("secondary-activate", G_OBJECT_TYPE(indicator_)) != 0)
       g_signal_connect(indicator_, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer self) {
                        auto* app = static_cast<GtkApp*>(self);
-                       if (app->tray_ && app->tray_->on_icon) app->tray_->on_icon(TrayEvent::MiddleClick);
+                       if (app->tray_ && app->tray_->on_icon)
+                         app->tray_->on_icon({TrayIconKind::Click, MouseButton::Middle, ButtonState::Up});
                      }),
                      this);
   } else if (!icon.empty()) {
     app_indicator_set_icon_full(indicator_, icon.c_str(), tray->tooltip.c_str());
   }
   app_indicator_set_title(indicator_, tray->tooltip.c_str());
+  GtkWidget* old = tray_menu_;
+  GtkWidget* menu = build_menu(tray->menu);
+  app_indicator_set_menu(indicator_, GTK_MENU(menu));
+  drop_menu_later(old);
+  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+  tray_menu_ = menu;
+  tray_ = std::move(tray);
+  return {};
+}
+
+GtkWidget* GtkApp::build_menu(const std::vector<TrayItem>& items) {
   GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : tray->menu) {
-    GtkWidget* mi = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.label.c_str());
+  g_object_ref_sink(menu);
+  for (const auto& item : items) {
+    GtkWidget* mi = nullptr;
+    if (item.id.empty()) {
+      mi = gtk_separator_menu_item_new();
+    } else if (item.kind == TrayItemKind::Check) {
+      mi = gtk_check_menu_item_new_with_label(item.label.c_str());
+      // Before the handler is connected: setting the mark activates the item.
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mi), item.checked);
+    } else {
+      mi = gtk_menu_item_new_with_label(item.label.c_str());
+    }
     gtk_widget_set_sensitive(mi, item.enabled);
     if (!item.id.empty()) {
       g_object_set_data_full(G_OBJECT(mi), "orvel-id", g_strdup(item.id.c_str()), g_free);
       g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
                          auto* app = static_cast<GtkApp*>(self);
                          auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "orvel-id"));
-                         if (app->tray_ && app->tray_->on_menu && id) app->tray_->on_menu(id);
+                         if (!app->tray_ || !app->tray_->on_menu || !id) return;
+                         // The handler may replace the menu (and this item) while it runs.
+                         auto tray = app->tray_;
+                         std::string chosen = id;
+                         tray->on_menu(chosen);
                        }),
                        this);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
   }
   gtk_widget_show_all(menu);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  tray_menu_ = menu;
-  tray_ = std::move(tray);
-  return {};
+  return menu;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "main/dispatch.h"
 #include "main/manifest.h"
 #include "main/setup.h"
+#include "main/tray.h"
 #include "base/file.h"
 #include "settings/settings.h"
 #include "support/fake_relay.h"
@@ -184,7 +185,12 @@ TEST_F(Setup, a_normal_start_sizes_the_hub_shows_the_bar_and_builds_the_tray) {
   EXPECT_EQ(tray->id, "main");
   EXPECT_EQ(tray->tooltip, "Orvel");
   EXPECT_FALSE(tray->icon_png.empty());
+  ASSERT_EQ(tray->menu.size(), 4u);
+  EXPECT_EQ(tray->menu.front().id, "open");
   ASSERT_TRUE(tray->on_menu);
+  app->choose_tray_item("open");
+  EXPECT_TRUE(app->window("main")->visible) << "the tray's open reaches the hub";
+  EXPECT_TRUE(app->window("main")->focused);
   EXPECT_FALSE(app->exit_code());
   tray->on_menu("quit");
   EXPECT_EQ(app->exit_code(), 0);

@@ -1,0 +1,189 @@
+#include "main/reopen.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "main/lock.h"
+
+namespace orvel {
+
+namespace {
+
+// How long one connection may take to send the word and close.
+constexpr auto kReadWindow = std::chrono::milliseconds(500);
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+base::Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.size() >= sizeof(addr.sun_path)) return base::fail("the socket path {} is too long", text);
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
+}
+
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t len = sizeof(peer);
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
+}
+
+}  // namespace
+
+base::Result<std::string> socket_file_name(std::string_view tag) {
+  auto lock = TRY(lock_file_name(tag));
+  return lock.substr(0, lock.size() - std::string_view(".lock").size()) + ".sock";
+}
+
+struct ReopenListener::State {
+  std::filesystem::path path;
+  int listen_fd = -1;
+  int wake[2] = {-1, -1};  // written by stop(), so a waiting poll returns
+  dev_t dev = 0;
+  ino_t ino = 0;
+
+  ~State() {
+    for (int fd : {listen_fd, wake[0], wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    // Only our own socket: a later holder may have bound a new one meanwhile.
+    struct stat st {};
+    if (!path.empty() && ::lstat(path.c_str(), &st) == 0 && st.st_dev == dev && st.st_ino == ino) {
+      ::unlink(path.c_str());
+    }
+  }
+
+  bool stopping() const {
+    pollfd p{wake[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+  // Reads until the peer closes; true when it sent exactly the word.
+  bool read_word(int conn) const {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + kReadWindow;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd fds[2] = {{conn, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      int n = ::poll(fds, 2, static_cast<int>(left.count()));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || (fds[1].revents & POLLIN)) return false;
+      char buf[64];
+      ssize_t r = ::recv(conn, buf, sizeof(buf), 0);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r < 0) return false;
+      if (r == 0) return got == kReopenWord;
+      got.append(buf, static_cast<std::size_t>(r));
+      if (got.size() > kReopenWord.size()) return false;
+    }
+  }
+
+  void serve(const std::stop_token& stop, const std::function<void()>& on_reopen) const {
+    while (!stop.stop_requested()) {
+      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
+      int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (fds[1].revents & POLLIN)) return;
+      if (!(fds[0].revents & POLLIN)) continue;
+      Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (conn.fd < 0) continue;
+      if (same_user(conn.fd) && read_word(conn.fd) && !stopping()) on_reopen();
+    }
+  }
+};
+
+ReopenListener::ReopenListener() = default;
+
+ReopenListener::ReopenListener(ReopenListener&& o) noexcept
+    : state_(std::move(o.state_)), thread_(std::move(o.thread_)) {}
+
+ReopenListener& ReopenListener::operator=(ReopenListener&& o) noexcept {
+  if (this != &o) {
+    stop();
+    state_ = std::move(o.state_);
+    thread_ = std::move(o.thread_);
+  }
+  return *this;
+}
+
+ReopenListener::~ReopenListener() { stop(); }
+
+base::Result<ReopenListener> ReopenListener::bind(const std::filesystem::path& path) {
+  auto addr = TRY(socket_address(path));
+  auto state = std::make_unique<State>();
+  // A socket file left by a killed run; the caller holds the lock, so nobody listens on it.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) return base::fail("{} is not a socket", path.string());
+    if (::unlink(path.c_str()) != 0) return base::fail("cannot remove {}: {}", path.string(), std::strerror(errno));
+  }
+  state->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (state->listen_fd < 0) return base::fail("socket: {}", std::strerror(errno));
+  if (::bind(state->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    return base::fail("bind {}: {}", path.string(), std::strerror(errno));
+  }
+  state->path = path;
+  if (::lstat(path.c_str(), &st) == 0) {
+    state->dev = st.st_dev;
+    state->ino = st.st_ino;
+  }
+  // The folder is 0700 already; the socket itself is the person's alone too.
+  if (::chmod(path.c_str(), 0600) != 0) return base::fail("chmod {}: {}", path.string(), std::strerror(errno));
+  if (::listen(state->listen_fd, 8) != 0) return base::fail("listen: {}", std::strerror(errno));
+  if (::pipe2(state->wake, O_CLOEXEC | O_NONBLOCK) != 0) return base::fail("pipe: {}", std::strerror(errno));
+  ReopenListener listener;
+  listener.state_ = std::move(state);
+  return listener;
+}
+
+void ReopenListener::start(std::function<void()> on_reopen) {
+  if (!state_ || thread_.joinable()) return;
+  const State* state = state_.get();
+  thread_ = std::jthread([state, fn = std::move(on_reopen)](std::stop_token stop) { state->serve(stop, fn); });
+}
+
+void ReopenListener::stop() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    char byte = 1;
+    (void)!::write(state_->wake[1], &byte, 1);
+    thread_.join();
+  }
+  state_.reset();
+}
+
+bool send_reopen(const std::filesystem::path& path) {
+  auto addr = socket_address(path);
+  if (!addr) return false;
+  // Non-blocking throughout: a full queue of a hung first start fails the
+  // connect at once instead of waiting for it.
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.fd < 0) return false;
+  if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return false;
+  ssize_t sent = ::send(fd.fd, kReopenWord.data(), kReopenWord.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  return sent == static_cast<ssize_t>(kReopenWord.size());
+}
+
+}  // namespace orvel

@@ -1,0 +1,192 @@
+// The reopen socket beside the instance lock: the file, the word, what is
+// refused, a listener that does not accept, and stopping.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/file.h"
+#include "main/reopen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TEST(SocketFileName, follows_the_lock_file_rule_for_the_tag) {
+  struct Case {
+    const char* tag;
+    const char* name;  // null: refused
+  } cases[] = {{"", "instance.sock"}, {"b", "instanceb.sock"}, {"a/b", nullptr}, {"..", nullptr}, {"a\\b", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tag);
+    auto name = orvel::socket_file_name(c.tag);
+    ASSERT_EQ(name.has_value(), c.name != nullptr);
+    if (c.name) {
+      EXPECT_EQ(*name, c.name);
+    }
+  }
+}
+
+// A raw client: connects, writes the bytes, closes (or keeps the connection open).
+int connect_to(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+class Reopen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "orvel-reopen-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+    path = dir / "instance.sock";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  orvel::ReopenListener listening() {
+    auto bound = orvel::ReopenListener::bind(path);
+    EXPECT_TRUE(bound) << bound.error();
+    if (!bound) return {};
+    bound->start([this] {
+      std::lock_guard lock(mutex);
+      ++reopens;
+      cv.notify_all();
+    });
+    return std::move(*bound);
+  }
+  bool wait_reopens(int n, std::chrono::milliseconds within = 5s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, within, [&] { return reopens >= n; });
+  }
+  int count() {
+    std::lock_guard lock(mutex);
+    return reopens;
+  }
+
+  fs::path dir, path;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int reopens = 0;
+};
+
+TEST_F(Reopen, the_word_reopens_and_the_socket_is_the_persons_alone) {
+  auto listener = listening();
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISSOCK(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(orvel::send_reopen(path));
+  EXPECT_TRUE(wait_reopens(1));
+  EXPECT_TRUE(orvel::send_reopen(path));
+  EXPECT_TRUE(wait_reopens(2));
+}
+
+TEST_F(Reopen, anything_but_the_word_changes_nothing_and_the_listener_goes_on) {
+  auto listener = listening();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"nothing", ""},          {"a prefix", "reope"},  {"more", "reopenx"},
+      {"another case", "REOPEN"}, {"a newline", "reopen\n"}, {"binary", std::string("\0reopen", 7)},
+      {"long", std::string(5000, 'r')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int fd = connect_to(path);
+    ASSERT_GE(fd, 0);
+    if (!c.bytes.empty()) {
+      ASSERT_GT(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), 0);
+    }
+    ::close(fd);
+  }
+  // A client that connects and sends nothing, never closing, is dropped after a while.
+  int silent = connect_to(path);
+  ASSERT_GE(silent, 0);
+  ASSERT_TRUE(orvel::send_reopen(path));
+  EXPECT_TRUE(wait_reopens(1));
+  EXPECT_EQ(count(), 1) << "only the real word reopened";
+  ::close(silent);
+}
+
+TEST_F(Reopen, a_stale_socket_is_replaced_and_another_file_is_left_alone) {
+  {
+    // A socket file from a killed run: bound, never removed.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+  }
+  EXPECT_FALSE(orvel::send_reopen(path)) << "nobody listens on a stale socket";
+  {
+    auto listener = listening();
+    EXPECT_TRUE(orvel::send_reopen(path));
+    EXPECT_TRUE(wait_reopens(1));
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << "stopping removes the socket file";
+  EXPECT_FALSE(orvel::send_reopen(path));
+
+  ASSERT_TRUE(base::atomic_write(path, "not a socket"));
+  EXPECT_FALSE(orvel::ReopenListener::bind(path));
+  EXPECT_EQ(base::read_file(path).value(), "not a socket");
+}
+
+TEST_F(Reopen, a_listener_that_does_not_accept_never_holds_the_sender_and_catches_up_later) {
+  auto bound = orvel::ReopenListener::bind(path);
+  ASSERT_TRUE(bound) << bound.error();
+  // Not started: like a first start that hangs. Every send returns at once;
+  // once the queue is full they fail instead of waiting.
+  int delivered = 0, refused = 0;
+  for (int i = 0; i < 64; ++i) (orvel::send_reopen(path) ? delivered : refused)++;
+  EXPECT_GT(delivered, 0);
+  EXPECT_GT(refused, 0);
+  bound->start([this] {
+    std::lock_guard lock(mutex);
+    ++reopens;
+    cv.notify_all();
+  });
+  EXPECT_TRUE(wait_reopens(delivered));
+}
+
+TEST_F(Reopen, stop_ends_the_thread_while_a_silent_client_holds_a_connection) {
+  auto listener = listening();
+  int silent = connect_to(path);
+  ASSERT_GE(silent, 0);
+  std::this_thread::sleep_for(50ms);  // the listener is inside the read of that connection
+  listener.stop();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+  EXPECT_EQ(count(), 0);
+  ::close(silent);
+}
+
+TEST_F(Reopen, a_path_too_long_for_a_socket_is_refused_on_both_ends) {
+  fs::path deep = dir / std::string(120, 'd') / "instance.sock";
+  EXPECT_FALSE(orvel::ReopenListener::bind(deep));
+  EXPECT_FALSE(orvel::send_reopen(deep));
+}
+
+}  // namespace
