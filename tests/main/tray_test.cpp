@@ -223,7 +223,7 @@ TEST_F(Tray, start_at_login_switches_the_entry_and_a_refused_change_is_logged_an
     orvel::on_tray_menu(app, "autostart");
     EXPECT_EQ(settings::login_item_exists(false), c.checked_after);
     ASSERT_EQ(app->tray_menus().size(), menus + 1) << "the menu is rebuilt after every change";
-    const auto& menu = app->tray_menus().back();
+    const auto menu = app->tray_menus().back();
     ASSERT_EQ(menu.at(2).id, "autostart");
     EXPECT_EQ(menu.at(2).checked, c.checked_after);
     const auto logged = read_log(dir / "data").substr(log_before.size());
