@@ -36,11 +36,11 @@ wait_for() {  # seconds, command
   while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.2; done
   return 1
 }
-# Succeeds when the folder, itself included, holds only 0600 files and 0700
-# folders; prints the others.
+# Succeeds when the folder, itself included, holds only 0600 files (the reopen
+# socket among them) and 0700 folders; prints the others.
 private() {
   local loose
-  loose="$(find "$1" \( \( -type f ! -perm 0600 \) -o \( -type d ! -perm 0700 \) -o ! \( -type f -o -type d \) \) -printf '%m %y %p\n')"
+  loose="$(find "$1" \( \( \( -type f -o -type s \) ! -perm 0600 \) -o \( -type d ! -perm 0700 \) -o ! \( -type f -o -type d -o -type s \) \) -printf '%m %y %p\n')"
   [ -z "$loose" ] || { echo "$loose"; return 1; }
 }
 open_folder() { mkdir -p "$1" && chmod 0755 "$1"; }
