@@ -332,7 +332,7 @@ std::optional<int> FakeApp::exit_code() const {
 
 std::shared_ptr<std::optional<FakeAnswer>> FakeApp::invoke(std::string window, std::string command, base::Json args) {
   auto slot = std::make_shared<std::optional<FakeAnswer>>();
-  auto slot_mutex = std::make_shared<std::mutex>();
+  auto slot_mutex = answer_mutex_;
   Invoke call;
   call.window = std::move(window);
   call.command = std::move(command);
@@ -351,6 +351,11 @@ std::shared_ptr<std::optional<FakeAnswer>> FakeApp::invoke(std::string window, s
   }
   route_invoke(access, handler, std::move(call));
   return slot;
+}
+
+bool FakeApp::answered(const std::shared_ptr<std::optional<FakeAnswer>>& slot) const {
+  std::lock_guard lock(*answer_mutex_);
+  return slot->has_value();
 }
 
 }  // namespace webshell

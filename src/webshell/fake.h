@@ -104,11 +104,15 @@ class FakeApp final : public App {
   // access list included. The answer arrives in the returned slot, now or later.
   std::shared_ptr<std::optional<FakeAnswer>> invoke(std::string window, std::string command,
                                                     base::Json args = base::Json::object());
+  // Whether a slot has its answer yet, safe while another thread may be answering.
+  bool answered(const std::shared_ptr<std::optional<FakeAnswer>>& slot) const;
 
  private:
   base::Result<FakeWindow*> find(std::string_view label);
 
   mutable std::mutex mutex_;
+  // Guards the answer slots; shared with responders that may outlive the app.
+  std::shared_ptr<std::mutex> answer_mutex_ = std::make_shared<std::mutex>();
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<Monitor> monitors_;
   std::optional<PointF> cursor_;

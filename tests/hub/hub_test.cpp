@@ -517,7 +517,7 @@ TEST_F(HubRetry, polls_and_tasks_answer_while_a_slow_retry_uploads) {
   EXPECT_EQ((*pulse)->value, "1:1");
   ASSERT_TRUE(cloud->has_value());
   EXPECT_TRUE((*cloud)->ok);
-  EXPECT_FALSE(retry->has_value()) << "still uploading";
+  EXPECT_FALSE(app.answered(retry)) << "still uploading";
   app.wait_blocking();
   ASSERT_TRUE(retry->has_value());
   EXPECT_EQ((*retry)->value, "late words");
