@@ -27,10 +27,8 @@ cleanup() {
 trap cleanup EXIT
 start_xvfb footprint "$work" 1280x800x24 || exit 1
 
-export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+own_home "$work"
 export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9" VESK_DATA_DIR="$work/data"
-mkdir -p "$HOME"
 "$orvel" "$@" >"$work/out.log" 2>"$work/err.log" &
 orvel_pid=$!
 

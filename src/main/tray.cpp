@@ -19,7 +19,7 @@ void switch_login_item() {
   const bool demo = runtime::demo_flag();
   const bool on = settings::login_item_exists(demo);
   if (auto changed = settings::set_login_item(demo, !on); !changed) {
-    base::log_line(fmt::format("tray: start with Windows: {}", changed.error()));
+    base::log_line(fmt::format("tray: start at login: {}", changed.error()));
   }
   // The mark shows the entry as it is on disk now, changed or not.
   refresh_tray_menu();

@@ -45,10 +45,9 @@ private() {
 }
 open_folder() { mkdir -p "$1" && chmod 0755 "$1"; }
 
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+own_home "$work"
 export VESK_CRED_MEMORY=1 VESK_PLATFORM=sim VESK_RELAY_URL="https://127.0.0.1:9"
 unset VESK_INSTANCE_TAG DISPLAY
-mkdir -p "$HOME"
 espeak-ng -w "$work/raw.wav" "hello from orvel" && sox "$work/raw.wav" -r 16000 -c 1 -b 16 "$work/speech.wav"
 
 # "--try --keep" without a key keeps the recording and stores a failed row.
@@ -64,7 +63,6 @@ check "--try --keep leaves only private files and folders" private "$VESK_DATA_D
 
 # A normal start, with the leftovers of a killed save.
 start_xvfb data_modes "$work" 1024x600x24 || exit 1
-export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export VESK_DATA_DIR="$work/normal"
 open_folder "$VESK_DATA_DIR"
 printf '{"half' >"$VESK_DATA_DIR/config.json.tmp-Ab12Cd"

@@ -24,11 +24,9 @@ cleanup() {
 trap cleanup EXIT
 
 start_xvfb desktop_keys "$work" 1280x800x24 || exit 1
-export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+own_home "$work"
 export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9" VESK_FORCE_KEYS=1
 unset VESK_INSTANCE_TAG
-mkdir -p "$HOME"
 
 # No config of our own: openbox reads its default rc.xml.
 openbox >"$work/openbox.log" 2>&1 &

@@ -25,7 +25,6 @@ cleanup() {
 trap cleanup EXIT
 
 start_xvfb hub_smoke "$work" 1400x900x24 || exit 1
-export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 hold=0
 [ -n "${ORVEL_HUB_SHOTS:-}" ] && { hold=700; mkdir -p "$ORVEL_HUB_SHOTS"; }
 

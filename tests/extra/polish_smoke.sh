@@ -23,7 +23,6 @@ cleanup() {
 trap cleanup EXIT
 
 start_xvfb polish_smoke "$work" 1024x600x24 || exit 1
-export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export VESK_DATA_DIR="$work/data"
 passed=0 failed=0
 

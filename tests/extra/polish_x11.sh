@@ -32,7 +32,6 @@ cleanup() {
 trap cleanup EXIT
 
 start_xvfb polish_x11 "$work" 1280x800x24 || exit 1
-export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 export VESK_CRED_MEMORY=1 VESK_DATA_DIR="$work/data"
 unset VESK_INSTANCE_TAG VESK_PLATFORM

@@ -29,11 +29,9 @@ trap cleanup EXIT
 
 start_xvfb tray_reopen "$work" 1280x800x24 || exit 1
 
-export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
-export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+own_home "$work"
 export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9" VESK_DATA_DIR="$work/data"
 unset VESK_INSTANCE_TAG
-mkdir -p "$HOME"
 # A settled installation: the first-run setup would show the hub at start.
 mkdir -p "$VESK_DATA_DIR" && printf '{"onboarding": "done"}' >"$VESK_DATA_DIR/config.json"
 entry="$XDG_CONFIG_HOME/autostart/com.orvel.desktop.desktop"

@@ -19,7 +19,6 @@ cleanup() {
 trap cleanup EXIT
 
 start_xvfb update_demo "$work" 1280x800x24 || exit 1
-export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export VESK_DATA_DIR="$work/data" VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9"
 
 passed=0

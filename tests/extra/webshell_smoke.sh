@@ -23,7 +23,6 @@ trap cleanup EXIT
 
 start_xvfb webshell_smoke "$work" 1024x600x24 || exit 1
 
-export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export VESK_DATA_DIR="$work/data"
 timeout 60 "$tool" --hold 3 >"$work/out.log" 2>"$work/err.log" &
 tool_pid=$!

@@ -32,7 +32,7 @@ using webshell::TrayIconKind;
 using webshell::TrayItem;
 using webshell::TrayItemKind;
 
-constexpr const char* kStartWithWindowsFailed = "tray: start with Windows: ";
+constexpr const char* kStartAtLoginFailed = "tray: start at login: ";
 
 std::string read_log(const fs::path& data) { return base::read_file(data / "vesk.log").value_or(""); }
 
@@ -227,7 +227,7 @@ TEST_F(Tray, start_at_login_switches_the_entry_and_a_refused_change_is_logged_an
     ASSERT_EQ(menu.at(2).id, "autostart");
     EXPECT_EQ(menu.at(2).checked, c.checked_after);
     const auto logged = read_log(dir / "data").substr(log_before.size());
-    EXPECT_EQ(logged.find(kStartWithWindowsFailed) != std::string::npos, c.block) << logged;
+    EXPECT_EQ(logged.find(kStartAtLoginFailed) != std::string::npos, c.block) << logged;
   }
 }
 

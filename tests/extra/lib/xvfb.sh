@@ -1,8 +1,9 @@
 # Sourced by the desktop scripts beside it: a private X server on a free display.
 
 # start_xvfb NAME WORK SIZE: starts Xvfb with screen SIZE (e.g. 1024x600x24),
-# its log in WORK/xvfb.log; sets xvfb_pid and display (":N"). Returns 1, after
-# printing why under NAME, when no display came up within 5 s.
+# its log in WORK/xvfb.log; sets xvfb_pid and display (":N") and exports what
+# programs started later need to use it (X11 GTK, no compositing, software GL).
+# Returns 1, after printing why under NAME, when no display came up within 5 s.
 start_xvfb() {
   local name="$1" work="$2" size="$3"
   # Xvfb picks a free display number and writes it to the fd given.
@@ -19,4 +20,12 @@ start_xvfb() {
     cat "$work/xvfb.log"
     return 1
   fi
+  export DISPLAY="$display" GDK_BACKEND=x11 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+}
+
+# own_home WORK: a home folder of its own under WORK, with its XDG data and config
+# folders, so nothing of the person's is read or written.
+own_home() {
+  export HOME="$1/home" XDG_DATA_HOME="$1/home/.local/share" XDG_CONFIG_HOME="$1/home/.config"
+  mkdir -p "$HOME"
 }
