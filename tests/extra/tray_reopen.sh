@@ -147,7 +147,16 @@ second_start() {
   status=$?
   [ "$status" -eq 0 ] && [ ! -s "$work/second.out" ] && [ "$(cat "$VESK_DATA_DIR/vesk.log")" = "$log_before" ]
 }
-check "a second start ends with 0, writing nothing" second_start
+# The running Orvel may log a line of its own meanwhile; a second start that writes
+# anything would change the log on every try.
+second_start_quiet() {
+  for _ in 1 2 3; do
+    second_start && return 0
+    sleep 1
+  done
+  return 1
+}
+check "a second start ends with 0, writing nothing" second_start_quiet
 check "and maps the first one's hub" wait_for 10 viewable "Orvel"
 kill "$first_pid" 2>/dev/null
 wait "$first_pid" 2>/dev/null
