@@ -343,9 +343,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       fn();
       return;
     }
+    // Always queued: g_main_context_invoke would run the work right here, on this
+    // thread, whenever the main thread is not inside the loop (before run(), after it).
     auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;

@@ -44,6 +44,10 @@ int loop_end_child() {
   std::atomic<bool> calling{false}, release{false};
   std::jthread late_caller;
 
+  // Work handed over from another thread before the loop runs waits for the loop.
+  std::optional<std::thread::id> early_on;
+  std::thread([&] { app->run_on_main([&] { early_on = std::this_thread::get_id(); }); }).join();
+
   std::jthread driver([&] {
     first = app->run_on_main_sync([&] { ran_on = std::this_thread::get_id(); });
     // The main thread is held busy while the end is asked for and a waiting call
@@ -72,6 +76,7 @@ int loop_end_child() {
   check(code == 0, "run() answers the exit code");
   check(first && first->has_value(), "a waiting call from another thread succeeds");
   check(ran_on == main_id, "the work runs on the main thread");
+  check(early_on == main_id, "work handed over before the loop runs waits for it, on the main thread");
   check(queued_at_end && !queued_at_end->has_value(), "a call queued as the loop ends fails");
   if (queued_at_end && !queued_at_end->has_value()) {
     check(queued_at_end->error() == "the main loop has ended", "the failure says the loop has ended");
