@@ -5,37 +5,16 @@
 # 0600 and every folder 0700; the normal start also removes the stale temporary
 # files of a killed settings save.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+begin data_modes
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
-[ -x "$orvel" ] || { echo "data_modes: $orvel not built"; exit 1; }
-for p in Xvfb espeak-ng sox; do
-  command -v "$p" >/dev/null || { echo "data_modes: $p missing (scripts/setup installs it)"; exit 1; }
-done
+built "$orvel"
+needs Xvfb espeak-ng sox
 
-work="$(mktemp -d)"
-pids=()
-xvfb_pid=""
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 umask 022
 
-passed=0
-failed=0
-check() {  # name, then a command that must succeed
-  local name="$1"; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "data_modes: FAILED: $name"; fi
-}
-wait_for() {  # seconds, command
-  local until=$((SECONDS + $1)); shift
-  while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
 # Succeeds when the folder, itself included, holds only 0600 files (the reopen
 # socket among them) and 0700 folders; prints the others.
 private() {
@@ -81,5 +60,4 @@ check "the normal start leaves only private files and folders" private "$VESK_DA
 kill "$normal_pid" 2>/dev/null
 wait "$normal_pid" 2>/dev/null
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -4,24 +4,13 @@
 # is reported and starts nothing, the bar is shaped to its pill without a
 # compositor and whole with one, and SIGTERM and SIGINT end Orvel cleanly.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+begin desktop_keys
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
-[ -x "$orvel" ] || { echo "desktop_keys: $orvel not built"; exit 1; }
-for p in Xvfb xwininfo openbox xdotool xcompmgr; do
-  command -v "$p" >/dev/null || { echo "desktop_keys: $p missing (scripts/setup installs it)"; exit 1; }
-done
-
-work="$(mktemp -d)"
-pids=()
-xvfb_pid=""
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+built "$orvel"
+needs Xvfb xwininfo openbox xdotool xcompmgr
 
 start_xvfb desktop_keys "$work" 1280x800x24 || exit 1
 own_home "$work"
@@ -32,17 +21,6 @@ unset VESK_INSTANCE_TAG
 openbox >"$work/openbox.log" 2>&1 &
 pids+=($!)
 
-passed=0
-failed=0
-check() {  # name, then a command that must succeed
-  local name="$1"; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "desktop_keys: FAILED: $name"; fi
-}
-wait_for() {  # seconds, command
-  local until=$((SECONDS + $1)); shift
-  while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
 logged() { grep -qsF -- "$2" "$1/vesk.log"; }
 bar_id() { xwininfo -root -tree | grep -F '"Orvel bar": ("orvel"' | awk '{print $1}' | head -n1; }
 # The bar window's shape as WIDTHxHEIGHT, "none" when it has none (all of it is drawn).
@@ -121,5 +99,4 @@ if [ "$failed" -ne 0 ]; then
   for f in "$work"/*.err; do echo "== $f"; tail -5 "$f"; done
   for d in free taken early; do echo "== $d log"; tail -20 "$work/$d/vesk.log" 2>/dev/null; done
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

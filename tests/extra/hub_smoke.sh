@@ -5,24 +5,13 @@
 # With ORVEL_HUB_SHOTS set to a folder, one screenshot per step (ORVEL_HUB_DARK=1
 # for the dark look).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+begin hub_smoke
 build="${1:-build/test}"
 tool="$build/tests/hub_smoke"
-[ -x "$tool" ] || { echo "hub_smoke: $tool not built"; exit 1; }
-for p in Xvfb xwd convert; do
-  command -v "$p" >/dev/null || { echo "hub_smoke: $p missing (scripts/setup installs it)"; exit 1; }
-done
-
-work="$(mktemp -d)"
-xvfb_pid=""
-tool_pid=""
-cleanup() {
-  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+built "$tool"
+needs Xvfb xwd convert
 
 start_xvfb hub_smoke "$work" 1400x900x24 || exit 1
 hold=0
@@ -33,6 +22,7 @@ run() {
   local mode="$1"; shift
   timeout 120 "$tool" --hold "$hold" "$@" >"$work/out.log" 2>"$work/err.log" &
   tool_pid=$!
+  pids+=("$tool_pid")
   local taken=""
   while kill -0 "$tool_pid" 2>/dev/null; do
     if [ -n "${ORVEL_HUB_SHOTS:-}" ]; then
@@ -47,7 +37,6 @@ run() {
   done
   local status=0
   wait "$tool_pid" || status=$?
-  tool_pid=""
   if [ "$status" -ne 0 ] || ! grep -q "every step passed" "$work/out.log"; then
     echo "hub_smoke $mode: FAILED ($status)"; cat "$work/out.log"; tail -20 "$work/err.log"
     return 1
@@ -55,7 +44,6 @@ run() {
   echo "hub_smoke $mode: $(sed -n 's/^shown: //p' "$work/out.log" | tr '\n' ' ')"
 }
 
-failed=0
 run screens ${ORVEL_HUB_DARK:+--dark} || failed=$((failed + 1))
 run signin --signin || failed=$((failed + 1))
 if [ "$failed" -ne 0 ]; then echo "$((2 - failed)) passed, $failed failed"; exit 1; fi

@@ -3,31 +3,20 @@
 # shows a handed-over selection, shows the result of a polish round trip, and
 # the demo's box sits at (-20000, -20000).
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+begin polish_smoke
 build="${1:-build/test}"
 tool="$build/tests/polish_smoke"
-[ -x "$tool" ] || { echo "polish_smoke: $tool not built"; exit 1; }
-for p in Xvfb xwd convert; do
-  command -v "$p" >/dev/null || { echo "polish_smoke: $p missing (scripts/setup installs it)"; exit 1; }
-done
-
-work="$(mktemp -d)"
-xvfb_pid=""
-tool_pid=""
-cleanup() {
-  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+built "$tool"
+needs Xvfb xwd convert
 
 start_xvfb polish_smoke "$work" 1024x600x24 || exit 1
 export VESK_DATA_DIR="$work/data"
-passed=0 failed=0
 
 timeout 90 "$tool" --hold 3 >"$work/out.log" 2>"$work/err.log" &
 tool_pid=$!
+pids+=("$tool_pid")
 ok=""
 for _ in $(seq 800); do
   if grep -q "round trip answered" "$work/out.log"; then ok=1; break; fi
@@ -49,7 +38,6 @@ else
   echo "polish_smoke: on-screen page FAILED"; tail -n 20 "$work/out.log" "$work/err.log"; failed=$((failed + 1))
 fi
 wait "$tool_pid" 2>/dev/null || true
-tool_pid=""
 
 if timeout 90 "$tool" --demo >"$work/demo.log" 2>"$work/demo.err" &&
    grep -q "demo at -20000,-20000 visible 1" "$work/demo.log"; then
@@ -57,5 +45,4 @@ if timeout 90 "$tool" --demo >"$work/demo.log" 2>"$work/demo.err" &&
 else
   echo "polish_smoke: demo FAILED"; tail -n 20 "$work/demo.log" "$work/demo.err"; failed=$((failed + 1))
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -5,31 +5,18 @@
 # words follow; Enter polishes through the fake relay program, Enter replaces: the
 # entry holds the rewrite and the person's clipboard is back.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/openbox.sh"
+begin polish_x11
+on_exit=stop_pulse
 build="$(cd "${1:-build/test}" && pwd)"
 orvel="$build/orvel"
 relay_tool="$build/tests/orvel-fake-relay"
 entry_tool="$build/tests/linux_entry"
-for f in "$orvel" "$relay_tool" "$entry_tool"; do
-  [ -x "$f" ] || { echo "polish_x11: $f not built"; exit 1; }
-done
-for p in Xvfb openbox xdotool xclip pulseaudio pactl paplay espeak-ng; do
-  command -v "$p" >/dev/null || { echo "polish_x11: $p missing (scripts/setup installs it)"; exit 1; }
-done
-
-work="$(mktemp -d)"
-pids=()
-xvfb_pid=""
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  stop_pulse
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+for f in "$orvel" "$relay_tool" "$entry_tool"; do built "$f"; done
+needs Xvfb openbox xdotool xclip pulseaudio pactl paplay espeak-ng
 
 start_xvfb polish_x11 "$work" 1280x800x24 || exit 1
 export XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
@@ -44,17 +31,6 @@ mkdir -p "$VESK_DATA_DIR"
 start_openbox "$work"
 pids+=("$openbox_pid")
 
-passed=0
-failed=0
-check() {  # name, then a command that must succeed
-  local name="$1"; shift
-  if "$@"; then passed=$((passed + 1)); echo "polish_x11: $name"; else failed=$((failed + 1)); echo "polish_x11: FAILED: $name"; fi
-}
-wait_for() {  # seconds, command
-  local until=$((SECONDS + $1)); shift
-  while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
 logged() { grep -qsF -- "$1" "$VESK_DATA_DIR/vesk.log"; }
 focus_name() { xdotool getwindowfocus getwindowname 2>/dev/null; }
 focus_is() { [ "$(focus_name)" = "$1" ]; }
@@ -129,5 +105,4 @@ if [ "$failed" -ne 0 ]; then
   echo "== orvel stderr"; tail -10 "$work/orvel.err"
   echo "== entry: $(cat "$work/entry.txt" 2>/dev/null)"
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -5,24 +5,13 @@
 # hub; the hub demo seeds its data and shows the hub alone; the bar demo ends by
 # itself.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+begin startup_desktop
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
-[ -x "$orvel" ] || { echo "startup_desktop: $orvel not built"; exit 1; }
-for p in Xvfb xwininfo; do
-  command -v "$p" >/dev/null || { echo "startup_desktop: $p missing (scripts/setup installs it)"; exit 1; }
-done
-
-work="$(mktemp -d)"
-pids=()
-xvfb_pid=""
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+built "$orvel"
+needs Xvfb xwininfo
 
 start_xvfb startup_desktop "$work" 1280x800x24 || exit 1
 
@@ -30,23 +19,11 @@ own_home "$work"
 export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9"
 unset VESK_INSTANCE_TAG
 
-passed=0
-failed=0
-check() {  # name, then a command that must succeed
-  local name="$1"; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "startup_desktop: FAILED: $name"; fi
-}
-
 # Map states of the top-level windows with this exact title.
 map_states() {
   xwininfo -root -tree | grep -F "\"$1\": (\"orvel\"" | awk '{print $1}' | while read -r id; do
     xwininfo -id "$id" | awk -F': *' '/Map State/ {print $2}'
   done
-}
-wait_for() {  # seconds, command
-  local until=$((SECONDS + $1)); shift
-  while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.2; done
-  return 1
 }
 viewable() { map_states "$1" | grep -qx IsViewable; }
 hidden() { [ -n "$(map_states "$1")" ] && ! viewable "$1"; }
@@ -168,5 +145,4 @@ check "the bar demo takes no lock" test ! -e "$VESK_DATA_DIR/instance.lock"
 if [ "$failed" -ne 0 ]; then
   for f in "$work"/*.err; do echo "== $f"; tail -5 "$f"; done
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

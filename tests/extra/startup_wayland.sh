@@ -3,14 +3,13 @@
 # services it chose for the session, its hot-key tap comes up, and the default
 # hold-to-talk chord is bound in sway, again by a start after a run that died.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+begin startup_wayland
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
-[ -x "$orvel" ] || { echo "startup_wayland: $orvel not built"; exit 1; }
-for p in sway swaymsg; do
-  command -v "$p" >/dev/null || { echo "startup_wayland: $p missing (scripts/packages/wayland.list)"; exit 1; }
-done
+built "$orvel"
+needs sway swaymsg
 
-work="$(mktemp -d)"
 chmod 755 "$work"  # sway's user reaches its runtime folder through it
 run="$work/run"
 mkdir -p "$run" && chmod 700 "$run"
@@ -21,13 +20,6 @@ if [ "$(id -u)" = 0 ]; then
   chown 65534:65534 "$run" "$work/sway.cfg"
   as_sway=(setpriv --reuid=65534 --regid=65534 --clear-groups --pdeathsig=TERM)
 fi
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$run" HOME="$run" WLR_BACKENDS=headless \
   WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "${as_sway[@]}" sway -c "$work/sway.cfg" >"$work/sway.log" 2>&1 &
@@ -46,17 +38,6 @@ export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME
 export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9" VESK_FORCE_KEYS=1
 mkdir -p "$HOME"
 
-passed=0
-failed=0
-check() {  # name, then a command that must succeed
-  local name="$1"; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "startup_wayland: FAILED: $name"; fi
-}
-wait_for() {  # seconds, command
-  local until=$((SECONDS + $1)); shift
-  while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
 # unbindsym fails for a binding that is not there.
 bound() { swaymsg -q "unbindsym --no-repeat $1" >/dev/null 2>&1; }
 choice="desktop: wayland (sway): clipboard data-control, keys virtual keyboard, hot keys sway bindings, focus sway IPC, field AT-SPI"
@@ -82,5 +63,4 @@ pids+=($!)
 check "the second start's tap comes up" wait_for 20 sh -c "[ \$(grep -c 'hooks installed: event tap on' '$VESK_DATA_DIR/vesk.log') -ge 2 ]"
 check "the second start binds ctrl+alt+space again" wait_for 10 bound Ctrl+Mod1+space
 
-echo "startup_wayland: $passed passed, $failed failed"
-[ "$failed" = 0 ]
+summary

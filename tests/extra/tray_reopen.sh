@@ -7,25 +7,14 @@
 # maps the first one's hub and ends with 0 and no output; another tag runs on
 # its own; garbage on the socket changes nothing.
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+begin tray_reopen
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
-[ -x "$orvel" ] || { echo "tray_reopen: $orvel not built"; exit 1; }
-for p in Xvfb xwininfo gdbus python3; do
-  command -v "$p" >/dev/null || { echo "tray_reopen: $p missing (scripts/setup installs it)"; exit 1; }
-done
+built "$orvel"
+needs Xvfb xwininfo gdbus python3
 [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] || { echo "tray_reopen: run it inside tests/support/with-services"; exit 1; }
-
-work="$(mktemp -d)"
-pids=()
-xvfb_pid=""
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 
 start_xvfb tray_reopen "$work" 1280x800x24 || exit 1
 
@@ -37,17 +26,6 @@ mkdir -p "$VESK_DATA_DIR" && printf '{"onboarding": "done"}' >"$VESK_DATA_DIR/co
 entry="$XDG_CONFIG_HOME/autostart/com.orvel.desktop.desktop"
 menu_path=/org/ayatana/NotificationItem/main/Menu
 
-passed=0
-failed=0
-check() {  # name, then a command that must succeed
-  local name="$1"; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "tray_reopen: FAILED: $name"; fi
-}
-wait_for() {  # seconds, command
-  local until=$((SECONDS + $1)); shift
-  while [ "$SECONDS" -lt "$until" ]; do "$@" && return 0; sleep 0.2; done
-  return 1
-}
 map_states() {
   xwininfo -root -tree | grep -F "\"$1\": (\"orvel\"" | awk '{print $1}' | while read -r id; do
     xwininfo -id "$id" | awk -F': *' '/Map State/ {print $2}'
@@ -174,5 +152,4 @@ check "quit ends the program with 0" test $? -eq 0
 if [ "$failed" -ne 0 ]; then
   for f in "$work"/*.err; do echo "== $f"; tail -5 "$f"; done
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

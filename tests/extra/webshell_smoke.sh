@@ -2,30 +2,20 @@
 # The bar page in a real WebKitGTK window under Xvfb: loads from orvel://, takes
 # a pushed view, answers a command round trip, and shows something on screen.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
+begin webshell_smoke
 build="${1:-build/test}"
 tool="$build/tests/webshell_smoke"
-[ -x "$tool" ] || { echo "webshell_smoke: $tool not built"; exit 1; }
-for p in Xvfb xwd convert; do
-  command -v "$p" >/dev/null || { echo "webshell_smoke: $p missing (scripts/setup installs it)"; exit 1; }
-done
-
-work="$(mktemp -d)"
-xvfb_pid=""
-tool_pid=""
-cleanup() {
-  [ -n "$tool_pid" ] && kill "$tool_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+built "$tool"
+needs Xvfb xwd convert
 
 start_xvfb webshell_smoke "$work" 1024x600x24 || exit 1
 
 export VESK_DATA_DIR="$work/data"
 timeout 60 "$tool" --hold 3 >"$work/out.log" 2>"$work/err.log" &
 tool_pid=$!
+pids+=("$tool_pid")
 
 # Take the screenshot while the window is held up.
 ok=""
@@ -36,7 +26,6 @@ for _ in $(seq 400); do
 done
 if [ -z "$ok" ]; then
   wait "$tool_pid" || true
-  tool_pid=""
   echo "webshell_smoke: FAILED"; cat "$work/out.log" "$work/err.log" | tail -40
   echo "0 passed, 1 failed"
   exit 1
@@ -46,7 +35,6 @@ xwd -root -silent -display "$display" >"$work/shot.xwd"
 convert "$work/shot.xwd" "$work/shot.png"
 spread="$(convert "$work/shot.png" -colorspace Gray -format "%[fx:standard_deviation*1000]" info:)"
 if wait "$tool_pid"; then status=0; else status=$?; fi
-tool_pid=""
 [ -n "${ORVEL_SMOKE_SHOT:-}" ] && cp "$work/shot.png" "$ORVEL_SMOKE_SHOT"
 if [ "$status" -ne 0 ]; then
   echo "webshell_smoke: tool ended with $status"; tail -20 "$work/err.log"; echo "0 passed, 1 failed"; exit 1
