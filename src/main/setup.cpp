@@ -47,6 +47,7 @@ void start_bar(const std::shared_ptr<webshell::App>& app, StartOptions& options,
     bar::bar_geometry(*app, false, settings.bar_pos);
     // Stays on the bar: without the desktop's services hot keys and paste do nothing.
     if (auto notice = platform::desktop_notice()) bar::bar_set_status(*notice);
+    platform::set_desktop_notice_listener([](const auto& was, const auto& now) { (void)bar::bar_replace_status(was, now); });
   }
   options.bar_thread = std::jthread(
       [app, demo = std::move(demo)](std::stop_token stop) { bar::bar_thread(stop, app, demo); });

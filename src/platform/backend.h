@@ -3,6 +3,7 @@
 // layer uses: an abstract interface, a getter that builds the selected backend's
 // implementation on first use, and a setter that tests use to put a fake in.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,11 @@ std::string_view backend_name(Backend backend);
 // What keeps the selected desktop's services from working (a Wayland session
 // without X11 access), as a line for the bar; none when they work.
 std::optional<std::string> desktop_notice();
+// Hears desktop_notice() change while running (a desktop dialog opened or was
+// answered): the line before and the line now. Backends call the second.
+using NoticeListener = std::function<void(const std::optional<std::string>&, const std::optional<std::string>&)>;
+void set_desktop_notice_listener(NoticeListener listener);
+void desktop_notice_changed(const std::optional<std::string>& was, const std::optional<std::string>& now);
 
 // Holds one service. The factory runs once, on the first get() without a set();
 // it may return null where the service can be missing (a desktop without a

@@ -67,6 +67,29 @@ std::optional<std::string> desktop_notice() {
   return current_sim_desktop()->notice();
 }
 
+namespace {
+std::mutex notice_mutex;
+NoticeListener& notice_listener() {
+  static NoticeListener listener;
+  return listener;
+}
+}  // namespace
+
+void set_desktop_notice_listener(NoticeListener listener) {
+  std::lock_guard lock(notice_mutex);
+  notice_listener() = std::move(listener);
+}
+
+void desktop_notice_changed(const std::optional<std::string>& was, const std::optional<std::string>& now) {
+  if (was == now) return;
+  NoticeListener listener;
+  {
+    std::lock_guard lock(notice_mutex);
+    listener = notice_listener();
+  }
+  if (listener) listener(was, now);
+}
+
 std::shared_ptr<Pasteboard> pasteboard() { return slot<Pasteboard>().get(); }
 void set_pasteboard(std::shared_ptr<Pasteboard> p) { slot<Pasteboard>().set(std::move(p)); }
 namespace {

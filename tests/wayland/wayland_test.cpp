@@ -50,6 +50,8 @@ TEST(SessionPlan, EachCapabilityGoesToWhatTheSessionOffers) {
   const std::set<std::string, std::less<>> wlroots = {"wl_seat", "zwlr_data_control_manager_v1",
                                                       "zwp_virtual_keyboard_manager_v1",
                                                       "zwlr_foreign_toplevel_manager_v1"};
+  const std::set<std::string, std::less<>> portal = {"org.freedesktop.portal.GlobalShortcuts",
+                                                     "org.freedesktop.portal.RemoteDesktop"};
   struct Row {
     const char* name;
     SessionFacts facts;
@@ -73,8 +75,23 @@ TEST(SessionPlan, EachCapabilityGoesToWhatTheSessionOffers) {
       {"gnome_without_xwayland", {true, false, false, {"wl_seat"}, {"org.gnome.Mutter.RemoteDesktop"}, false},
        "desktop: wayland (GNOME): clipboard none, keys GNOME remote input, hot keys none, focus AT-SPI, "
        "field AT-SPI"},
+      // Plasma whose portal answers neither interface.
       {"plasma_5_27", {true, true, false, {"wl_seat", "zwlr_data_control_manager_v1"}, {"org.kde.KWin"}, false},
        "desktop: wayland (Plasma): clipboard data-control, keys none, hot keys none, focus AT-SPI, field AT-SPI"},
+      // The portal's shortcuts come before a watcher of the input devices.
+      {"plasma_with_portal",
+       {true, true, false, {"wl_seat", "zwlr_data_control_manager_v1"}, {"org.kde.KWin"}, true, portal},
+       "desktop: wayland (Plasma): clipboard data-control, keys RemoteDesktop portal, hot keys GlobalShortcuts "
+       "portal, focus AT-SPI, field AT-SPI"},
+      {"plasma_portal_without_shortcuts",
+       {true, false, false, {"wl_seat", "zwlr_data_control_manager_v1"}, {"org.kde.KWin"}, true,
+        {"org.freedesktop.portal.RemoteDesktop"}},
+       "desktop: wayland (Plasma): clipboard data-control, keys RemoteDesktop portal, hot keys evdev (read only), "
+       "focus AT-SPI, field AT-SPI"},
+      // Only Plasma's portal is asked: GNOME keeps its own paths.
+      {"gnome_with_portal", {true, true, false, {"wl_seat"}, {"org.gnome.Mutter.RemoteDesktop"}, false, portal},
+       "desktop: wayland (GNOME): clipboard X11 CLIPBOARD, keys GNOME remote input, hot keys none, focus AT-SPI, "
+       "field AT-SPI"},
       // XWayland alone reaches no native window: neither its keys nor its clipboard.
       {"unknown_with_xwayland", {true, true, false, {"wl_seat"}, {}, false},
        "desktop: wayland (other): clipboard none, keys none, hot keys none, focus none, field AT-SPI"},

@@ -1,7 +1,6 @@
 #include "platform/wayland/gnome_input.h"
 
 #include <gio/gio.h>
-#include <xkbcommon/xkbcommon.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 
 #include "base/log.h"
 #include "platform/terminals.h"
+#include "platform/wayland/keysym_stroke.h"
 #include "platform/wayland/session.h"
 #include "platform/workspace.h"
 
@@ -26,12 +26,6 @@ constexpr int kCallTimeoutMs = 2000;
 constexpr auto kSettle = std::chrono::milliseconds(150);
 constexpr auto kIdle = std::chrono::milliseconds(800);  // a stroke's session ends this long after it
 constexpr std::uint32_t kShiftL = 0xffe1;
-
-std::optional<std::uint32_t> keysym(std::string_view name) {
-  xkb_keysym_t sym = xkb_keysym_from_name(std::string(name).c_str(), XKB_KEYSYM_NO_FLAGS);
-  if (sym == XKB_KEY_NoSymbol) return std::nullopt;
-  return sym;
-}
 
 }  // namespace
 
@@ -114,28 +108,15 @@ struct GnomeRemoteInput::State {
   }
 
   void post(const KeyEvent& e, bool terminal) {
-    const KeyRow* row = key_row(e.key_code);
-    if (!row || (e.type != KeyEventType::KeyDown && e.type != KeyEventType::KeyUp)) return;
-    auto sym = keysym(row->keysym);
-    if (!sym) return;
-    if (e.type == KeyEventType::KeyDown) {
-      if (session.empty() && !open()) return;
+    auto strokes = stroke_keysyms(e, terminal, held);
+    if (strokes.empty()) return;
+    bool down = e.type == KeyEventType::KeyDown;
+    if (session.empty() && (!down || !open())) {
       held.clear();
-      // Command stands for Ctrl here; terminals take Ctrl+Shift for copy and paste.
-      if (has_any(e.flags, KeyFlags::Command | KeyFlags::Control)) held.push_back(*keysym("Control_L"));
-      bool copy_or_paste = e.key_code == Key::V || e.key_code == Key::C;
-      if (has_any(e.flags, KeyFlags::Shift) || (terminal && copy_or_paste && has_any(e.flags, KeyFlags::Command))) {
-        held.push_back(*keysym("Shift_L"));
-      }
-      if (has_any(e.flags, KeyFlags::Alternate)) held.push_back(*keysym("Alt_L"));
-      for (auto m : held) key(m, true);
-      key(*sym, true);
       return;
     }
-    if (session.empty()) return;
-    key(*sym, false);
-    for (auto it = held.rbegin(); it != held.rend(); ++it) key(*it, false);
-    held.clear();
+    for (const auto& [sym, pressed] : strokes) key(sym, pressed);
+    if (down) return;
     // Strokes that follow at once (copy, then paste) share the session.
     stop_at = std::chrono::steady_clock::now() + kIdle;
     wake.notify_all();

@@ -11,6 +11,7 @@
 #include "base/log.h"
 #include "base/process.h"
 #include "base/unicode.h"
+#include "platform/backend.h"
 #include "platform/event_tap.h"
 #include "platform/linux/atspi.h"
 #include "platform/linux/desktop.h"
@@ -28,6 +29,9 @@
 #include "platform/wayland/evdev.h"
 #include "platform/wayland/foreign_toplevel.h"
 #include "platform/wayland/gnome_input.h"
+#include "platform/wayland/portal_names.h"
+#include "platform/wayland/portal_input.h"
+#include "platform/wayland/portal_shortcuts.h"
 #include "platform/wayland/sway.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/wayland/wayland_desktop.h"
@@ -91,6 +95,8 @@ SessionFacts gather_facts() {
   if (auto globals = list_globals()) f.globals = std::move(*globals);
   f.bus_names = session_bus_names();
   f.input_readable = input_readable();
+  // Only where KWin runs: asking starts the portal.
+  if (f.bus_names.contains(kKWin)) f.portal_interfaces = portal_interfaces({kPortalGlobalShortcuts, kPortalRemoteDesktop});
   return f;
 }
 
@@ -108,6 +114,15 @@ std::shared_ptr<linux_desktop::X11Desktop> xwayland_desktop() {
     if (auto opened = linux_desktop::X11Desktop::open()) desktop = *opened;
   }
   return desktop;
+}
+
+// Set while the desktop's shortcut dialog waits for the person.
+std::atomic<bool> shortcut_dialog_open{false};
+
+void shortcut_state_changed(ShortcutState state) {
+  auto was = desktop_notice();
+  shortcut_dialog_open = state == ShortcutState::Waiting;
+  platform::desktop_notice_changed(was, desktop_notice());
 }
 
 std::shared_ptr<SwayDesktop> sway_desktop() {
@@ -210,6 +225,7 @@ const SessionPlan& session_plan() {
 
 std::optional<std::string> desktop_notice() {
   const auto& plan = session_plan();
+  if (shortcut_dialog_open) return std::string(kShortcutDialogBar);
   if (plan.clipboard == ClipboardService::Missing) return std::string(kNoClipboardBar);
   if (plan.keys == KeyService::Missing) return std::string(kNoPasteBar);
   if (plan.hotkeys == HotkeyService::Missing && plan.family == Family::Gnome) return std::string(kGnomeNoReleaseBar);
@@ -247,6 +263,8 @@ std::shared_ptr<KeyPoster> service<KeyPoster>() {
     }
     case KeyService::GnomeRemoteInput:
       return std::make_shared<GnomeRemoteInput>();
+    case KeyService::PortalRemoteDesktop:
+      return std::make_shared<PortalRemoteInput>();
     case KeyService::Missing:
       break;
   }
@@ -301,6 +319,7 @@ std::shared_ptr<EventTapService> service<EventTapService>() {
     auto state = std::filesystem::path(socket).parent_path() / "orvel-sway-bindings";
     return std::make_shared<SwayTapService>(socket, state.string());
   }
+  if (plan.hotkeys == HotkeyService::PortalShortcuts) return std::make_shared<PortalShortcutService>(&shortcut_state_changed);
   if (plan.hotkeys == HotkeyService::Evdev) return std::make_shared<EvdevTapService>();
   static std::once_flag missing;
   log_once(missing, plan.family == Family::Gnome ? kGnomeNoReleaseLog : kNoHotkeysLog);

@@ -31,6 +31,7 @@ std::string_view keys_name(KeyService s) {
   switch (s) {
     case KeyService::VirtualKeyboard: return "virtual keyboard";
     case KeyService::GnomeRemoteInput: return "GNOME remote input";
+    case KeyService::PortalRemoteDesktop: return "RemoteDesktop portal";
     case KeyService::Missing: break;
   }
   return "none";
@@ -39,6 +40,7 @@ std::string_view keys_name(KeyService s) {
 std::string_view hotkeys_name(HotkeyService s) {
   switch (s) {
     case HotkeyService::SwayBindings: return "sway bindings";
+    case HotkeyService::PortalShortcuts: return "GlobalShortcuts portal";
     case HotkeyService::Evdev: return "evdev (read only)";
     case HotkeyService::Missing: break;
   }
@@ -72,9 +74,13 @@ SessionPlan plan_session(const SessionFacts& f) {
     plan.keys = KeyService::VirtualKeyboard;
   } else if (plan.family == Family::Gnome) {
     plan.keys = KeyService::GnomeRemoteInput;
+  } else if (plan.family == Family::Plasma && has(f.portal_interfaces, kPortalRemoteDesktop)) {
+    plan.keys = KeyService::PortalRemoteDesktop;
   }
   if (plan.family == Family::Sway) {
     plan.hotkeys = HotkeyService::SwayBindings;
+  } else if (plan.family == Family::Plasma && has(f.portal_interfaces, kPortalGlobalShortcuts)) {
+    plan.hotkeys = HotkeyService::PortalShortcuts;
   } else if (f.input_readable) {
     plan.hotkeys = HotkeyService::Evdev;
   }

@@ -16,12 +16,13 @@ struct SessionFacts {
   std::set<std::string, std::less<>> globals;    // the registry's interface names
   std::set<std::string, std::less<>> bus_names;  // session-bus names
   bool input_readable = false;  // some /dev/input/event* opens for reading
+  std::set<std::string, std::less<>> portal_interfaces;  // the desktop portal's, asked where KWin runs
 };
 
 enum class Family { Sway, Wlroots, Gnome, Plasma, Other };
 enum class ClipboardService { DataControl, X11, Missing };
-enum class KeyService { VirtualKeyboard, GnomeRemoteInput, Missing };
-enum class HotkeyService { SwayBindings, Evdev, Missing };
+enum class KeyService { VirtualKeyboard, GnomeRemoteInput, PortalRemoteDesktop, Missing };
+enum class HotkeyService { SwayBindings, PortalShortcuts, Evdev, Missing };
 enum class FocusService { SwayIpc, ForeignToplevel, Atspi, Missing };
 
 struct SessionPlan {
@@ -38,6 +39,8 @@ inline constexpr std::string_view kVirtualKeyboardGlobal = "zwp_virtual_keyboard
 inline constexpr std::string_view kForeignToplevelGlobal = "zwlr_foreign_toplevel_manager_v1";
 inline constexpr std::string_view kMutterRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 inline constexpr std::string_view kKWin = "org.kde.KWin";
+inline constexpr std::string_view kPortalGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+inline constexpr std::string_view kPortalRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 
 SessionPlan plan_session(const SessionFacts& facts);
 
@@ -59,6 +62,8 @@ inline constexpr std::string_view kGnomeNoReleaseLog =
 inline constexpr std::string_view kGnomeNoReleaseBar =
     "Hold-to-talk isn't available on GNOME here. Use the hands-free shortcut.";
 inline constexpr std::string_view kNoHotkeysLog = "desktop: hot keys: this Wayland session gives apps no global keys";
+inline constexpr std::string_view kShortcutDialogLog = "desktop: hot keys wait for the shortcut dialog";
+inline constexpr std::string_view kShortcutDialogBar = "Confirm Orvel's shortcuts in the dialog.";
 inline constexpr std::string_view kGnomePasteLog =
     "desktop: paste by GNOME remote input: the screen-sharing icon shows for 5 s";
 
