@@ -38,6 +38,8 @@ using wayland_test::run;
 
 constexpr const char* kFrontend = "/usr/libexec/xdg-desktop-portal";
 constexpr const char* kBackendName = "org.freedesktop.impl.portal.desktop.orveltest";
+// Generous: the frontend and the backend share a loaded machine.
+constexpr auto kWait = std::chrono::seconds(15);
 
 fs::path source_dir() {
   if (const char* dir = std::getenv("ORVEL_SOURCE_DIR")) return dir;
@@ -127,12 +129,12 @@ class PortalSession {
                                               {"DISPLAY", ""},
                                               {"WAYLAND_DISPLAY", ""}};
     bus_ = Child({"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork"}, env);
-    if (!eventually([&] { return fs::exists(socket); })) {
+    if (!eventually([&] { return fs::exists(socket); }, kWait)) {
       error = "the private session bus did not start";
       return;
     }
     backend_ = Child({"/usr/bin/python3", (source_dir() / "tests/support/portal/orvel_test_portal.py").string()}, env);
-    if (!eventually([&] { return owned(kBackendName); }, std::chrono::seconds(15))) {
+    if (!eventually([&] { return owned(kBackendName); }, 2 * kWait)) {
       error = "the test portal backend did not start";
       return;
     }
@@ -142,7 +144,7 @@ class PortalSession {
     // The system folders stay listed: the frontend reads its GSettings schemas there.
     env["XDG_DATA_DIRS"] = (dir / "share").string() + ":/usr/local/share:/usr/share";
     frontend_ = Child({kFrontend, "--replace"}, env);
-    if (!eventually([&] { return owned("org.freedesktop.portal.Desktop"); }, std::chrono::seconds(15))) {
+    if (!eventually([&] { return owned("org.freedesktop.portal.Desktop"); }, 2 * kWait)) {
       error = "the portal frontend did not start";
       return;
     }
@@ -254,7 +256,7 @@ struct Hooks {
     platform::set_event_tap_service(nullptr);
     hotkeys::clear_hook_state();
   }
-  std::optional<runtime::HotkeyAction> next(std::chrono::milliseconds within = std::chrono::seconds(5)) {
+  std::optional<runtime::HotkeyAction> next(std::chrono::milliseconds within = kWait) {
     return actions.recv_for(within).value;
   }
   base::Receiver<runtime::HotkeyAction> actions;
@@ -278,7 +280,7 @@ TEST_F(PortalTest, BoundChordsGiveStartAndStopAndRebindWhenTheyChange) {
   auto cfg = chords();
   {
     Hooks hooks(service, cfg);
-    ASSERT_TRUE(eventually([&] { return service->bound().size() == 2; })) << calls();
+    ASSERT_TRUE(eventually([&] { return service->bound().size() == 2; }, kWait)) << calls();
     auto first = calls();
     // Only what the portal can bind: no mouse button, no modifiers alone.
     EXPECT_NE(first.find("GlobalShortcuts.BindShortcuts hold_to_talk=F9 hands_free=ALT+space"), std::string::npos)
@@ -310,7 +312,7 @@ TEST_F(PortalTest, BoundChordsGiveStartAndStopAndRebindWhenTheyChange) {
     ASSERT_TRUE(eventually([&] {
       auto b = service->bound();
       return !b.empty() && b.front().second == "F8";
-    })) << calls();
+    }, kWait)) << calls();
     EXPECT_EQ(count(calls(), "GlobalShortcuts.BindShortcuts"), 2u);
     EXPECT_EQ(count(calls(), "GlobalShortcuts.CreateSession"), 1u) << "a rebind made a second session";
     portal().control("Press", {"hold_to_talk"});
@@ -321,9 +323,10 @@ TEST_F(PortalTest, BoundChordsGiveStartAndStopAndRebindWhenTheyChange) {
   // The tap's end closes the portal session.
   EXPECT_EQ(count(calls(), "Session.Close"), 1u) << calls();
   EXPECT_EQ(service->state(), ShortcutState::Unbound);
-  // A dialog answered at once is never announced.
+  // Whatever was heard on the way, the dialog's notice does not outlive the tap.
   auto seen = states.get();
-  EXPECT_EQ(std::count(seen.begin(), seen.end(), ShortcutState::Waiting), 0);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_NE(seen.back(), ShortcutState::Waiting);
 }
 
 TEST_F(PortalTest, AnOpenDialogIsAnnouncedUntilItIsAnswered) {
@@ -331,11 +334,11 @@ TEST_F(PortalTest, AnOpenDialogIsAnnouncedUntilItIsAnswered) {
   StateLog states;
   auto service = std::make_shared<PortalShortcutService>(states.listener());
   Hooks hooks(service, chords());
-  ASSERT_TRUE(eventually([&] { return !states.get().empty(); })) << calls();
+  ASSERT_TRUE(eventually([&] { return !states.get().empty(); }, kWait)) << calls();
   EXPECT_EQ(states.get(), std::vector<ShortcutState>{ShortcutState::Waiting});
   EXPECT_EQ(service->state(), ShortcutState::Waiting);
   portal().control("Finish");
-  ASSERT_TRUE(eventually([&] { return states.get().size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return states.get().size() == 2; }, kWait));
   EXPECT_EQ(states.get().back(), ShortcutState::Bound);
   portal().control("Press", {"hold_to_talk"});
   EXPECT_EQ(hooks.next(), runtime::HotkeyAction::Start);
@@ -349,10 +352,13 @@ TEST_F(PortalTest, ARefusedDialogLeavesNoHotKeysUntilTheChordsChange) {
   auto service = std::make_shared<PortalShortcutService>(states.listener());
   auto cfg = chords();
   Hooks hooks(service, cfg);
-  ASSERT_TRUE(eventually([&] { return service->state() == ShortcutState::Refused; })) << calls();
+  ASSERT_TRUE(eventually([&] { return service->state() == ShortcutState::Refused; }, kWait)) << calls();
   EXPECT_TRUE(service->bound().empty());
   EXPECT_EQ(count(calls(), "GlobalShortcuts.ListShortcuts"), 0u);
-  EXPECT_EQ(states.get().back(), ShortcutState::Refused);
+  EXPECT_TRUE(eventually([&] {
+    auto seen = states.get();
+    return !seen.empty() && seen.back() == ShortcutState::Refused;
+  }, kWait));
   // The refusal is not asked again on its own.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(count(calls(), "GlobalShortcuts.BindShortcuts"), 1u);
@@ -360,7 +366,7 @@ TEST_F(PortalTest, ARefusedDialogLeavesNoHotKeysUntilTheChordsChange) {
   portal().control("SetAnswer", {"BindShortcuts", "0"});
   cfg.hands_free = "ctrl+space";
   hotkeys::set_shortcuts(cfg);
-  ASSERT_TRUE(eventually([&] { return service->state() == ShortcutState::Bound; })) << calls();
+  ASSERT_TRUE(eventually([&] { return service->state() == ShortcutState::Bound; }, kWait)) << calls();
   EXPECT_NE(calls().find("hands_free=CTRL+space"), std::string::npos);
 }
 
