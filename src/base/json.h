@@ -41,6 +41,8 @@ std::optional<std::string> json_string(const Json& v);
 std::optional<bool> json_bool(const Json& v);
 // Member reads on an object; nullopt when absent or of another kind.
 const Json* json_member(const Json& obj, std::string_view key);
+// What kind of value it is, in words for an error: "a string", "a whole number"...
+std::string_view json_kind(const Json& v);
 
 // Two-space indented layout of "config.json": no line feed at the end, non-ASCII as UTF-8.
 // A value nested deeper than kMaxJsonDepth comes out as "null" (the writers' walk

@@ -258,19 +258,6 @@ void upgrade_old_keys(base::Json& obj) {
   replace_flag("keep_history", "history", "never", "forever");
 }
 
-std::string_view json_kind(const base::Json& v) {
-  switch (v.type()) {
-    case base::Json::value_t::null: return "null";
-    case base::Json::value_t::boolean: return "a boolean";
-    case base::Json::value_t::string: return "a string";
-    case base::Json::value_t::array: return "an array";
-    case base::Json::value_t::object: return "an object";
-    case base::Json::value_t::binary: return "binary data";
-    case base::Json::value_t::discarded: return "nothing";
-    default: return "a number";
-  }
-}
-
 // The record a file's text holds; the error names the fault but never quotes the text.
 base::Result<Config> parse_config_text(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return base::fail("begins with a byte order mark");
@@ -279,7 +266,7 @@ base::Result<Config> parse_config_text(std::string_view text) {
   if (!parsed) return base::fail(std::move(parsed.error().message));
   base::Json obj = std::move(*parsed);
   if (obj.is_object()) upgrade_old_keys(obj);
-  if (!obj.is_object()) return base::fail("found {}, expected a Config object", json_kind(obj));
+  if (!obj.is_object()) return base::fail("found {}, expected a Config object", base::json_kind(obj));
 
   Config config = default_config();
   for (auto& [key, value] : obj.items()) {

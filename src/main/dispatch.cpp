@@ -9,20 +9,6 @@ namespace orvel {
 
 namespace {
 
-std::string_view json_kind_name(const base::Json& v) {
-  switch (v.type()) {
-    case base::Json::value_t::null: return "null";
-    case base::Json::value_t::boolean: return "a boolean";
-    case base::Json::value_t::string: return "a string";
-    case base::Json::value_t::array: return "an array";
-    case base::Json::value_t::object: return "an object";
-    case base::Json::value_t::number_float: return "a number with a fraction or exponent";
-    case base::Json::value_t::number_integer:
-    case base::Json::value_t::number_unsigned: return "a whole number";
-    default: return "another value";
-  }
-}
-
 std::string_view wanted_name(ArgKind kind) {
   switch (kind) {
     case ArgKind::Text: return "a string";
@@ -79,7 +65,7 @@ std::string what_was_wrong(ArgKind kind, const base::Json* v) {
   if (!v) return "missing";
   if (kind == ArgKind::TextList && v->is_array()) return "expected an array of strings, got an element that is not a string";
   if (kind == ArgKind::Whole && v->is_number_unsigned()) return "expected a whole number within 64 bits, got one out of range";
-  return fmt::format("expected {}, got {}", wanted_name(kind), json_kind_name(*v));
+  return fmt::format("expected {}, got {}", wanted_name(kind), base::json_kind(*v));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(ConfigFile, a_value_of_the_wrong_kind_makes_the_whole_file_unreadable) {
       {"key that is a number", R"({"account_token": 5})", "account_token"},
       {"hide_bar_until as text", R"({"hide_bar_until": "soon"})", "hide_bar_until"},
       {"not an object", R"([1, 2])", "found an array, expected a Config object"},
-      {"a bare number", "7", "found a number"},
+      {"a bare number", "7", "found a whole number"},
       {"syntax error", "{\n  \"words\": [\"a\",,]\n}", "line 2 column"},
       {"byte order mark", "\xEF\xBB\xBF{}", "byte order mark"},
       {"not UTF-8", "{\"user_name\": \"\xC3\x28\"}", "not UTF-8"},
