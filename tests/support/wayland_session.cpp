@@ -100,9 +100,29 @@ class Session {
   Child keyboard_;
 };
 
+// The X display and authority file of XWayland, a child of the compositor.
+bool find_xwayland(pid_t compositor, std::string& display, std::string& xauthority) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    std::ifstream stat(e.path() / "stat");
+    std::string pid, comm, state;
+    pid_t parent = 0;
+    if (!(stat >> pid >> comm >> state >> parent) || parent != compositor) continue;
+    std::ifstream cmdline(e.path() / "cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    if (args.empty() || fs::path(args[0]).filename() != "Xwayland") continue;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+      if (args[i].starts_with(":")) display = args[i];
+      if (args[i] == "-auth" && i + 1 < args.size()) xauthority = args[i + 1];
+    }
+    return !display.empty();
+  }
+  return false;
+}
+
 class Mutter {
  public:
-  Mutter() { start(); }
+  explicit Mutter(bool x11) : x11_(x11) { start(); }
   ~Mutter() {
     holder_.stop();
     mutter_.stop();
@@ -114,7 +134,9 @@ class Mutter {
 
  private:
   void start() {
-    for (const char* p : {"mutter", "dbus-daemon"}) {
+    std::vector<const char*> programs = {"mutter", "dbus-daemon"};
+    if (x11_) programs.insert(programs.end(), {"Xwayland", "xclip"});
+    for (const char* p : programs) {
       if (!have_program(p)) {
         info_.skip = std::string(p) + " is not installed (scripts/packages/wayland.list)";
         return;
@@ -129,7 +151,7 @@ class Mutter {
     chmod(info_.runtime_dir.c_str(), 0700);
     auto socket = fs::path(info_.runtime_dir) / "bus";
     info_.bus_address = "unix:path=" + socket.string();
-    info_.wayland_display = "wayland-orvel";
+    info_.wayland_display = x11_ ? "wayland-orvel-x" : "wayland-orvel";
     std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", info_.runtime_dir},
                                               {"HOME", info_.runtime_dir},
                                               {"DBUS_SESSION_BUS_ADDRESS", info_.bus_address},
@@ -140,9 +162,10 @@ class Mutter {
       info_.error = "the private session bus did not start";
       return;
     }
-    mutter_ = Child({"mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1280x720",
-                     "--wayland-display=" + info_.wayland_display},
-                    env);
+    std::vector<std::string> argv = {"mutter", "--headless", "--wayland", "--virtual-monitor", "1280x720",
+                                     "--wayland-display=" + info_.wayland_display};
+    if (!x11_) argv.push_back("--no-x11");
+    mutter_ = Child(argv, env);
     bool up = eventually(
         [&] {
           if (!fs::exists(fs::path(info_.runtime_dir) / info_.wayland_display)) return false;
@@ -156,8 +179,15 @@ class Mutter {
       info_.error = "mutter did not start or offers no remote desktop";
       return;
     }
+    if (x11_ && !eventually([&] { return find_xwayland(mutter_.pid(), info_.display, info_.xauthority); },
+                            std::chrono::seconds(15))) {
+      info_.error = "mutter started no XWayland";
+      return;
+    }
     // One remote-desktop session held for the whole run keeps a keyboard on the
-    // seat, as a person's keyboard would be.
+    // seat, as a person's keyboard would be. mutter makes the session's keyboard
+    // at its first key; with none, the seat loses its keyboard between strokes
+    // and a window that closes meanwhile can leave the clipboard's focus on it.
     auto script = fs::path(info_.runtime_dir) / "hold.py";
     std::ofstream(script) << R"(import gi
 gi.require_version('Gio', '2.0')
@@ -167,6 +197,9 @@ name = 'org.gnome.Mutter.RemoteDesktop'
 path = bus.call_sync(name, '/org/gnome/Mutter/RemoteDesktop', name, 'CreateSession', None,
                      GLib.VariantType('(o)'), 0, -1, None).unpack()[0]
 bus.call_sync(name, path, name + '.Session', 'Start', None, None, 0, -1, None)
+for down in (True, False):
+    bus.call_sync(name, path, name + '.Session', 'NotifyKeyboardKeysym', GLib.Variant('(ub)', (0xffe1, down)),
+                  None, 0, -1, None)
 open(__file__ + '.ready', 'w').close()
 GLib.MainLoop().run()
 )";
@@ -177,6 +210,7 @@ GLib.MainLoop().run()
     }
   }
 
+  bool x11_;
   Child bus_;
   Child mutter_;
   Child holder_;
@@ -225,7 +259,12 @@ bool start_accessibility_bus() {
 }
 
 MutterSession& mutter_session() {
-  static Mutter session;
+  static Mutter session(false);
+  return session.info_;
+}
+
+MutterSession& mutter_xwayland_session() {
+  static Mutter session(true);
   return session.info_;
 }
 

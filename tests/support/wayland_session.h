@@ -72,15 +72,20 @@ bool eventually(F condition, std::chrono::milliseconds within = std::chrono::sec
 
 namespace wayland_test {
 
-// A headless mutter on a private session bus, with no X11. Its runtime folder,
-// bus and display name are for the test to put in the environment.
+// A headless mutter on a private session bus. Its runtime folder, bus and
+// display names are for the test to put in the environment.
 struct MutterSession {
   std::string runtime_dir;
   std::string bus_address;
   std::string wayland_display;
+  std::string display;     // XWayland's, with the X authority file; empty without X11
+  std::string xauthority;
   std::string skip;
   std::string error;
 };
+// With no X11.
 MutterSession& mutter_session();
+// With XWayland.
+MutterSession& mutter_xwayland_session();
 
 }  // namespace wayland_test

@@ -7,9 +7,12 @@
 
 #include <array>
 #include <filesystem>
-#include <list>
 #include <fstream>
+#include <functional>
+#include <list>
+#include <map>
 #include <sstream>
+#include <utility>
 
 #include "base/channel.h"
 #include "base/json.h"
@@ -19,6 +22,7 @@
 #include "focus/focus.h"
 #include "platform/accessibility.h"
 #include "platform/linux/atspi.h"
+#include "platform/linux/clipboard.h"
 #include "hotkeys/hotkeys.h"
 #include "platform/event_tap.h"
 #include "platform/keys.h"
@@ -28,6 +32,7 @@
 #include "platform/wayland/evdev.h"
 #include "platform/wayland/foreign_toplevel.h"
 #include "platform/wayland/gnome_input.h"
+#include "platform/wayland/mutter_clipboard.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/sway.h"
 #include "platform/wayland/virtual_keyboard.h"
@@ -73,8 +78,8 @@ TEST(SessionPlan, EachCapabilityGoesToWhatTheSessionOffers) {
        "desktop: wayland (GNOME): clipboard X11 CLIPBOARD, keys GNOME remote input, hot keys evdev (read only), "
        "focus AT-SPI, field AT-SPI"},
       {"gnome_without_xwayland", {true, false, false, {"wl_seat"}, {"org.gnome.Mutter.RemoteDesktop"}, false},
-       "desktop: wayland (GNOME): clipboard none, keys GNOME remote input, hot keys none, focus AT-SPI, "
-       "field AT-SPI"},
+       "desktop: wayland (GNOME): clipboard GNOME remote desktop, keys GNOME remote input, hot keys none, "
+       "focus AT-SPI, field AT-SPI"},
       // Plasma whose portal answers neither interface.
       {"plasma_5_27", {true, true, false, {"wl_seat", "zwlr_data_control_manager_v1"}, {"org.kde.KWin"}, false},
        "desktop: wayland (Plasma): clipboard data-control, keys none, hot keys none, focus AT-SPI, field AT-SPI"},
@@ -330,13 +335,14 @@ struct Entry {
   std::string text() const { return file_text(out); }
 };
 
-Entry start_entry(const std::string& title) {
+Entry start_entry(const std::string& title, const std::map<std::string, std::string>& env = {{"GDK_BACKEND", "wayland"}}) {
   Entry e;
   e.out = std::filesystem::temp_directory_path() /
           ("orvel-wl-entry-" + std::to_string(getpid()) + "-" + std::to_string(std::hash<std::string>{}(title)));
   std::filesystem::remove(e.out);
-  e.child = Child({tool_path("linux_entry"), "--title", title, "--out", e.out.string()},
-                  {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  auto child_env = env;
+  child_env.insert({{"NO_AT_BRIDGE", "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  e.child = Child({tool_path("linux_entry"), "--title", title, "--out", e.out.string()}, child_env);
   return e;
 }
 
@@ -604,17 +610,20 @@ TEST_F(SwayTest, BoundChordsGiveStartAndStopAndLeaveWithTheTap) {
 
 // --- Against a headless mutter -----------------------------------------------
 
+// The environment points at the session's mutter (and its XWayland, when it has one).
 class MutterTest : public ::testing::Test {
  protected:
+  virtual MutterSession& session() { return mutter_session(); }
   void SetUp() override {
-    auto& m = mutter_session();
+    auto& m = session();
     if (!m.skip.empty()) GTEST_SKIP() << m.skip;
     ASSERT_TRUE(m.error.empty()) << m.error;
     if (!std::filesystem::exists(tool_path("linux_entry"))) GTEST_SKIP() << "linux_entry was not built";
     env_.emplace_back("XDG_RUNTIME_DIR", m.runtime_dir);
     env_.emplace_back("WAYLAND_DISPLAY", m.wayland_display);
     env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", m.bus_address);
-    env_.emplace_back("DISPLAY", nullptr);
+    env_.emplace_back("DISPLAY", m.display.empty() ? nullptr : m.display.c_str());
+    env_.emplace_back("XAUTHORITY", m.xauthority.empty() ? nullptr : m.xauthority.c_str());
     env_.emplace_back("SWAYSOCK", nullptr);
     platform::install_sim_desktop();
   }
@@ -646,6 +655,208 @@ TEST_F(MutterTest, StrokesGoAsKeysymsThroughASessionHeldForEachStroke) {
   stroke(keys, Key::End);
   stroke(keys, Key::V, KeyFlags::Command);
   EXPECT_TRUE(eventually([&] { return entry.text() == "hellohello"; })) << entry.text();
+}
+
+
+// Posts the strokes; true once the entry shows the wanted text.
+bool strokes_give(platform::KeyPoster& keys, const Entry& entry, std::initializer_list<std::pair<Key, KeyFlags>> strokes,
+                  const std::string& want) {
+  for (auto [key, flags] : strokes) stroke(keys, key, flags);
+  return eventually([&] { return entry.text() == want; }, std::chrono::seconds(10));
+}
+
+// Types into the entry until a key lands: the window has the focus then.
+bool take_focus(platform::KeyPoster& keys, const Entry& entry) {
+  if (!eventually([&] { return std::filesystem::exists(entry.out); }, std::chrono::seconds(15))) return false;
+  for (int tries = 0; tries < 30; ++tries) {
+    stroke(keys, Key::X);
+    if (eventually([&] { return !entry.text().empty(); }, std::chrono::seconds(1))) return true;
+  }
+  return false;
+}
+
+std::string clipboard_text() {
+  auto snapshot = clipboard::clipboard_save();
+  if (snapshot.items.empty()) return "<empty>";
+  for (const auto& [type, bytes] : snapshot.items.front().types) {
+    if (type == platform::kPlainTextType) return std::string(bytes.begin(), bytes.end());
+  }
+  return "<no text>";
+}
+
+// The system clock, with something done by the other side while the paste waits.
+class MeanwhileClock final : public base::Clock {
+ public:
+  explicit MeanwhileClock(std::function<void()> meanwhile) : meanwhile_(std::move(meanwhile)) {}
+  base::MonoTime now() const override { return base::system_clock().now(); }
+  std::chrono::system_clock::time_point unix_now() const override { return base::system_clock().unix_now(); }
+  bool sleep_for(base::Duration d, std::stop_token stop = {}) override {
+    // The wait after the paste keystroke.
+    if (d == std::chrono::milliseconds(350) && meanwhile_) std::exchange(meanwhile_, nullptr)();
+    return base::system_clock().sleep_for(d, stop);
+  }
+  base::Duration real_slice(base::MonoTime deadline) const override { return base::system_clock().real_slice(deadline); }
+
+ private:
+  std::function<void()> meanwhile_;
+};
+
+// Another client of the session clipboard: a remote-desktop session of its own
+// that reads one MIME type.
+std::string session_clipboard_read(const std::string& mime) {
+  auto script = std::filesystem::path(mutter_session().runtime_dir) / "read.py";
+  std::ofstream(script) << R"(import os, sys
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+name = 'org.gnome.Mutter.RemoteDesktop'
+path = bus.call_sync(name, '/org/gnome/Mutter/RemoteDesktop', name, 'CreateSession', None,
+                     GLib.VariantType('(o)'), 0, -1, None).unpack()[0]
+session = name + '.Session'
+bus.call_sync(name, path, session, 'EnableClipboard', GLib.Variant('(a{sv})', ({},)), None, 0, -1, None)
+reply, fds = bus.call_with_unix_fd_list_sync(name, path, session, 'SelectionRead', GLib.Variant('(s)', (sys.argv[1],)),
+                                             GLib.VariantType('(h)'), 0, 5000, None, None)
+fd = fds.get(reply.unpack()[0])
+os.set_blocking(fd, True)
+data = b''
+while chunk := os.read(fd, 65536):
+    data += chunk
+sys.stdout.buffer.write(data)
+)";
+  std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  return run({python, script.string(), mime}).out;
+}
+
+TEST(MutterClipboardStart, FailsWithTheReasonWhereNoRemoteDesktopAnswers) {
+  if (!start_accessibility_bus()) GTEST_SKIP() << "no private bus (dbus-daemon, at-spi2-core)";
+  std::string bus_without_mutter = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  struct Row {
+    const char* name;
+    std::string address;
+    const char* reason;
+  } rows[] = {{"no bus", "unix:path=/nonexistent/orvel-bus", "no session bus"},
+              {"a bus without mutter", bus_without_mutter, "no remote-desktop session"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    support::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", row.address.c_str());
+    auto clipboard = MutterClipboard::start();
+    ASSERT_FALSE(clipboard);
+    EXPECT_TRUE(clipboard.error().starts_with(row.reason)) << clipboard.error();
+  }
+}
+
+class MutterClipboardTest : public MutterTest {
+ protected:
+  void SetUp() override {
+    MutterTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto clipboard = MutterClipboard::start();
+    ASSERT_TRUE(clipboard) << clipboard.error();
+    platform::set_pasteboard(*clipboard);
+    keys_ = std::make_shared<GnomeRemoteInput>();
+    platform::set_key_poster(keys_);
+    entry_ = start_entry("Orvel clipboard on mutter");
+    ASSERT_TRUE(take_focus(*keys_, entry_)) << "no key reached the entry";
+  }
+
+  // The entry copies its whole text; true once Orvel counted the change.
+  bool entry_copies() {
+    auto before = clipboard::clipboard_change_count();
+    stroke(*keys_, Key::A, KeyFlags::Command);
+    stroke(*keys_, Key::C, KeyFlags::Command);
+    return eventually([&] { return clipboard::clipboard_change_count() != before; }, std::chrono::seconds(10));
+  }
+
+  std::shared_ptr<GnomeRemoteInput> keys_;
+  Entry entry_;
+};
+
+TEST_F(MutterClipboardTest, OrvelsTextPastesInAGtkEntryAndTheEntrysCopyCountsAndReadsBack) {
+  ASSERT_TRUE(entry_copies()) << "the entry's copy did not count";
+  EXPECT_EQ(clipboard_text(), entry_.text());
+
+  ASSERT_TRUE(clipboard::clipboard_set_text("dictated on GNOME"));
+  auto own = clipboard::clipboard_change_count();
+  EXPECT_EQ(session_clipboard_read("text/plain;charset=utf-8"), "dictated on GNOME");
+  EXPECT_EQ(session_clipboard_read("x-kde-passwordManagerHint"), "secret");
+  EXPECT_TRUE(strokes_give(*keys_, entry_, {{Key::A, KeyFlags::Command}, {Key::V, KeyFlags::Command}},
+                           "dictated on GNOME"))
+      << entry_.text();
+  // Reads by others are no change.
+  EXPECT_EQ(clipboard::clipboard_change_count(), own);
+
+  // An empty clipboard stays empty: mutter keeps a copy of the last text, which must not come back.
+  ASSERT_TRUE(clipboard::clipboard_restore({}));
+  EXPECT_EQ(clipboard_text(), "<empty>");
+  EXPECT_EQ(session_clipboard_read("text/plain;charset=utf-8"), "");
+  EXPECT_EQ(session_clipboard_read("x-kde-passwordManagerHint"), "secret");
+}
+
+TEST_F(MutterClipboardTest, APasteGivesTheOldClipboardBackUnlessTheOtherSideCopiedMeanwhile) {
+  struct Row {
+    const char* name;
+    bool copy_meanwhile;
+  } rows[] = {{"nothing meanwhile", false}, {"the entry copies meanwhile", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(entry_copies());
+    std::string old = entry_.text();
+    std::string pasted = std::string("pasted, ") + row.name;
+    // Selected, so the paste replaces the entry's text.
+    stroke(*keys_, Key::A, KeyFlags::Command);
+    MeanwhileClock clock([&] {
+      if (!row.copy_meanwhile) return;
+      ASSERT_TRUE(eventually([&] { return entry_.text() == pasted; }, std::chrono::seconds(10))) << entry_.text();
+      EXPECT_TRUE(entry_copies());
+    });
+    ASSERT_TRUE(clipboard::paste_text(pasted, false, clock));
+    EXPECT_TRUE(eventually([&] { return entry_.text() == pasted; })) << entry_.text();
+    std::string want = row.copy_meanwhile ? pasted : old;
+    EXPECT_EQ(clipboard_text(), want);
+    EXPECT_TRUE(strokes_give(*keys_, entry_, {{Key::A, KeyFlags::Command}, {Key::V, KeyFlags::Command}}, want))
+        << entry_.text();
+  }
+}
+
+// --- Against a headless mutter with XWayland -----------------------------------
+
+class MutterXwaylandTest : public MutterTest {
+ protected:
+  MutterSession& session() override { return mutter_xwayland_session(); }
+};
+
+TEST_F(MutterXwaylandTest, TheX11ClipboardReachesXclipAndANativeEntryBothWays) {
+  auto clipboard = platform::linux_desktop::X11Clipboard::start();
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  platform::set_pasteboard(*clipboard);
+  ASSERT_TRUE(clipboard::clipboard_set_text("through XWayland"));
+  EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard"}).out, "through XWayland");
+  EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard", "-t", "x-kde-passwordManagerHint"}).out, "secret");
+
+  // A native window with the focus: mutter carries the X11 selection to it and back.
+  auto keys = std::make_shared<GnomeRemoteInput>();
+  auto entry = start_entry("Orvel XWayland clipboard");
+  ASSERT_TRUE(take_focus(*keys, entry)) << "no key reached the entry";
+  EXPECT_TRUE(strokes_give(*keys, entry, {{Key::A, KeyFlags::Command}, {Key::V, KeyFlags::Command}},
+                           "through XWayland"))
+      << entry.text();
+  auto before = clipboard::clipboard_change_count();
+  stroke(*keys, Key::End);
+  stroke(*keys, Key::X);
+  ASSERT_TRUE(eventually([&] { return entry.text() == "through XWaylandx"; })) << entry.text();
+  stroke(*keys, Key::A, KeyFlags::Command);
+  stroke(*keys, Key::C, KeyFlags::Command);
+  ASSERT_TRUE(eventually([&] { return clipboard::clipboard_change_count() != before; }, std::chrono::seconds(10)))
+      << "the entry's copy did not count";
+  EXPECT_EQ(clipboard_text(), "through XWaylandx");
+
+  // xclip serves a file until someone else takes the selection.
+  auto file = std::filesystem::path(session().runtime_dir) / "xclip.txt";
+  std::ofstream(file) << "from xclip";
+  before = clipboard::clipboard_change_count();
+  Child xclip({"xclip", "-quiet", "-selection", "clipboard", "-i", file.string()});
+  ASSERT_TRUE(eventually([&] { return clipboard::clipboard_change_count() != before; }, std::chrono::seconds(10)))
+      << "xclip's copy did not count";
+  EXPECT_EQ(clipboard_text(), "from xclip");
 }
 
 }  // namespace

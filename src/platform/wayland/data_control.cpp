@@ -1,7 +1,6 @@
 #include "platform/wayland/data_control.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -11,6 +10,7 @@
 
 #include "platform/linux/clipboard.h"
 #include "platform/wayland/client.h"
+#include "platform/wayland/pipe_io.h"
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
 namespace platform::wayland {
@@ -20,36 +20,7 @@ using namespace std::chrono_literals;
 using linux_desktop::targets_for_type;
 using linux_desktop::type_for_target;
 
-constexpr auto kReadBound = 1500ms;  // one answer of another client
-constexpr std::size_t kReadLimit = std::size_t{64} << 20;
-constexpr std::string_view kPasswordHint = "x-kde-passwordManagerHint";
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f = -1) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// Writes all of the bytes to a reader that may be slow, within a bound.
-void write_all(int fd, const Bytes& bytes) {
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::size_t done = 0;
-  auto deadline = std::chrono::steady_clock::now() + kReadBound;
-  while (done < bytes.size() && std::chrono::steady_clock::now() < deadline) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) return;
-    pollfd p{fd, POLLOUT, 0};
-    poll(&p, 1, 100);
-  }
-}
+constexpr auto kReadBound = kTransferBound;
 
 }  // namespace
 
@@ -85,23 +56,9 @@ struct DataControlClipboard::State {
     });
   }
 
-  // The bytes Orvel serves for a MIME type; the first item that holds it wins.
-  std::optional<Bytes> own_bytes(std::string_view mime) const {
-    for (const auto& item : own_items) {
-      for (const auto& [type, bytes] : item.types) {
-        auto targets = targets_for_type(type);
-        if (std::find(targets.begin(), targets.end(), mime) == targets.end()) continue;
-        // Clipboard managers look for a value on the password hint, not its presence.
-        if (mime == kPasswordHint && bytes.empty()) return Bytes{'s', 'e', 'c', 'r', 'e', 't'};
-        return bytes;
-      }
-    }
-    return std::nullopt;
-  }
-
   void serve(const char* mime, int fd) {
     Fd owned(fd);
-    if (auto bytes = own_bytes(mime)) write_all(owned.fd, *bytes);
+    if (auto bytes = served_bytes(own_items, mime)) (void)write_all(owned.fd, *bytes);
   }
 
   void on_cancelled(zwlr_data_control_source_v1* source) {
@@ -139,16 +96,7 @@ struct DataControlClipboard::State {
         [](void* data, zwlr_data_control_source_v1* s) { static_cast<State*>(data)->on_cancelled(s); },
     };
     zwlr_data_control_source_v1_add_listener(source, &listener, this);
-    std::vector<std::string> offered;
-    for (const auto& item : own_items) {
-      for (const auto& [type, bytes] : item.types) {
-        for (const auto& mime : targets_for_type(type)) {
-          if (std::find(offered.begin(), offered.end(), mime) != offered.end()) continue;
-          offered.push_back(mime);
-          zwlr_data_control_source_v1_offer(source, mime.c_str());
-        }
-      }
-    }
+    for (const auto& mime : offered_mimes(own_items)) zwlr_data_control_source_v1_offer(source, mime.c_str());
     auto* old = own_source;
     own_source = source;
     awaiting_echo = true;
@@ -183,23 +131,7 @@ struct DataControlClipboard::State {
       zwlr_data_control_offer_v1_receive(current, mime.c_str(), write_end.fd);
       wl_display_flush(client->display());
     }
-    Bytes out;
-    auto deadline = std::chrono::steady_clock::now() + kReadBound;
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{read_end.fd, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      unsigned char buffer[65536];
-      ssize_t n = read(read_end.fd, buffer, sizeof buffer);
-      if (n == 0) return out;
-      if (n < 0) {
-        if (errno == EINTR || errno == EAGAIN) continue;
-        return std::nullopt;
-      }
-      out.insert(out.end(), buffer, buffer + n);
-      if (out.size() > kReadLimit) return std::nullopt;
-    }
+    return read_all(read_end.fd);
   }
 };
 

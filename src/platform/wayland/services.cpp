@@ -32,6 +32,7 @@
 #include "platform/wayland/portal_names.h"
 #include "platform/wayland/portal_input.h"
 #include "platform/wayland/portal_shortcuts.h"
+#include "platform/wayland/mutter_clipboard.h"
 #include "platform/wayland/sway.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/wayland/wayland_desktop.h"
@@ -226,7 +227,8 @@ const SessionPlan& session_plan() {
 std::optional<std::string> desktop_notice() {
   const auto& plan = session_plan();
   if (shortcut_dialog_open) return std::string(kShortcutDialogBar);
-  if (plan.clipboard == ClipboardService::Missing) return std::string(kNoClipboardBar);
+  // A planned path that failed to start is no path either.
+  if (plan.clipboard == ClipboardService::Missing || !pasteboard()) return std::string(kNoClipboardBar);
   if (plan.keys == KeyService::Missing) return std::string(kNoPasteBar);
   if (plan.hotkeys == HotkeyService::Missing && plan.family == Family::Gnome) return std::string(kGnomeNoReleaseBar);
   return std::nullopt;
@@ -244,6 +246,12 @@ std::shared_ptr<Pasteboard> service<Pasteboard>() {
     }
     case ClipboardService::X11:
       return linux_desktop::service<Pasteboard>();
+    case ClipboardService::MutterSession: {
+      auto clipboard = MutterClipboard::start();
+      if (clipboard) return *clipboard;
+      base::log_line(fmt::format("desktop: the GNOME remote-desktop clipboard failed: {}", clipboard.error()));
+      break;
+    }
     case ClipboardService::Missing:
       break;
   }

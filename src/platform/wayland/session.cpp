@@ -22,6 +22,7 @@ std::string_view clipboard_name(ClipboardService s) {
   switch (s) {
     case ClipboardService::DataControl: return "data-control";
     case ClipboardService::X11: return "X11 CLIPBOARD";
+    case ClipboardService::MutterSession: return "GNOME remote desktop";
     case ClipboardService::Missing: break;
   }
   return "none";
@@ -64,10 +65,11 @@ SessionPlan plan_session(const SessionFacts& f) {
   plan.family = family_of(f);
   // Data-control first; mutter bridges XWayland's CLIPBOARD both ways with no
   // X11 window focused, other compositors only for a focused X11 window.
+  // Without XWayland GNOME has the clipboard of a remote-desktop session.
   if (has(f.globals, kDataControlGlobal)) {
     plan.clipboard = ClipboardService::DataControl;
-  } else if (plan.family == Family::Gnome && f.x11) {
-    plan.clipboard = ClipboardService::X11;
+  } else if (plan.family == Family::Gnome) {
+    plan.clipboard = f.x11 ? ClipboardService::X11 : ClipboardService::MutterSession;
   }
   // XTest through XWayland never reaches a native window, so it is no path.
   if (has(f.globals, kVirtualKeyboardGlobal)) {

@@ -20,7 +20,7 @@ struct SessionFacts {
 };
 
 enum class Family { Sway, Wlroots, Gnome, Plasma, Other };
-enum class ClipboardService { DataControl, X11, Missing };
+enum class ClipboardService { DataControl, X11, MutterSession, Missing };
 enum class KeyService { VirtualKeyboard, GnomeRemoteInput, PortalRemoteDesktop, Missing };
 enum class HotkeyService { SwayBindings, PortalShortcuts, Evdev, Missing };
 enum class FocusService { SwayIpc, ForeignToplevel, Atspi, Missing };
