@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -113,19 +114,26 @@ TEST(GuardProbe, TheProgramNameIsTheFirstWordWithoutItsFolderInAnyCase) {
   for (const auto& [line, name] : rows) EXPECT_EQ(hotkeys::dictation_app_in(line), name) << line;
 }
 
-// A sleeping child whose command line starts with argv0; killed and reaped on scope exit.
-struct Sleeper {
-  explicit Sleeper(const std::string& argv0) {
-    std::string name = argv0, seconds = "30";
-    char* argv[] = {name.data(), seconds.data(), nullptr};
-    if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) pid = 0;
-  }
-  ~Sleeper() {
+// A child process, killed and reaped on scope exit.
+struct Child {
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
     if (pid <= 0) return;
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
   pid_t pid = 0;
+};
+
+// A sleeping child whose command line starts with argv0.
+struct Sleeper : Child {
+  explicit Sleeper(const std::string& argv0) {
+    std::string name = argv0, seconds = "30";
+    char* argv[] = {name.data(), seconds.data(), nullptr};
+    if (posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) pid = 0;
+  }
 };
 
 std::optional<std::string> wait_for_dictation_app() {
@@ -164,6 +172,35 @@ TEST(GuardProbe, FindsEachOtherDictationProgramByTheFirstWordOfItsCommandLine) {
     }
     EXPECT_EQ(hotkeys::running_dictation_app(), std::nullopt);
   }
+}
+
+// A process the probe has already seen, that then runs a dictation program in
+// its place, is judged by what it runs now.
+TEST(GuardProbe, FindsAProcessSeenBeforeThatThenRunsADictationProgram) {
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, gate[0], 0);
+  posix_spawn_file_actions_addclose(&actions, gate[1]);
+  std::string bash = "bash", c = "-c", script = "read -r _; exec -a handy sleep 30";
+  char* argv[] = {bash.data(), c.data(), script.data(), nullptr};
+  Child shell;
+  int spawned = posix_spawnp(&shell.pid, "bash", &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(gate[0]);
+  if (spawned != 0) shell.pid = 0;
+  ASSERT_EQ(spawned, 0);
+  EXPECT_EQ(hotkeys::running_dictation_app(), std::nullopt);  // bash, waiting at its read
+  ASSERT_EQ(::write(gate[1], "\n", 1), 1);
+  ::close(gate[1]);
+  // Waits for the new program by reading the command line directly, so the next
+  // pass is the first to meet it.
+  auto cmdline = std::filesystem::path("/proc") / std::to_string(shell.pid) / "cmdline";
+  for (int i = 0; i < 500 && !base::read_file(cmdline).value_or("").starts_with("handy"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(hotkeys::running_dictation_app(), "Handy");
 }
 
 }  // namespace
