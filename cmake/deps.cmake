@@ -1,7 +1,8 @@
 # The outside libraries, gathered behind interface targets by layer:
 #   orvel_deps          what every module may use (the core library links it PUBLIC)
 #   orvel_platform_deps X11, Wayland, AT-SPI, PulseAudio, libsecret: only the linux backend
-#   orvel_webshell_deps GTK, WebKitGTK, AppIndicator: only the webshell's GTK backend
+#   orvel_webshell_deps GTK, WebKitGTK, AppIndicator, X11 and XInput (the bar's pointer):
+#                       only the webshell's GTK backend
 # The last two are linked PRIVATE, so no other file gets their include paths.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
@@ -33,6 +34,8 @@ pkg_check_modules(ORVEL_WEBSHELL_PKGS REQUIRED IMPORTED_TARGET
   gtk+-3.0
   webkit2gtk-4.1
   ayatana-appindicator3-0.1
+  x11
+  xi
 )
 
 add_library(orvel_deps INTERFACE)

@@ -241,14 +241,17 @@ void BarTicker::shape(const ViewInputs& in, std::string_view kind, const std::op
 }
 
 void BarTicker::push(const BarView& view) {
-  std::string text = bar_view_json(view);
   base::MonoTime now = clock_.now();
-  if (text == last_text_ && now - push_time_ <= 1s) return;
+  // An unchanged view is not even written out until its once-a-second push.
+  bool same = last_view_ && *last_view_ == view;
+  if (same && now - push_time_ <= 1s) return;
+  std::string text = bar_view_json(view);
   (void)app_.eval(kBarLabel, fmt::format("window.veskBar&&window.veskBar({})", text));
-  if (demo_ && demo_->state == "menu-mic" && text != last_text_) {
+  if (demo_ && demo_->state == "menu-mic" && !same) {
     (void)app_.eval(kBarLabel, "window.veskBarMicsOpen&&window.veskBarMicsOpen()");
   }
   last_text_ = std::move(text);
+  last_view_ = view;
   push_time_ = now;
 }
 

@@ -67,6 +67,7 @@ class BarTicker {
   config::Config config_;
   base::MonoTime config_time_;
   std::string last_text_;
+  std::optional<BarView> last_view_;
   base::MonoTime push_time_;
   std::optional<Anchor> anchor_;
   Placement placement_;

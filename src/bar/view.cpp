@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <utility>
 
 #include "base/json.h"
 #include "base/unicode.h"
@@ -18,6 +20,14 @@ bool error_offers_retry(const std::string& text) {
 }
 
 std::string key_label(std::string_view piece) { return platform::words::key_cap(piece); }
+
+// The labels go through ICU on every tick otherwise; the chord changes only with
+// the settings, so each thread keeps its last answer.
+const std::vector<std::string>& key_labels_of(std::string_view chord) {
+  thread_local std::optional<std::pair<std::string, std::vector<std::string>>> last;
+  if (!last || last->first != chord) last.emplace(std::string(chord), bar_key_labels(chord));
+  return last->second;
+}
 
 }  // namespace
 
@@ -41,7 +51,7 @@ BarView bar_view(const ViewInputs& in) {
   v.miclevel = in.miclevel;
   v.flip = in.flip;
   v.subleft = in.subleft;
-  v.keys = bar_key_labels(in.hold_to_talk);
+  v.keys = key_labels_of(in.hold_to_talk);
   if (v.kind == "listening") {
     v.free = in.phase.hands_free;
     v.levels = in.levels;

@@ -47,6 +47,7 @@ struct BarView {
   std::vector<std::string> keys;
   std::optional<std::string> update;
   std::vector<double> levels;
+  bool operator==(const BarView&) const = default;
 };
 
 // The kind alone, so a tick asks for the ready update only when it shows the menu.

@@ -1,4 +1,5 @@
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -442,20 +443,57 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
 
   // The pointer read on a connection of its own, so no main-thread hop; none
-  // when the display is not X11.
+  // when the display is not X11. The server reports every pointer motion on it,
+  // so a read where nothing moved answers from the last query without a round
+  // trip; a query at least once a second still catches a pointer moved without
+  // motion events (a warp).
   std::optional<PointF> pointer_from_own_connection() {
     std::lock_guard lock(pointer_mutex_);
     if (!pointer_tried_) {
       pointer_tried_ = true;
       if (!x11_display_name_.empty()) pointer_display_.reset(XOpenDisplay(x11_display_name_.c_str()));
+      if (pointer_display_) pointer_motion_opcode_ = watch_raw_motion(pointer_display_.get());
     }
     if (!pointer_display_) return std::nullopt;
     Display* d = pointer_display_.get();
+    auto now = std::chrono::steady_clock::now();
+    if (pointer_motion_opcode_ && pointer_last_ && !motion_arrived(d) && now - pointer_queried_ < std::chrono::seconds(1)) {
+      return pointer_last_;
+    }
     ::Window root = DefaultRootWindow(d), root_back = 0, child = 0;
     int x = 0, y = 0, wx = 0, wy = 0;
     unsigned mask = 0;
+    pointer_queried_ = now;
+    pointer_last_.reset();
     if (!XQueryPointer(d, root, &root_back, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
-    return PointF{static_cast<double>(x), static_cast<double>(y)};
+    pointer_last_ = PointF{static_cast<double>(x), static_cast<double>(y)};
+    return pointer_last_;
+  }
+
+  // Asks the server for raw pointer motion on the root window; the extension's
+  // opcode, or none when the server has no XInput 2.
+  static std::optional<int> watch_raw_motion(Display* d) {
+    int opcode = 0, event = 0, error = 0, major = 2, minor = 2;
+    if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) return std::nullopt;
+    if (XIQueryVersion(d, &major, &minor) != Success) return std::nullopt;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawMotion);
+    XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+    if (XISelectEvents(d, DefaultRootWindow(d), &mask, 1) != Success) return std::nullopt;
+    XFlush(d);
+    return opcode;
+  }
+
+  // Takes every event waiting on the connection without blocking: whether any
+  // was pointer motion.
+  bool motion_arrived(Display* d) const {
+    bool moved = false;
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == GenericEvent && event.xcookie.extension == *pointer_motion_opcode_) moved = true;
+    }
+    return moved;
   }
 
   static void start_load(Window& w) {
@@ -580,6 +618,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::mutex pointer_mutex_;
   bool pointer_tried_ = false;
   std::unique_ptr<Display, CloseDisplay> pointer_display_;
+  std::optional<int> pointer_motion_opcode_;  // XInput 2 raw motion is watched
+  std::optional<PointF> pointer_last_;
+  std::chrono::steady_clock::time_point pointer_queried_{};
   std::map<std::string, Window> windows_;  // main thread only
   std::vector<std::unique_ptr<ViewLink>> links_;
   std::mutex handler_mutex_;
