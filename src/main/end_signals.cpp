@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <stop_token>
 
 namespace orvel {
 namespace {
@@ -36,11 +37,18 @@ EndSignals::EndSignals(std::function<void(std::string_view)> on_signal) {
   if (wake_fds[0] < 0 && ::pipe2(wake_fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   set_handlers(on_end_signal);
   watch_ = std::jthread([on_signal = std::move(on_signal)](std::stop_token stop) {
+    // A stop writes a zero byte, so the wait needs no time-out and wakes nobody at rest.
+    std::stop_callback wake(stop, [] {
+      unsigned char zero = 0;
+      [[maybe_unused]] auto n = ::write(wake_fds[1], &zero, 1);
+    });
     while (!stop.stop_requested()) {
       pollfd fd{wake_fds[0], POLLIN, 0};
-      if (::poll(&fd, 1, 200) <= 0) continue;
+      if (::poll(&fd, 1, -1) <= 0) continue;
       unsigned char byte = 0;
-      while (::read(wake_fds[0], &byte, 1) == 1) on_signal(signal_name(byte));
+      while (::read(wake_fds[0], &byte, 1) == 1) {
+        if (byte != 0) on_signal(signal_name(byte));
+      }
     }
   });
 }
