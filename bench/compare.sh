@@ -12,7 +12,7 @@ after="$(cd "${2:?after build}" && pwd)"
 repeats="${3:-3}"
 flags=(--benchmark_repetitions="$repeats" --benchmark_report_aggregates_only=true)
 
-for bench in dictation_road stream_session startup history_store; do
+for bench in dictation_road stream_session startup history_store bar_tick guard_scan; do
   for side in before after; do
     dir="$before"; [ "$side" = after ] && dir="$after"
     echo "== $bench ($side: $dir)"

@@ -29,6 +29,8 @@ start_xvfb footprint "$work" 1280x800x24 || exit 1
 
 own_home "$work"
 export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9" VESK_DATA_DIR="$work/data"
+# A settled installation: a first run would show the hub for its onboarding.
+mkdir -p "$work/data" && printf '{"onboarding": "done"}' >"$work/data/config.json"
 "$orvel" "$@" >"$work/out.log" 2>"$work/err.log" &
 orvel_pid=$!
 
