@@ -107,10 +107,13 @@ constexpr unsigned kMostBlockingWorkers = 16;
 // Scripts sent to a page that is still loading wait for it, up to this many.
 constexpr std::size_t kMostWaitingScripts = 256;
 
+struct ViewLink;
+
 struct Window {
   WindowOptions options;
   GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
+  WebKitWebView* view = nullptr;  // none until attach_view
+  ViewLink* link = nullptr;       // owned by the app's links_
   std::string token;
   bool ignore_cursor = false;
   std::optional<Rect> shape;
@@ -164,7 +167,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
 
   base::Result<void> show(std::string_view label) override {
-    return with_window(label, [](Window& w) {
+    return with_window(label, [this](Window& w) {
       start_load(w);
       gtk_widget_show_all(GTK_WIDGET(w.window));
       gtk_window_deiconify(w.window);
@@ -496,9 +499,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     return moved;
   }
 
-  static void start_load(Window& w) {
+  void start_load(Window& w) {
     if (w.load_started) return;
     w.load_started = true;
+    attach_view(w);
     webkit_web_view_load_uri(w.view, w.address.c_str());
   }
 
@@ -586,6 +590,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
 
   base::Result<void> build_window(const WindowOptions& o);
+  // The window's web view, its content manager and its signals; made once.
+  void attach_view(Window& w);
+  // Runs fn on the window once the main loop is idle, if the window still exists.
+  void when_idle(const std::string& label, gint priority, void (*fn)(GtkApp&, Window&));
   base::Result<void> build_tray(TrayOptions options);
   // A menu with one reference of our own (dropped by drop_menu_later).
   GtkWidget* build_menu(const std::vector<TrayItem>& items);
@@ -715,20 +723,16 @@ void GtkApp::on_message(const std::string& label, const std::string& text) {
   route_invoke(w.options.commands, handler, std::move(call));
 }
 
-base::Result<void> GtkApp::build_window(const WindowOptions& o) {
-  if (windows_.contains(o.label)) return base::fail("window {} exists", o.label);
-  Window w;
-  w.options = o;
-  w.token = random_token();
-
+void GtkApp::attach_view(Window& w) {
+  if (w.view) return;
+  const WindowOptions& o = w.options;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  std::string script = bridge_script(w.token, o.label, o.framework_commands);
+  std::string script = bridge_script(w.token, w.options.label, w.options.framework_commands);
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  auto link = std::make_unique<ViewLink>(ViewLink{this, o.label});
   g_signal_connect(content, "script-message-received::webshell",
                    G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
                      auto* l = static_cast<ViewLink*>(data);
@@ -737,7 +741,7 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
                      GString_ text(jsc_value_to_string(value));
                      l->app->on_message(l->label, text.get());
                    }),
-                   link.get());
+                   w.link);
   webkit_user_content_manager_register_script_message_handler(content, "webshell");
 
   if (first_view_) {
@@ -779,6 +783,32 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
                                   -> gboolean { return !webkit_hit_test_result_context_is_editable(hit); }),
                    nullptr);
 
+  if (o.min_width || o.min_height) {
+    // The page's own least size, whatever frame GTK draws around it.
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), o.min_width.value_or(1), o.min_height.value_or(1));
+  }
+  if (o.transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w.view, &clear);
+  }
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* l = static_cast<ViewLink*>(data);
+                     l->app->page_loaded(l->label);
+                   }),
+                   w.link);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+}
+
+base::Result<void> GtkApp::build_window(const WindowOptions& o) {
+  if (windows_.contains(o.label)) return base::fail("window {} exists", o.label);
+  Window w;
+  w.options = o;
+  w.token = random_token();
+  auto link = std::make_unique<ViewLink>(ViewLink{this, o.label});
+  w.link = link.get();
+
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w.window = GTK_WINDOW(win);
   gtk_window_set_title(w.window, o.title.c_str());
@@ -805,15 +835,11 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
     hints.min_width = o.min_width.value_or(1);
     hints.min_height = o.min_height.value_or(1);
     gtk_window_set_geometry_hints(w.window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    // The page's own least size, whatever frame GTK draws around it.
-    gtk_widget_set_size_request(GTK_WIDGET(w.view), hints.min_width, hints.min_height);
   }
   if (o.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(win);
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(win, rgba);
     gtk_widget_set_app_paintable(win, TRUE);
-    GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(w.view, &clear);
   }
   // Closing only hides; the program goes on in the tray.
   g_signal_connect(win, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
@@ -837,13 +863,6 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
                      return FALSE;
                    }),
                    link.get());
-  g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
-                     auto* l = static_cast<ViewLink*>(data);
-                     l->app->page_loaded(l->label);
-                   }),
-                   link.get());
-  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w.view));
   links_.push_back(std::move(link));
 
   w.address = page_address(o.url);
@@ -856,24 +875,33 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   // one loads once the main loop runs, so the start (and the tray) does not
   // wait for the web process.
   if (o.visible) {
-    auto* later = new ViewLink{this, o.label};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer data) -> gboolean {
-          auto* l = static_cast<ViewLink*>(data);
-          if (auto found = l->app->windows_.find(l->label); found != l->app->windows_.end()) start_load(found->second);
-          return G_SOURCE_REMOVE;
-        },
-        later, [](gpointer data) { delete static_cast<ViewLink*>(data); });
-  }
-  if (o.visible) {
+    when_idle(o.label, G_PRIORITY_DEFAULT_IDLE, [](GtkApp& app, Window& w) { app.start_load(w); });
+    attach_view(it->second);
     gtk_widget_show_all(win);
     if (o.focused && o.can_focus) gtk_window_present(it->second.window);
   } else {
+    // A hidden window's view is made once the main loop runs (after the tray),
+    // or earlier when it is shown or sent a script.
     gtk_widget_realize(win);
-    gtk_widget_show(GTK_WIDGET(it->second.view));
+    when_idle(o.label, G_PRIORITY_LOW, [](GtkApp& app, Window& w) { app.attach_view(w); });
   }
   return {};
+}
+
+void GtkApp::when_idle(const std::string& label, gint priority, void (*fn)(GtkApp&, Window&)) {
+  struct Later {
+    GtkApp* app;
+    std::string label;
+    void (*fn)(GtkApp&, Window&);
+  };
+  g_idle_add_full(
+      priority,
+      [](gpointer data) -> gboolean {
+        auto* l = static_cast<Later*>(data);
+        if (auto found = l->app->windows_.find(l->label); found != l->app->windows_.end()) l->fn(*l->app, found->second);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{this, label, fn}, [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
 base::Result<void> GtkApp::build_tray(TrayOptions options) {
