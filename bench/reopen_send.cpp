@@ -34,7 +34,7 @@ void BM_send_reopen(benchmark::State& state) {
     state.SkipWithError(listener.error().c_str());
     return;
   }
-  if (accepting) listener->start([] {});
+  if (accepting) listener->start([](orvel::ReopenMessage) {});
   std::int64_t refused = 0;
   for (auto _ : state) {
     if (!orvel::send_reopen(socket)) ++refused;

@@ -216,6 +216,8 @@
     var el = e.target && e.target.closest ? e.target.closest('[data-act]') : null;
     if (!el) {
       if (cur.kind === 'menu') act('close');
+      // "Hold ... to talk" pressed: the core answers where no key release reaches it.
+      else if (e.target && e.target.closest && e.target.closest('.pill.ready')) act('hold');
       return;
     }
     var action = el.getAttribute('data-act');

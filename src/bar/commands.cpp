@@ -10,6 +10,8 @@
 #include "cloud/cloud.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
+#include "platform/desktop_keys.h"
+#include "platform/words.h"
 #include "runtime/jobs.h"
 
 namespace bar {
@@ -95,6 +97,12 @@ base::Json bar_action(std::string_view action, const std::optional<std::string>&
     bar_mic_probe = arg == "1";
   } else if (action == "mic") {
     if (arg) change_settings([&](config::Config& c) { c.mic = *arg; });
+  } else if (action == "hold") {
+    // A press on the ready pill's "Hold ... to talk" where no key release reaches Orvel.
+    auto keys = platform::desktop_keys();
+    if (keys && keys->key_release_missing() && phase_is_idle()) {
+      bar_set_phase(BarPhase::error(std::string(platform::words::kNoHoldToTalkBar)));
+    }
   } else if (action == "paste") {
     if (const auto* tx = runtime::controller_sender().get()) tx->send(runtime::HotkeyAction::PasteLast);
   } else if (action == "update") {

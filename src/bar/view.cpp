@@ -15,8 +15,11 @@ namespace {
 
 double meter_height(double v) { return std::min(std::sqrt(v) * 2.5, 1.0); }
 
+// A retry checks the relay again, which cannot help with these.
 bool error_offers_retry(const std::string& text) {
-  return text != kSelectTextFirstText && text != kSwitchedWindowsText;
+  namespace words = platform::words;
+  return text != kSelectTextFirstText && text != kSwitchedWindowsText && text != words::kNoPasteKeysBar &&
+         text != words::kNoClipboardBar && text != words::kNoHoldToTalkBar;
 }
 
 std::string key_label(std::string_view piece) { return platform::words::key_cap(piece); }

@@ -119,7 +119,7 @@ std::string flatten_to_one_line(std::string_view text) {
   return base::utf16_to_utf8(out);
 }
 
-base::Result<void> paste_text(std::string_view text, bool force, base::Clock& clock) {
+base::Result<Pasted> paste_text(std::string_view text, bool force, base::Clock& clock) {
   auto terminal = platform::terminal_paste(desktop::frontmost_app().name);
   bool flatten = force || terminal.has_value();
   // A NUL cannot go on the clipboard; a paste drops it rather than failing.
@@ -132,10 +132,10 @@ base::Result<void> paste_text(std::string_view text, bool force, base::Clock& cl
     if (auto restored = clipboard_restore(snapshot); !restored) {
       base::log_line(fmt::format("paste: could not put the old clipboard back: {}", restored.error()));
     }
-    return written;
+    return std::unexpected(written.error());
   }
   // A session that lets no app press keys: the text stays on the clipboard.
-  if (!platform::key_poster()) return {};
+  if (!platform::key_poster()) return Pasted::LeftOnClipboard;
   std::optional<ServedPrimary> primary;
   if (terminal == platform::TerminalPaste::ShiftInsertPrimary) {
     primary = serve_primary(prepared);
@@ -154,15 +154,16 @@ base::Result<void> paste_text(std::string_view text, bool force, base::Clock& cl
   if (primary) give_back_primary(*primary);
   if (clipboard_change_count() != count) {
     base::log_line("paste: the clipboard changed meanwhile, not putting the old one back");
-    return {};
+    return Pasted::Pressed;
   }
-  return clipboard_restore(snapshot);
+  TRY(clipboard_restore(snapshot));
+  return Pasted::Pressed;
 }
 
 base::Result<void> clipboard_set_text(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return base::fail("a text holding a NUL character cannot be copied");
   auto pb = general_pasteboard();
-  if (!pb) return base::fail("no pasteboard");
+  if (!pb) return base::fail(std::string(kNoPasteboardError));
   pb->clear_contents();
   bool ok = pb->set_string(platform::kPlainTextType, text);
   pb->set_string(platform::kConcealedType, "");
@@ -178,7 +179,7 @@ ClipboardSnapshot clipboard_save() {
 
 base::Result<void> clipboard_restore(const ClipboardSnapshot& snapshot) {
   auto pb = general_pasteboard();
-  if (!pb) return base::fail("no pasteboard");
+  if (!pb) return base::fail(std::string(kNoPasteboardError));
   return restore_to(*pb, snapshot);
 }
 

@@ -30,10 +30,17 @@ inline constexpr std::int64_t own_event_marker = 0x4F52'564C'5041'5354;  // "ORV
 // The failure of a paste whose keystroke could not reach the field, as the bar shows it.
 inline constexpr std::string_view kKeyboardHeldText = "Not pasted: another program holds the keyboard. See History.";
 
+// The failure of every clipboard write where the desktop has no clipboard.
+inline constexpr std::string_view kNoPasteboardError = "no pasteboard";
+
+// How a paste ended: pressed into the field, or left on the clipboard because
+// the session lets no app press keys.
+enum class Pasted { Pressed, LeftOnClipboard };
+
 // Pastes into the frontmost application; `force` flattens the text to one line
 // whatever the application (terminals always get that).
-[[nodiscard]] base::Result<void> paste_text(std::string_view text, bool force,
-                                            base::Clock& clock = base::system_clock());
+[[nodiscard]] base::Result<Pasted> paste_text(std::string_view text, bool force,
+                                              base::Clock& clock = base::system_clock());
 // Control characters become spaces, runs of white space one space, ends trimmed.
 std::string flatten_to_one_line(std::string_view text);
 

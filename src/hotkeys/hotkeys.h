@@ -126,6 +126,10 @@ void set_shortcut_texts(const ShortcutTexts& texts);
 // The chords of the texts that the running tap can have (all of them before a
 // tap exists); logs a taken chord and shows it on the bar, once per change.
 HookChords usable_chords(const ShortcutTexts& texts);
+// The desktop's hands-free shortcut, a command it runs on each press: starts a
+// hands-free dictation, or ends the running one. None when nothing was sent
+// (the hot keys are not started yet, or off while another dictation app runs).
+std::optional<runtime::HotkeyAction> toggle_hands_free();
 // Forgets held and swallowed keys (the tap missed events while it was off).
 void forget_held_keys();
 // The controller after a failed action, the bar's buttons: clear `active`.

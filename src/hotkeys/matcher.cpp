@@ -161,6 +161,24 @@ void set_shortcut_texts(const ShortcutTexts& texts) {
   });
 }
 
+std::optional<HotkeyAction> toggle_hands_free() {
+  if (!keys_on().load()) return std::nullopt;
+  return with_hook_state([](HookState& s) -> std::optional<HotkeyAction> {
+    if (!s.sender) return std::nullopt;
+    HotkeyAction action = HotkeyAction::Stop;
+    if (s.active) {
+      s.active = false;
+    } else {
+      s.active = true;
+      s.hands_free_mode = true;
+      s.active_chord = s.chords.hands_free;
+      action = HotkeyAction::Start;
+    }
+    send(s, action);
+    return action;
+  });
+}
+
 void forget_held_keys() {
   with_hook_state([](HookState& s) {
     s.held.clear();

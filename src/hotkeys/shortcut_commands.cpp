@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "hotkeys/shortcut.h"
+#include "platform/desktop_keys.h"
 #include "settings/settings.h"
 
 namespace hotkeys {
@@ -53,6 +54,14 @@ base::Result<base::Json> shortcut_save(std::string_view id, std::string_view cho
   // Checked and stored under the settings lock, so no other change slips in between.
   auto saved = TRY(config::update_config_checked([&](config::Config& c) -> base::Result<void> {
     canonical = TRY(validate_shortcut(id, chord, shortcut_slots(c), settings::key_label));
+    // The desktop keeps it for itself: its keys would reach the desktop as well,
+    // or never reach Orvel at all.
+    if (auto keys = platform::desktop_keys()) {
+      if (auto owner = keys->chord_owner(split_chord_keys(canonical))) {
+        base::log_line(fmt::format("shortcut {}: {} is the desktop's {}", id, canonical, *owner));
+        return base::fail("{} is taken by the desktop.", chord_label(canonical));
+      }
+    }
     *chord_field(c, id) = canonical;
     return {};
   }));

@@ -35,6 +35,7 @@
 #include "main/lock.h"
 #include "main/manifest.h"
 #include "main/modes.h"
+#include "main/reopen.h"
 #include "main/setup.h"
 #include "main/tray.h"
 #include "runtime/jobs.h"
@@ -258,6 +259,8 @@ int app_main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
+  // Only a word to the running Orvel: no lock, no log, no window.
+  if (choice.mode == Mode::Hotkey) return send_hotkey(args[2]);
   // Before any thread exists, so nobody reads the environment while it changes.
   apply_try_flags(try_flags(choice, args));
   webshell::prepare_gtk_environment();

@@ -23,6 +23,7 @@
 #include "platform/event_tap.h"
 #include "platform/keys.h"
 #include "platform/pasteboard.h"
+#include "platform/words.h"
 #include "polish/polish.h"
 #include "runtime/jobs.h"
 #include "tidy/tidy.h"
@@ -67,9 +68,14 @@ class Controller {
   }
 
   void run(runtime::HotkeyAction action) {
+    shown_.reset();
     Result<void> outcome = guarded(action);
     if (outcome) {
-      if (action == runtime::HotkeyAction::Stop || action == runtime::HotkeyAction::Cancel) bar::bar_set_phase(bar::BarPhase::idle());
+      if (shown_) {
+        bar::bar_set_phase(bar::BarPhase::error(std::move(*shown_)), clock_);
+      } else if (action == runtime::HotkeyAction::Stop || action == runtime::HotkeyAction::Cancel) {
+        bar::bar_set_phase(bar::BarPhase::idle());
+      }
       return;
     }
     fail(action, outcome.error());
@@ -206,10 +212,21 @@ class Controller {
       return base::fail(std::string(bar::kSwitchedWindowsText));
     }
     bool force = context && context->password;
-    TRY(clipboard::paste_text(tidied->text, force, clock_));
+    if (TRY(paste(tidied->text, force)) == clipboard::Pasted::LeftOnClipboard) {
+      base::log_line(fmt::format("left {} chars on the clipboard", base::scalar_count(tidied->text)));
+      return {};
+    }
     base::log_line(fmt::format("pasted {} chars", base::scalar_count(tidied->text)));
     report_paste(tidied->text, context);
     return {};
+  }
+
+  // A paste the session cannot press leaves the text on the clipboard, and the
+  // bar tells the person to press the keys.
+  Result<clipboard::Pasted> paste(std::string_view text, bool force) {
+    auto pasted = TRY(clipboard::paste_text(text, force, clock_));
+    if (pasted == clipboard::Pasted::LeftOnClipboard) shown_ = std::string(platform::words::kNoPasteKeysBar);
+    return pasted;
   }
 
   void store_row(const std::string& app, const std::string& raw, double seconds, const std::string& text,
@@ -244,7 +261,8 @@ class Controller {
   Result<void> paste_last() {
     auto text = history::last_dictation_text(s_.last_text);
     if (!text) return {};
-    return clipboard::paste_text(*text, false, clock_);
+    TRY(paste(*text, false));
+    return {};
   }
 
   Result<void> copy_last() {
@@ -329,6 +347,8 @@ class Controller {
 
   base::Clock& clock_;
   DictationSession s_;
+  // The bar's text for an action that worked only in part (the paste left on the clipboard).
+  std::optional<std::string> shown_;
 };
 
 }  // namespace
@@ -348,6 +368,10 @@ Loudness measure_recording(const std::vector<std::int16_t>& samples) {
 }
 
 std::string failure_bar_text(runtime::HotkeyAction action, const std::string& error) {
+  if (error == clipboard::kNoPasteboardError && action != runtime::HotkeyAction::Start &&
+      action != runtime::HotkeyAction::Polish) {
+    return std::string(platform::words::kNoClipboardBar);
+  }
   switch (action) {
     case runtime::HotkeyAction::Start: return "No mic found";
     case runtime::HotkeyAction::Stop:

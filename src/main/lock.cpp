@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "base/log.h"
+#include "hotkeys/hotkeys.h"
 #include "main/reopen.h"
 #include "runtime/jobs.h"
 #include "webshell/app.h"
@@ -61,7 +62,13 @@ void listen_for_reopen(const std::filesystem::path& path) {
   }
   listener.emplace(std::move(*bound));
   // Before the setup step publishes the handle a reopen finds nothing to show.
-  listener->start([] {
+  listener->start([](ReopenMessage message) {
+    if (message == ReopenMessage::HandsFree) {
+      auto sent = hotkeys::toggle_hands_free();
+      base::log_line(fmt::format("hands-free shortcut: {}",
+                                 sent ? runtime::hotkey_action_name(*sent) : "ignored, the hot keys are not on"));
+      return;
+    }
     if (const auto* app = runtime::shared_app_handle().get(); app && *app) {
       (*app)->post_run_event({webshell::RunEventKind::Reopen});
     }

@@ -28,6 +28,7 @@ enum class Mode {
   HubDemo,
   PolishDemo,
   BarDemo,
+  Hotkey,  // "--hotkey" action: tells the running Orvel and ends
 };
 
 std::string_view mode_name(Mode mode);

@@ -22,6 +22,7 @@ constexpr TestWord kFirstWords[] = {
     {"--test-edit", Mode::TestEdit, 2, kAny},     {"--check-manifest", Mode::CheckManifest, 3, kAny},
     {"--signin", Mode::SignIn, 3, kAny},          {"--tidy", Mode::Tidy, 3, kAny},
     {"--try", Mode::Try, 3, kAny},                {"--learn", Mode::Learn, 4, 4},
+    {"--hotkey", Mode::Hotkey, 3, 3},
 };
 constexpr TestWord kLateWords[] = {
     {"--retry", Mode::Retry, 3, 3},
@@ -55,6 +56,7 @@ std::string_view mode_name(Mode mode) {
     case Mode::HubDemo: return "--hub-demo";
     case Mode::PolishDemo: return "--polish-demo";
     case Mode::BarDemo: return "--bar-demo";
+    case Mode::Hotkey: return "--hotkey";
   }
   return "?";
 }

@@ -7,13 +7,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
+#include "base/log.h"
 #include "main/lock.h"
 
 namespace orvel {
@@ -79,28 +84,34 @@ struct ReopenListener::State {
     return ::poll(&p, 1, 0) > 0;
   }
 
-  // Reads until the peer closes; true when it sent exactly the word.
-  bool read_word(int conn) const {
+  // Reads until the peer closes; the message whose word it sent exactly.
+  std::optional<ReopenMessage> read_word(int conn) const {
+    constexpr std::size_t longest = std::max(kReopenWord.size(), kHandsFreeWord.size());
     std::string got;
     const auto until = std::chrono::steady_clock::now() + kReadWindow;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
+      if (left.count() <= 0) return std::nullopt;
       pollfd fds[2] = {{conn, POLLIN, 0}, {wake[0], POLLIN, 0}};
       int n = ::poll(fds, 2, static_cast<int>(left.count()));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || (fds[1].revents & POLLIN)) return false;
+      if (n <= 0 || (fds[1].revents & POLLIN)) return std::nullopt;
       char buf[64];
       ssize_t r = ::recv(conn, buf, sizeof(buf), 0);
       if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (r < 0) return false;
-      if (r == 0) return got == kReopenWord;
+      if (r < 0) return std::nullopt;
+      if (r == 0) {
+        for (auto message : {ReopenMessage::Reopen, ReopenMessage::HandsFree}) {
+          if (got == reopen_word(message)) return message;
+        }
+        return std::nullopt;
+      }
       got.append(buf, static_cast<std::size_t>(r));
-      if (got.size() > kReopenWord.size()) return false;
+      if (got.size() > longest) return std::nullopt;
     }
   }
 
-  void serve(const std::stop_token& stop, const std::function<void()>& on_reopen) const {
+  void serve(const std::stop_token& stop, const std::function<void(ReopenMessage)>& on_message) const {
     while (!stop.stop_requested()) {
       pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
       int n = ::poll(fds, 2, -1);
@@ -109,7 +120,9 @@ struct ReopenListener::State {
       if (!(fds[0].revents & POLLIN)) continue;
       Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
       if (conn.fd < 0) continue;
-      if (same_user(conn.fd) && read_word(conn.fd) && !stopping()) on_reopen();
+      if (!same_user(conn.fd)) continue;
+      auto message = read_word(conn.fd);
+      if (message && !stopping()) on_message(*message);
     }
   }
 };
@@ -158,10 +171,10 @@ base::Result<ReopenListener> ReopenListener::bind(const std::filesystem::path& p
   return listener;
 }
 
-void ReopenListener::start(std::function<void()> on_reopen) {
+void ReopenListener::start(std::function<void(ReopenMessage)> on_message) {
   if (!state_ || thread_.joinable()) return;
   const State* state = state_.get();
-  thread_ = std::jthread([state, fn = std::move(on_reopen)](std::stop_token stop) { state->serve(stop, fn); });
+  thread_ = std::jthread([state, fn = std::move(on_message)](std::stop_token stop) { state->serve(stop, fn); });
 }
 
 void ReopenListener::stop() {
@@ -174,7 +187,12 @@ void ReopenListener::stop() {
   state_.reset();
 }
 
-bool send_reopen(const std::filesystem::path& path) {
+std::string_view reopen_word(ReopenMessage message) {
+  return message == ReopenMessage::HandsFree ? kHandsFreeWord : kReopenWord;
+}
+
+bool send_message(const std::filesystem::path& path, ReopenMessage message) {
+  const std::string_view word = reopen_word(message);
   auto addr = socket_address(path);
   if (!addr) return false;
   // Non-blocking throughout: a full queue of a hung first start fails the
@@ -182,8 +200,26 @@ bool send_reopen(const std::filesystem::path& path) {
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd.fd < 0) return false;
   if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return false;
-  ssize_t sent = ::send(fd.fd, kReopenWord.data(), kReopenWord.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  return sent == static_cast<ssize_t>(kReopenWord.size());
+  ssize_t sent = ::send(fd.fd, word.data(), word.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  return sent == static_cast<ssize_t>(word.size());
+}
+
+int send_hotkey(std::string_view action) {
+  if (action != "hands-free") {
+    std::fprintf(stderr, "orvel: --hotkey takes hands-free, not %s\n", std::string(action).c_str());
+    return 2;
+  }
+  const char* tag = std::getenv("VESK_INSTANCE_TAG");
+  auto name = socket_file_name(tag ? tag : "");
+  if (!name) {
+    std::fprintf(stderr, "%s\n", name.error().c_str());
+    return 2;
+  }
+  if (!send_message(base::data_dir() / *name, ReopenMessage::HandsFree)) {
+    std::fputs("orvel: Orvel is not running. Start Orvel, then use the hands-free shortcut again.\n", stderr);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace orvel

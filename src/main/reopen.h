@@ -1,7 +1,8 @@
 #pragma once
 // Reopen: a second start of the program tells the running one, through a
-// socket beside the instance lock, to bring its hub up. The running one holds
-// the lock and listens; the second start writes one fixed word and leaves.
+// socket beside the instance lock, to bring its hub up or (from the desktop's
+// hands-free shortcut) to start or end a hands-free dictation. The running one
+// holds the lock and listens; the second start writes one fixed word and leaves.
 
 #include <filesystem>
 #include <functional>
@@ -13,7 +14,11 @@
 
 namespace orvel {
 
+// What a second start asks, each as its fixed word on the socket.
+enum class ReopenMessage { Reopen, HandsFree };
 inline constexpr std::string_view kReopenWord = "reopen";
+inline constexpr std::string_view kHandsFreeWord = "hotkey hands-free";
+std::string_view reopen_word(ReopenMessage message);
 
 // "instance" + tag + ".sock", with the lock file's rule for the tag.
 [[nodiscard]] base::Result<std::string> socket_file_name(std::string_view tag);
@@ -30,8 +35,8 @@ class ReopenListener {
 
   // Binds and listens; accepting starts with start().
   [[nodiscard]] static base::Result<ReopenListener> bind(const std::filesystem::path& path);
-  // Calls on_reopen on the listener's thread for each exact word.
-  void start(std::function<void()> on_reopen);
+  // Calls on_message on the listener's thread for each exact word.
+  void start(std::function<void(ReopenMessage)> on_message);
   // Ends the thread and removes the socket file.
   void stop();
 
@@ -43,6 +48,12 @@ class ReopenListener {
 
 // The second start's end: writes the word if the socket takes it at once.
 // Never waits for the running process; false when nothing was delivered.
-bool send_reopen(const std::filesystem::path& path);
+bool send_message(const std::filesystem::path& path, ReopenMessage message);
+inline bool send_reopen(const std::filesystem::path& path) { return send_message(path, ReopenMessage::Reopen); }
+
+// "--hotkey ACTION": hands the action to the running Orvel of this data folder
+// and tag. Answers the exit status: 0 once delivered, 1 when no Orvel runs, 2
+// for an action it does not know; the reason goes to the standard error stream.
+int send_hotkey(std::string_view action);
 
 }  // namespace orvel

@@ -3,7 +3,9 @@
 
 #include "platform/accessibility.h"
 #include "platform/backend.h"
+#include "platform/desktop_keys.h"
 #include "platform/keys.h"
+#include "platform/linux/gnome_keys.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
@@ -90,6 +92,27 @@ void desktop_notice_changed(const std::optional<std::string>& was, const std::op
   if (listener) listener(was, now);
 }
 
+namespace {
+std::shared_ptr<DesktopKeys> make_desktop_keys(Backend backend) {
+  using linux_desktop::GnomeDesktopKeys;
+  using linux_desktop::GnomeKeys;
+  if (backend == Backend::Linux) {
+    return std::make_shared<GnomeDesktopKeys>(GnomeKeys::session(), linux_desktop::gnome_desktop_named(), false);
+  }
+  if (backend == Backend::Wayland) {
+    bool gnome = wayland::session_plan().family == wayland::Family::Gnome;
+    return std::make_shared<GnomeDesktopKeys>(GnomeKeys::session(), gnome, wayland::hold_to_talk_missing());
+  }
+  return current_sim_desktop();
+}
+ServiceSlot<DesktopKeys>& desktop_keys_slot() {
+  static ServiceSlot<DesktopKeys> instance(&make_desktop_keys);
+  return instance;
+}
+}  // namespace
+std::shared_ptr<DesktopKeys> desktop_keys() { return desktop_keys_slot().get(); }
+void set_desktop_keys(std::shared_ptr<DesktopKeys> keys) { desktop_keys_slot().set(std::move(keys)); }
+
 std::shared_ptr<Pasteboard> pasteboard() { return slot<Pasteboard>().get(); }
 void set_pasteboard(std::shared_ptr<Pasteboard> p) { slot<Pasteboard>().set(std::move(p)); }
 namespace {
@@ -141,6 +164,7 @@ std::shared_ptr<SimDesktop> install_sim_desktop() {
   set_volume(desktop);
   set_sound_player(desktop);
   set_key_poster(desktop);
+  set_desktop_keys(desktop);
   set_primary_selection(desktop->primary());
   return desktop;
 }

@@ -22,6 +22,12 @@ inline constexpr std::string_view kDesktop = "the desktop";
 // What the event tap needs of the session.
 inline constexpr std::string_view kInputAccess = "the X server's XInput 2.2 and XTest";
 
+// What a session cannot do, as the bar says it at the moment the person uses it.
+inline constexpr std::string_view kNoPasteKeysBar = "Copied. Press Ctrl+V to paste.";
+inline constexpr std::string_view kNoClipboardBar = "Orvel can't reach the clipboard here.";
+inline constexpr std::string_view kNoHoldToTalkBar =
+    "Hold-to-talk isn't available on GNOME here. Use the hands-free shortcut.";
+
 // Key names as chord texts hold them, and the short caps the bar and the
 // taken-key notice show for them (no symbols).
 struct KeyCap {

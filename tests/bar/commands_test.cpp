@@ -6,7 +6,9 @@
 #include "bar_fixture.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
+#include "bar/view.h"
 #include "main/dispatch.h"
+#include "platform/sim/sim_desktop.h"
 
 namespace bar {
 namespace {
@@ -83,6 +85,22 @@ TEST_F(BarCommands, retry_puts_the_phase_back_to_idle_and_starts_one_health_chec
   for (int i = 0; i < 2000 && *checks == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(*checks, 1);
   bar_services().health_check_once = saved;
+}
+
+TEST_F(BarCommands, the_hold_affordance_says_why_only_where_no_key_release_arrives) {
+  auto desktop = platform::install_sim_desktop();
+  act("hold");
+  EXPECT_EQ(bar_state_lock()->phase, BarPhase::idle());
+  desktop->set_key_release_missing(true);
+  bar_set_phase(BarPhase::listening(true), clock_);
+  act("hold");
+  EXPECT_EQ(bar_state_lock()->phase, BarPhase::listening(true)) << "a running dictation keeps its pill";
+  bar_set_phase(BarPhase::idle(), clock_);
+  act("hold");
+  desktop->set_key_release_missing(false);
+  auto phase = bar_state_lock()->phase;
+  EXPECT_EQ(phase, BarPhase::error("Hold-to-talk isn't available on GNOME here. Use the hands-free shortcut."));
+  EXPECT_FALSE(bar_view({.phase = phase}).retry);
 }
 
 TEST_F(BarCommands, cancel_and_finish_act_once_per_active_dictation) {

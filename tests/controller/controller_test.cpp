@@ -64,6 +64,10 @@ TEST(FailureText, FollowsTheActionAndTheError) {
       {runtime::HotkeyAction::Cancel, "x", "Could not paste"},
       {runtime::HotkeyAction::PasteLast, "x", "Could not paste"},
       {runtime::HotkeyAction::CopyLast, "x", "Could not paste"},
+      // A desktop without a clipboard says so for each action that needs one.
+      {runtime::HotkeyAction::Stop, "no pasteboard", "Orvel can't reach the clipboard here."},
+      {runtime::HotkeyAction::PasteLast, "no pasteboard", "Orvel can't reach the clipboard here."},
+      {runtime::HotkeyAction::CopyLast, "no pasteboard", "Orvel can't reach the clipboard here."},
   };
   for (const auto& r : rows) EXPECT_EQ(orvel::failure_bar_text(r.action, r.error), r.shown) << r.error;
 }

@@ -76,6 +76,57 @@ TEST(Dictation, SwitchingWindowsKeepsTheRowAndPasteLastPastesItInTheNewWindow) {
   EXPECT_TRUE(r.wait_for([&] { return clip(r) == old_clipboard(); }));
 }
 
+std::optional<std::string> clipboard_text(const road::Road& r) {
+  for (const auto& item : r.desktop->pasteboard_items()) {
+    for (const auto& [type, bytes] : item.types) {
+      if (type == platform::kPlainTextType) return std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return std::nullopt;
+}
+
+// A paste the session cannot finish says why on the bar at that paste, and again
+// at PasteLast; the row stays in History either way.
+TEST(Dictation, APasteTheSessionCannotFinishSaysWhyOnTheBarEachTime) {
+  struct Row {
+    const char* name;
+    bool keys;
+    bool clipboard;
+    const char* bar;
+    const char* clipboard_after;  // none: the desktop's clipboard was never reached
+    const char* log;
+  };
+  const Row rows_[] = {
+      {"no key path", false, true, "Copied. Press Ctrl+V to paste.", "Hello, world.", "left 13 chars on the clipboard"},
+      {"no clipboard", true, false, "Orvel can't reach the clipboard here.", "old clipboard",
+       "Stop failed: no pasteboard"},
+  };
+  for (const auto& row : rows_) {
+    SCOPED_TRACE(row.name);
+    road::Road r;
+    ASSERT_TRUE(r.speech_ok);
+    if (!row.keys) platform::set_key_poster(nullptr);
+    if (!row.clipboard) platform::set_pasteboard(nullptr);
+    road::PhaseLog phases;
+    r.press_chord();
+    ASSERT_TRUE(r.wait_speech_played());
+    r.release_chord();
+    ASSERT_TRUE(r.wait_settled(phases));
+
+    EXPECT_EQ(r.phase(), bar::BarPhase::error(row.bar));
+    EXPECT_EQ(r.field_text(r.editor), "Dear team: ");
+    EXPECT_EQ(clipboard_text(r), row.clipboard_after);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_NE(r.log_text().find(row.log), std::string::npos) << r.log_text();
+    EXPECT_EQ(r.log_text().find("pasted 13 chars"), std::string::npos);
+
+    bar::bar_set_phase(bar::BarPhase::idle());
+    r.sender.send(runtime::HotkeyAction::PasteLast);
+    EXPECT_TRUE(r.wait_for([&] { return r.phase() == bar::BarPhase::error(row.bar); }));
+    EXPECT_EQ(clipboard_text(r), row.clipboard_after);
+  }
+}
+
 TEST(Dictation, AFailedStreamFallsBackToUploadingTheRecording) {
   road::Road r;
   ASSERT_TRUE(r.speech_ok);

@@ -155,6 +155,28 @@ TEST_F(ProcessState, ChangedShortcutsWhileIdleSendNothing) {
   EXPECT_TRUE(drain().empty());
 }
 
+TEST_F(ProcessState, TheDesktopsHandsFreeShortcutStartsAndEndsADictation) {
+  EXPECT_EQ(hotkeys::toggle_hands_free(), Start);
+  EXPECT_TRUE(hotkeys::dictation_active());
+  EXPECT_TRUE(hotkeys::hands_free_mode()) << "the bar shows the hands-free pill";
+  // Its release never comes; only the next press ends it.
+  EXPECT_EQ(hotkeys::toggle_hands_free(), Stop);
+  EXPECT_FALSE(hotkeys::dictation_active());
+  // A hold dictation running from the keys ends too.
+  hotkeys::match_hotkey("alt", true);
+  hotkeys::match_hotkey("space", true);
+  EXPECT_EQ(hotkeys::toggle_hands_free(), Stop);
+  EXPECT_FALSE(hotkeys::match_hotkey("alt", false)) << "its release sends nothing more";
+  EXPECT_EQ(drain(), (std::vector{Start, Stop, Start, Stop}));
+
+  hotkeys::keys_on().store(false);
+  EXPECT_EQ(hotkeys::toggle_hands_free(), std::nullopt) << "off while another dictation app runs";
+  hotkeys::keys_on().store(true);
+  hotkeys::clear_hook_state();
+  EXPECT_EQ(hotkeys::toggle_hands_free(), std::nullopt) << "before the hot keys start";
+  EXPECT_TRUE(drain().empty());
+}
+
 TEST_F(ProcessState, KeysSwitchedOffCancelTheRunningDictationAndForgetHeldKeys) {
   hotkeys::match_hotkey("alt", true);
   hotkeys::match_hotkey("space", true);

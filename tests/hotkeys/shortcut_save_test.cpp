@@ -8,6 +8,7 @@
 #include "base/file.h"
 #include "config/config.h"
 #include "hotkeys/shortcut.h"
+#include "platform/sim/sim_desktop.h"
 
 namespace {
 
@@ -130,6 +131,42 @@ TEST_F(SaveCommand, ARefusalChangesNeitherTheSettingsNorTheMatcher) {
   hotkeys::match_hotkey("ctrl", true);
   hotkeys::match_hotkey("alt", true);
   EXPECT_TRUE(hotkeys::match_hotkey("space", true));
+}
+
+TEST_F(SaveCommand, AChordTheDesktopKeepsIsRefusedForEveryAction) {
+  auto desktop = platform::install_sim_desktop();
+  desktop->add_desktop_chord("activate-window-menu", {"alt", "space"});
+  desktop->add_desktop_chord("switch-input-source", {"windows", "space"});
+  desktop->add_desktop_chord("terminal", {"ctrl", "alt", "t"});
+  struct Row {
+    const char* id;
+    const char* chord;
+    base::Result<std::string> stored;
+  };
+  const Row rows[] = {
+      {"hold_to_talk", "Space + Alt", base::fail("Alt+Space is taken by the desktop.")},
+      {"hands_free", "windows+space", base::fail("Super+Space is taken by the desktop.")},
+      {"polish", "T+ctrl+alt", base::fail("Ctrl+Alt+T is taken by the desktop.")},
+      // Only the exact chord is the desktop's.
+      {"hold_to_talk", "ctrl+alt+space", "ctrl+alt+space"},
+      {"hold_to_talk", "shift+alt+space", "shift+alt+space"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(std::string(r.id) + " " + r.chord);
+    auto before = config::load_config();
+    auto answer = hotkeys::shortcut_save(r.id, r.chord);
+    if (!r.stored) {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), r.stored.error());
+      EXPECT_EQ(hotkeys::shortcut_texts(config::load_config()), hotkeys::shortcut_texts(before));
+    } else {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(config::load_config().hold_to_talk, *r.stored);
+    }
+  }
+  auto log = base::read_file(dir / "vesk.log").value_or("");
+  EXPECT_NE(log.find("shortcut hold_to_talk: alt+space is the desktop's activate-window-menu"), std::string::npos);
+  platform::install_sim_desktop();
 }
 
 TEST_F(SaveCommand, PollAnswersTheLabelsOfTheCapturedChord) {

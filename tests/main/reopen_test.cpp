@@ -69,16 +69,21 @@ class Reopen : public ::testing::Test {
     auto bound = orvel::ReopenListener::bind(path);
     EXPECT_TRUE(bound) << bound.error();
     if (!bound) return {};
-    bound->start([this] {
-      std::lock_guard lock(mutex);
-      ++reopens;
-      cv.notify_all();
-    });
+    bound->start([this](orvel::ReopenMessage m) { note(m); });
     return std::move(*bound);
+  }
+  void note(orvel::ReopenMessage m) {
+    std::lock_guard lock(mutex);
+    ++(m == orvel::ReopenMessage::Reopen ? reopens : hands_free);
+    cv.notify_all();
   }
   bool wait_reopens(int n, std::chrono::milliseconds within = 5s) {
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, within, [&] { return reopens >= n; });
+  }
+  bool wait_hands_free(int n, std::chrono::milliseconds within = 5s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, within, [&] { return hands_free >= n; });
   }
   int count() {
     std::lock_guard lock(mutex);
@@ -89,6 +94,7 @@ class Reopen : public ::testing::Test {
   std::mutex mutex;
   std::condition_variable cv;
   int reopens = 0;
+  int hands_free = 0;
 };
 
 TEST_F(Reopen, the_word_reopens_and_the_socket_is_the_persons_alone) {
@@ -112,6 +118,7 @@ TEST_F(Reopen, anything_but_the_word_changes_nothing_and_the_listener_goes_on) {
       {"nothing", ""},          {"a prefix", "reope"},  {"more", "reopenx"},
       {"another case", "REOPEN"}, {"a newline", "reopen\n"}, {"binary", std::string("\0reopen", 7)},
       {"long", std::string(5000, 'r')},
+      {"half the hands-free word", "hotkey hands-fre"}, {"the hands-free word and more", "hotkey hands-free\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,7 +135,28 @@ TEST_F(Reopen, anything_but_the_word_changes_nothing_and_the_listener_goes_on) {
   ASSERT_TRUE(orvel::send_reopen(path));
   EXPECT_TRUE(wait_reopens(1));
   EXPECT_EQ(count(), 1) << "only the real word reopened";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(hands_free, 0);
+  }
   ::close(silent);
+}
+
+TEST_F(Reopen, the_hotkey_mode_hands_its_word_to_the_running_one_or_says_none_runs) {
+  ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
+  ::unsetenv("VESK_INSTANCE_TAG");
+  EXPECT_EQ(orvel::send_hotkey("hands-free"), 1) << "nobody listens yet";
+  auto listener = listening();
+  EXPECT_EQ(orvel::send_hotkey("hold"), 2);
+  EXPECT_EQ(orvel::send_hotkey("hands-free"), 0);
+  EXPECT_TRUE(wait_hands_free(1));
+  EXPECT_EQ(orvel::send_hotkey("hands-free"), 0);
+  EXPECT_TRUE(wait_hands_free(2));
+  EXPECT_EQ(count(), 0) << "the hands-free word never reopens the hub";
+  ::setenv("VESK_INSTANCE_TAG", "/bad", 1);
+  EXPECT_EQ(orvel::send_hotkey("hands-free"), 2);
+  ::unsetenv("VESK_INSTANCE_TAG");
+  ::unsetenv("VESK_DATA_DIR");
 }
 
 TEST_F(Reopen, a_stale_socket_is_replaced_and_another_file_is_left_alone) {
@@ -164,11 +192,7 @@ TEST_F(Reopen, a_listener_that_does_not_accept_never_holds_the_sender_and_catche
   for (int i = 0; i < 64; ++i) (orvel::send_reopen(path) ? delivered : refused)++;
   EXPECT_GT(delivered, 0);
   EXPECT_GT(refused, 0);
-  bound->start([this] {
-    std::lock_guard lock(mutex);
-    ++reopens;
-    cv.notify_all();
-  });
+  bound->start([this](orvel::ReopenMessage m) { note(m); });
   EXPECT_TRUE(wait_reopens(delivered));
 }
 

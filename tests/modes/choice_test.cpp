@@ -39,6 +39,9 @@ TEST(ModeChoice, picks_the_mode_the_arguments_fit) {
       {{"orvel", "--retry"}, mode(Mode::Normal)},
       {{"orvel", "--retry", "1", "2"}, mode(Mode::Normal)},
       {{"orvel", "--context", "0x1F"}, mode(Mode::Context)},
+      {{"orvel", "--hotkey", "hands-free"}, mode(Mode::Hotkey)},
+      {{"orvel", "--hotkey"}, mode(Mode::Normal)},
+      {{"orvel", "--hotkey", "hands-free", "again"}, mode(Mode::Normal)},
       // Only the first argument selects a test mode.
       {{"orvel", "--show", "--try", "a.wav"}, {.mode = Mode::Normal, .show = true}},
       {{"orvel", "--polish-demo", "hello", "--instruction", "shorter"},

@@ -181,7 +181,8 @@ test('a press on the ready pill becomes a drag only at four pixels', async () =>
   await page.mouse.down();
   await page.mouse.move(box.x + 3, box.y);
   await page.mouse.up();
-  assert.deepEqual(await actions(page), [], 'three pixels stay a click');
+  assert.deepEqual(await actions(page), [['hold', null]], 'three pixels stay a click on the hold affordance');
+  await page.clearCalls();
 
   await page.mouse.move(box.x, box.y);
   await page.mouse.down();

@@ -1,6 +1,7 @@
 #include "platform/sim/sim_desktop.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "base/unicode.h"
@@ -511,6 +512,44 @@ void SimDesktop::post(const KeyEvent& event) {
   }
   if (after_paste) after_paste(*this);
   if (observer) observer(event);
+}
+
+void SimDesktop::add_desktop_chord(std::string owner, std::vector<std::string> keys) {
+  std::lock_guard lock(mutex_);
+  desktop_chords_.emplace_back(std::move(owner), std::move(keys));
+}
+
+void SimDesktop::set_key_release_missing(bool missing) {
+  std::lock_guard lock(mutex_);
+  key_release_missing_ = missing;
+}
+
+std::optional<std::string> SimDesktop::chord_owner(const std::vector<std::string>& keys) {
+  std::lock_guard lock(mutex_);
+  std::set<std::string> wanted(keys.begin(), keys.end());
+  for (const auto& [owner, chord] : desktop_chords_) {
+    if (std::set<std::string>(chord.begin(), chord.end()) == wanted) return owner;
+  }
+  return std::nullopt;
+}
+
+bool SimDesktop::key_release_missing() {
+  std::lock_guard lock(mutex_);
+  return key_release_missing_;
+}
+
+bool SimDesktop::command_shortcut_offered() { return key_release_missing(); }
+
+std::optional<CommandShortcut> SimDesktop::command_shortcut() {
+  std::lock_guard lock(mutex_);
+  return command_shortcut_;
+}
+
+base::Result<void> SimDesktop::write_command_shortcut(const CommandShortcut& shortcut) {
+  std::lock_guard lock(mutex_);
+  if (!key_release_missing_) return base::fail("this desktop has no custom shortcuts Orvel can write");
+  command_shortcut_ = shortcut;
+  return {};
 }
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/accessibility.h"
+#include "platform/desktop_keys.h"
 #include "platform/keys.h"
 #include "platform/pasteboard.h"
 #include "platform/permissions.h"
@@ -61,7 +62,8 @@ class SimDesktop final : public Pasteboard,
                          public Permissions,
                          public Volume,
                          public SoundPlayer,
-                         public KeyPoster {
+                         public KeyPoster,
+                         public DesktopKeys {
  public:
   SimDesktop();
 
@@ -115,6 +117,10 @@ class SimDesktop final : public Pasteboard,
   std::shared_ptr<SimSelection> primary() const { return primary_; }
   // Another program holds the whole keyboard: posted keys reach no field.
   void set_keyboard_held_elsewhere(bool held);
+  // A chord the desktop keeps for its own shortcut of that name.
+  void add_desktop_chord(std::string owner, std::vector<std::string> keys);
+  // No key release reaches Orvel; the command shortcut is then offered.
+  void set_key_release_missing(bool missing);
 
   // --- Pasteboard ---
   std::int64_t change_count() override;
@@ -157,6 +163,13 @@ class SimDesktop final : public Pasteboard,
   void post(const KeyEvent& event) override;
   bool keys_reach_focus() override;
 
+  // --- DesktopKeys ---
+  std::optional<std::string> chord_owner(const std::vector<std::string>& keys) override;
+  bool key_release_missing() override;
+  bool command_shortcut_offered() override;
+  std::optional<CommandShortcut> command_shortcut() override;
+  [[nodiscard]] base::Result<void> write_command_shortcut(const CommandShortcut& shortcut) override;
+
  private:
   struct App {
     std::int64_t pid = 0;
@@ -196,6 +209,9 @@ class SimDesktop final : public Pasteboard,
   std::function<void(const KeyEvent&)> post_observer_;
   std::optional<std::string> notice_;
   bool keyboard_held_elsewhere_ = false;
+  bool key_release_missing_ = false;
+  std::vector<std::pair<std::string, std::vector<std::string>>> desktop_chords_;
+  std::optional<CommandShortcut> command_shortcut_;
   std::shared_ptr<SimSelection> primary_ = std::make_shared<SimSelection>();
 };
 

@@ -224,14 +224,19 @@ const SessionPlan& session_plan() {
   return plan;
 }
 
+// An open shortcut dialog, and a missing clipboard (nothing Orvel does can work
+// then), stand on the bar. A missing key path or key release shows when the
+// person uses it: a standing notice would hide the bar's ready pill.
 std::optional<std::string> desktop_notice() {
-  const auto& plan = session_plan();
   if (shortcut_dialog_open) return std::string(kShortcutDialogBar);
   // A planned path that failed to start is no path either.
-  if (plan.clipboard == ClipboardService::Missing || !pasteboard()) return std::string(kNoClipboardBar);
-  if (plan.keys == KeyService::Missing) return std::string(kNoPasteBar);
-  if (plan.hotkeys == HotkeyService::Missing && plan.family == Family::Gnome) return std::string(kGnomeNoReleaseBar);
+  if (session_plan().clipboard == ClipboardService::Missing || !pasteboard()) return std::string(kNoClipboardBar);
   return std::nullopt;
+}
+
+bool hold_to_talk_missing() {
+  const auto& plan = session_plan();
+  return plan.family == Family::Gnome && plan.hotkeys == HotkeyService::Missing;
 }
 
 template <>

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/words.h"
+
 namespace platform::wayland {
 
 struct SessionFacts {
@@ -48,19 +50,17 @@ std::string_view family_name(Family family);
 // "desktop: wayland (sway): clipboard data-control, keys virtual keyboard, ..."
 std::string plan_log_line(const SessionPlan& plan);
 
-// The texts for what a session cannot do: logged once, and the bar's line.
+// The log lines for what a session cannot do, each logged once; the bar's
+// texts are in platform/words.h.
 inline constexpr std::string_view kNoPasteLog =
     "desktop: paste: this session lets no app press keys; the text stays on the clipboard";
-inline constexpr std::string_view kNoPasteBar = "Copied. Press Ctrl+V to paste.";
 inline constexpr std::string_view kNoClipboardLog =
     "desktop: the clipboard is not available: this Wayland session lets no background app use it";
-inline constexpr std::string_view kNoClipboardBar = "Orvel can't reach the clipboard here.";
+inline constexpr std::string_view kNoClipboardBar = words::kNoClipboardBar;
 inline constexpr std::string_view kNoFocusLog =
     "desktop: the focused app is unknown on this desktop; per-app styles use the default";
 inline constexpr std::string_view kGnomeNoReleaseLog =
     "desktop: hot keys: GNOME gives apps no key release; hold-to-talk needs read access to /dev/input (group input)";
-inline constexpr std::string_view kGnomeNoReleaseBar =
-    "Hold-to-talk isn't available on GNOME here. Use the hands-free shortcut.";
 inline constexpr std::string_view kNoHotkeysLog = "desktop: hot keys: this Wayland session gives apps no global keys";
 inline constexpr std::string_view kShortcutDialogLog = "desktop: hot keys wait for the shortcut dialog";
 inline constexpr std::string_view kShortcutDialogBar = "Confirm Orvel's shortcuts in the dialog.";

@@ -19,5 +19,7 @@ std::shared_ptr<T> service();
 
 // What this session cannot do, as a line for the bar; none when all works.
 std::optional<std::string> desktop_notice();
+// GNOME with neither global keys nor /dev/input: only the hands-free shortcut works.
+bool hold_to_talk_missing();
 
 }  // namespace platform::wayland
