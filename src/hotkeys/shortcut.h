@@ -57,6 +57,11 @@ base::Json shortcut_capture(bool on);
 base::Json shortcut_poll();
 // "shortcut_save" {id, chord}: the settings snapshot after the change, or the refusal.
 [[nodiscard]] base::Result<base::Json> shortcut_save(std::string_view id, std::string_view chord);
+// "desktop_shortcut" {write}: where Orvel hears no keys of its own and the desktop
+// can run its hands-free chord as a shortcut (GNOME): {"offered", "written",
+// "current" (runs this program on the hands-free chord), "chord"}; only
+// {"offered": false} elsewhere. With write, Orvel's entry is written or updated first.
+[[nodiscard]] base::Result<base::Json> desktop_shortcut(bool write);
 // "shortcut_test_feed" {name, down}: null; feeds the capture only in the hub demo.
 base::Json shortcut_test_feed(std::string_view name, bool down);
 

@@ -1,5 +1,7 @@
 // The hub's shortcut commands that read and write the settings.
 
+#include <filesystem>
+
 #include <fmt/format.h>
 
 #include "base/log.h"
@@ -33,7 +35,55 @@ std::vector<ShortcutSlot> shortcut_slots(const config::Config& cfg) {
   return slots;
 }
 
+constexpr std::string_view kDesktopShortcutName = "Orvel hands-free";
+
+// What the desktop's entry runs: this program, told to toggle hands-free.
+platform::CommandShortcut wanted_shortcut(const config::Config& cfg) {
+  std::error_code ec;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return {std::string(kDesktopShortcutName),
+          platform::command_line({program.empty() ? "orvel" : program.string(), "--hotkey", "hands-free"}),
+          split_chord_keys(cfg.hands_free)};
+}
+
+bool same_shortcut(const platform::CommandShortcut& a, const platform::CommandShortcut& b) {
+  return a.name == b.name && a.command == b.command &&
+         Chord(a.keys.begin(), a.keys.end()) == Chord(b.keys.begin(), b.keys.end());
+}
+
+base::Result<void> write_desktop_shortcut(platform::DesktopKeys& keys, const config::Config& cfg) {
+  auto wanted = wanted_shortcut(cfg);
+  if (keys.chord_owner(wanted.keys)) return base::fail("{} is taken by the desktop.", chord_label(cfg.hands_free));
+  TRY(keys.write_command_shortcut(wanted));
+  base::log_line(fmt::format("desktop shortcut: hands-free on {} runs {}", cfg.hands_free, wanted.command));
+  return {};
+}
+
+// A changed hands-free chord goes to the desktop's entry the person agreed to.
+void follow_hands_free(const config::Config& cfg) {
+  auto keys = platform::desktop_keys();
+  if (!keys || !keys->command_shortcut_offered() || !keys->command_shortcut()) return;
+  if (auto written = write_desktop_shortcut(*keys, cfg); !written) {
+    base::log_line(fmt::format("desktop shortcut: not updated: {}", written.error()));
+  }
+}
+
 }  // namespace
+
+base::Result<base::Json> desktop_shortcut(bool write) {
+  auto keys = platform::desktop_keys();
+  if (!keys || !keys->command_shortcut_offered()) {
+    if (write) return base::fail("Orvel hears its shortcuts itself here, so the desktop needs none.");
+    return base::Json{{"offered", false}};
+  }
+  auto cfg = config::load_config();
+  if (write) TRY(write_desktop_shortcut(*keys, cfg));
+  auto held = keys->command_shortcut();
+  return base::Json{{"offered", true},
+                    {"written", held.has_value()},
+                    {"current", held && same_shortcut(*held, wanted_shortcut(cfg))},
+                    {"chord", cfg.hands_free}};
+}
 
 base::Json shortcut_poll() {
   auto capture = copy_capture();
@@ -67,6 +117,7 @@ base::Result<base::Json> shortcut_save(std::string_view id, std::string_view cho
   }));
   set_shortcuts(saved);
   base::log_line(fmt::format("shortcut {} is now {}", id, canonical));
+  if (id == "hands_free") follow_hands_free(saved);
   return settings::settings_snapshot(saved);
 }
 

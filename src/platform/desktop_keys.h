@@ -36,6 +36,10 @@ class DesktopKeys {
   [[nodiscard]] virtual base::Result<void> write_command_shortcut(const CommandShortcut& shortcut) = 0;
 };
 
+// The words as one command line for the desktop's shell, each quoted, so a
+// program path with spaces or quotes stays one word.
+std::string command_line(const std::vector<std::string>& words);
+
 // The selected backend's; tests may put another one in.
 std::shared_ptr<DesktopKeys> desktop_keys();
 void set_desktop_keys(std::shared_ptr<DesktopKeys> keys);

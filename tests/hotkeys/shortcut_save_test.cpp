@@ -169,6 +169,46 @@ TEST_F(SaveCommand, AChordTheDesktopKeepsIsRefusedForEveryAction) {
   platform::install_sim_desktop();
 }
 
+TEST_F(SaveCommand, TheDesktopShortcutIsOfferedWrittenAndFollowsTheHandsFreeChord) {
+  auto desktop = platform::install_sim_desktop();
+  EXPECT_EQ(hotkeys::desktop_shortcut(false), (base::Json{{"offered", false}})) << "Orvel hears its keys here";
+  EXPECT_FALSE(hotkeys::desktop_shortcut(true));
+  EXPECT_EQ(desktop->command_shortcut(), std::nullopt);
+
+  desktop->set_key_release_missing(true);
+  auto before = hotkeys::desktop_shortcut(false);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, (base::Json{{"offered", true}, {"written", false}, {"current", false}, {"chord", "ctrl+windows+space"}}));
+  EXPECT_EQ(desktop->command_shortcut(), std::nullopt) << "asking writes nothing";
+
+  auto written = hotkeys::desktop_shortcut(true);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ((*written)["written"], true);
+  EXPECT_EQ((*written)["current"], true);
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+  auto entry = desktop->command_shortcut();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->name, "Orvel hands-free");
+  EXPECT_EQ(entry->command, "'" + program + "' '--hotkey' 'hands-free'");
+  EXPECT_EQ(entry->keys, (std::vector<std::string>{"ctrl", "windows", "space"}));
+
+  // A new hands-free chord goes to the entry; another action's chord does not.
+  ASSERT_TRUE(hotkeys::shortcut_save("hands_free", "ctrl+alt+f9"));
+  EXPECT_EQ(desktop->command_shortcut()->keys, (std::vector<std::string>{"ctrl", "alt", "f9"}));
+  ASSERT_TRUE(hotkeys::shortcut_save("polish", "ctrl+alt+f8"));
+  EXPECT_EQ(desktop->command_shortcut()->keys, (std::vector<std::string>{"ctrl", "alt", "f9"}));
+  EXPECT_EQ((*hotkeys::desktop_shortcut(false))["current"], true);
+
+  // A chord the desktop took meanwhile is not written.
+  desktop->add_desktop_chord("screensaver", {"ctrl", "alt", "f9"});
+  auto taken = hotkeys::desktop_shortcut(true);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "Ctrl+Alt+F9 is taken by the desktop.");
+  auto log = base::read_file(dir / "vesk.log").value_or("");
+  EXPECT_NE(log.find("desktop shortcut: hands-free on ctrl+alt+f9 runs '" + program + "'"), std::string::npos) << log;
+  platform::install_sim_desktop();
+}
+
 TEST_F(SaveCommand, PollAnswersTheLabelsOfTheCapturedChord) {
   auto empty = hotkeys::shortcut_poll();
   EXPECT_EQ(empty.dump(), R"({"keys":[],"chord":"","done":false,"cancelled":false})");

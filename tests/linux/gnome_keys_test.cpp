@@ -78,7 +78,7 @@ TEST(GnomeAccelerator, ReadsTheDesktopsSpellingsAndSkipsKeysWithoutAName) {
 TEST(GnomeCommand, AQuotedProgramPathParsesBackAsOneArgumentWhateverItHolds) {
   for (std::string path : {"/usr/bin/orvel", "/home/a b/orvel", "/opt/it's/orvel", "/tmp/$HOME;rm -rf ~/`x`/\\\"/orvel"}) {
     SCOPED_TRACE(path);
-    std::string command = platform::linux_desktop::shell_quoted(path) + " --hotkey hands-free";
+    std::string command = platform::command_line({path, "--hotkey", "hands-free"});
     gint argc = 0;
     gchar** argv = nullptr;
     ASSERT_TRUE(g_shell_parse_argv(command.c_str(), &argc, &argv, nullptr));

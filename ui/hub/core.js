@@ -18,7 +18,7 @@ export function initialState() {
     lex: { words: [], replacements: [], snippets: [] },
     dtab: 'all', edit: null, err: '', dq: '', dsearch: false, sort: false, focusEdit: false,
     sty: { tab: 'work', data: { picks: {}, chips: {} }, adding: false, err: '', name: '' },
-    set: { open: false, tab: 'general', data: null, mics: null, modal: null },
+    set: { open: false, tab: 'general', data: null, mics: null, modal: null, dshort: null },
     ob: null,
     si: freshSignin(),
     exported: '', importErr: '',

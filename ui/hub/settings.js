@@ -31,7 +31,10 @@ export function openSettings(tab = 'general') {
   S.set.open = true;
   S.set.tab = TABS.some((t) => t[0] === tab) ? tab : 'general';
   S.set.modal = null;
-  const fetched = call('settings_get').then((d) => { S.set.data = d; }, () => {});
+  const fetched = Promise.all([
+    call('settings_get').then((d) => { S.set.data = d; }, () => {}),
+    loadDesktopShortcut(),
+  ]);
   fetched.then(() => {
     if (!S.set.open) return;
     drawRail();
@@ -49,6 +52,21 @@ export function closeSettings() {
   S.set.open = false;
   drawRail();
   drawOverlay();
+}
+// Only where the desktop can run the hands-free chord for Orvel is there a row for it.
+function loadDesktopShortcut() {
+  return call('desktop_shortcut', { write: false }).then((d) => {
+    S.set.dshort = d && typeof d === 'object' ? d : null;
+  }, () => { S.set.dshort = null; });
+}
+function desktopShortcutPanel() {
+  const d = S.set.dshort;
+  if (!d || d.offered !== true) return '';
+  const t = WORDS.handsFree;
+  const current = d.written === true && d.current === true;
+  const sub = d.written !== true ? t.add : current ? t.done : t.stale;
+  const button = current ? '' : html`<button type="button" class="plain" data-act="dshort">${d.written === true ? 'Update' : 'Add'}</button>`;
+  return html`<div class="panel dshort">${srow(t.title, sub, html`${keyBoxes(String(d.chord || ''))}${button}`)}</div>`;
 }
 function loadMics() {
   return call('bar_mics').then((m) => {
@@ -82,6 +100,7 @@ function generalTab() {
   const thIcon = { dark: 'moon', system: 'monitor' }[th] || 'sun';
   return html`<h2>General</h2><div class="section">Shortcuts</div><div class="panel">
     ${shortcuts.map((s) => html`<div class="srow"><div class="txt"><div class="t">${s.label}</div><div class="s">${s.desc}</div></div><div class="ctl">${keyBoxes(s.chord)}<button type="button" class="plain" data-act="capture" data-arg="${s.id}">Change</button></div></div>`)}</div>
+    ${desktopShortcutPanel()}
     <div class="panel">${srow('Microphone', micText(d.mic, S.set.mics), html`<button type="button" class="plain" data-act="mic-open">Change</button>`)}
     ${srow('Language', d.lang_name, html`<button type="button" class="plain" data-act="modal" data-arg="lang">Change</button>`)}
     ${srow('Theme', '', selector('modal-theme', thIcon, themeName(th)))}</div>`;
@@ -194,6 +213,9 @@ function modalBody(m) {
     case 'audio':
       return html`<h3>Keep audio for</h3><div class="options">${tickRow('pick-audio', '7', '7 days', '', d.keep_audio_days !== 1 && d.keep_audio_days !== 0)}
         ${tickRow('pick-audio', '1', '1 day', '', d.keep_audio_days === 1)}${tickRow('pick-audio', '0', 'Off', '', d.keep_audio_days === 0)}</div>`;
+    case 'dshort':
+      return html`<h3>${WORDS.handsFree.confirmTitle}</h3><p>${WORDS.handsFree.confirm}</p><div class="ederr" role="alert">${m.err}</div>
+        <div class="btns"><button type="button" class="plain" data-act="modal-close">Cancel</button><button type="button" class="dark" data-act="dshort-go">Add</button></div>`;
     case 'clear':
       return html`<h3>Clear history?</h3><p>${WORDS.clearDialog}</p><div class="btns"><button type="button" class="plain" data-act="modal-close">Cancel</button><button type="button" class="red" data-act="clear-go">Clear</button></div>`;
     default: return renderAccountModal(m);
@@ -203,7 +225,7 @@ function systemDark() {
   return !!(window.matchMedia && window.matchMedia('(prefers-color-scheme: dark)').matches);
 }
 function modalHtml(m) {
-  const closer = m.kind === 'capture' || m.kind === 'clear' ? '' : html`<button type="button" class="x" data-act="modal-close" title="Close">${icon('x')}</button>`;
+  const closer = m.kind === 'capture' || m.kind === 'clear' || m.kind === 'dshort' ? '' : html`<button type="button" class="x" data-act="modal-close" title="Close">${icon('x')}</button>`;
   return html`<div class="scrim top" data-act="modal-close"></div><div class="${'modal ' + m.kind}" role="dialog">${closer}${modalBody(m)}</div>`;
 }
 
@@ -283,6 +305,20 @@ on('click', 'capture-save', () => {
   });
 });
 
+on('click', 'dshort', () => openModal({ kind: 'dshort', err: '' }));
+// Written only here, after the person agreed in the dialog.
+on('click', 'dshort-go', () => {
+  const m = S.set.modal;
+  if (!m || m.kind !== 'dshort') return;
+  call('desktop_shortcut', { write: true }).then((d) => {
+    S.set.dshort = d && typeof d === 'object' ? d : null;
+    if (S.set.modal === m) closeModal();
+  }, (err) => {
+    if (S.set.modal !== m) return;
+    m.err = errText(err);
+    drawOverlay();
+  });
+});
 on('click', 'stab', (el) => {
   S.set.tab = el.dataset.arg;
   drawOverlay();

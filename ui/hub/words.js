@@ -16,6 +16,15 @@ export const WORDS = {
   signedOutBox: 'This computer was signed out, so dictation is off. Sign in again to carry on. Your history is still here.',
   deleteKeeps: 'Your account, its devices and its usage are removed from our server. Your history stays on this computer until you uninstall Orvel. Export your data first to keep a copy.',
   barPlace: 'The bar sits at the bottom of your screen.',
+  // Where GNOME runs Orvel's hands-free chord as a custom shortcut (Orvel hears no keys there).
+  handsFree: {
+    title: 'Hands-free from GNOME',
+    add: 'GNOME lets Orvel hear no keys here, so hold-to-talk isn\'t available. Add the hands-free shortcut to GNOME\'s keyboard shortcuts.',
+    done: 'GNOME\'s keyboard shortcuts start and finish hands-free.',
+    stale: 'GNOME\'s shortcut runs another chord or an older Orvel. Update it.',
+    confirmTitle: 'Add a GNOME shortcut?',
+    confirm: 'Orvel adds one entry, “Orvel hands-free”, to GNOME\'s custom keyboard shortcuts. Press it to start a hands-free dictation and again to finish. Your other shortcuts stay as they are; you can remove this one in the desktop\'s Settings.',
+  },
   permsTitle: 'Desktop permissions',
   perms: [
     { id: 'accessibility', name: 'Accessibility', desc: 'Lets Orvel see your dictation key and paste the text for you.' },

@@ -311,3 +311,16 @@ base::Result<void> GnomeDesktopKeys::write_command_shortcut(const CommandShortcu
 }
 
 }  // namespace platform::linux_desktop
+
+namespace platform {
+
+std::string command_line(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += linux_desktop::shell_quoted(w);
+  }
+  return out;
+}
+
+}  // namespace platform

@@ -129,6 +129,45 @@ test('the capture: keys every 80 ms, Save on a full chord, a refusal keeps the d
   await hub.done();
 });
 
+test('the GNOME hands-free shortcut: shown only where offered, written only after the dialog agrees', async () => {
+  for (const answer of [undefined, { offered: false }, { fail: 'not available' }]) {
+    const hub = await opened(answer === undefined ? {} : { desktop_shortcut: answer });
+    assert.equal(await hub.$('.dshort'), null, JSON.stringify(answer));
+    assert.deepEqual(hub.callsOf('desktop_shortcut'), [{ write: false }], 'asking writes nothing');
+    await hub.done();
+  }
+
+  const state = { offered: true, written: false, current: false, chord: 'ctrl+windows+space' };
+  let writes = 0;
+  const hub = await opened({ desktop_shortcut: (a) => {
+    if (!a.write) return state;
+    writes += 1;
+    return writes === 1 ? { fail: 'Ctrl+Super+Space is taken by the desktop.' } : { ...state, written: true, current: true };
+  } });
+  assert.match(await hub.text('.dshort'), /Hands-free from GNOME\s+GNOME lets Orvel hear no keys here, so hold-to-talk isn't available\.[\s\S]*Ctrl\s*Super\s*Space\s*Add/);
+  await hub.page.click('.dshort [data-act="dshort"]');
+  assert.match(await hub.text('.modal'), /Add a GNOME shortcut\?\s+Orvel adds one entry, “Orvel hands-free”[\s\S]*Your other shortcuts stay as they are/);
+  await hub.page.click('.modal [data-act="modal-close"]');
+  assert.equal(await hub.$('.modal'), null);
+  assert.deepEqual(hub.callsOf('desktop_shortcut'), [{ write: false }], 'Cancel writes nothing');
+
+  await hub.page.click('.dshort [data-act="dshort"]');
+  await hub.page.click('.modal [data-act="dshort-go"]');
+  await hub.settle();
+  assert.match(await hub.text('.modal .ederr'), /^Ctrl\+Super\+Space is taken by the desktop\.$/, 'a refusal keeps the dialog');
+  await hub.page.click('.modal [data-act="dshort-go"]');
+  await hub.settle();
+  assert.equal(await hub.$('.modal'), null);
+  assert.deepEqual(hub.callsOf('desktop_shortcut').slice(1), [{ write: true }, { write: true }]);
+  assert.match(await hub.text('.dshort'), /GNOME's keyboard shortcuts start and finish hands-free\./);
+  assert.equal(await hub.$('.dshort [data-act="dshort"]'), null, 'nothing to update');
+  await hub.done();
+
+  const stale = await opened({ desktop_shortcut: { ...state, written: true, current: false } });
+  assert.match(await stale.text('.dshort'), /runs another chord or an older Orvel\. Update it\.[\s\S]*Update/);
+  await stale.done();
+});
+
 test('hiding the page or losing the focus during a capture stops it once and closes only that dialog', async () => {
   const hub = await opened({ shortcut_poll: { keys: [], done: false, chord: '', cancelled: false }, shortcut_capture: null });
   await hub.page.click('.srow [data-act="capture"][data-arg="hold_to_talk"]');
