@@ -5,7 +5,9 @@
 # there: the items, "Start at login" writing and removing the autostart entry,
 # "Open Orvel" mapping the hub, "Quit" ending with 0. Reopen: a second start
 # maps the first one's hub and ends with 0 and no output; another tag runs on
-# its own; garbage on the socket changes nothing.
+# its own; garbage on the socket changes nothing. The desktop's hands-free
+# shortcut: "orvel --hotkey hands-free" reaches the running one (a line in its
+# log, no hub), and says so when none runs.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
@@ -93,6 +95,12 @@ start_first() {
   wait_for 10 menu_ready
 }
 
+hotkey_alone() {
+  "$orvel" --hotkey hands-free >"$work/hotkey.out" 2>"$work/hotkey.err"
+  [ $? -eq 1 ] && [ ! -s "$work/hotkey.out" ] && grep -q "Orvel is not running" "$work/hotkey.err"
+}
+check "the hands-free shortcut with no Orvel running ends with 1 and says why" hotkey_alone
+
 check "the first start comes up with its tray menu on the bus" start_first
 check "the menu reads open, paste, start at login, quit" \
   wait_for 5 has_labels "Open Orvel|Paste last dictation|Start at login|Quit"
@@ -108,6 +116,17 @@ check "the hub is hidden" hidden "Orvel"
 check "garbage on the socket is taken" send_garbage
 sleep 1
 check "and changes nothing" hidden "Orvel"
+toggled() {  # at least this many hands-free lines in the log
+  [ "$(grep -cE "hands-free shortcut: (Start|Stop)$" "$VESK_DATA_DIR/vesk.log")" -ge "$1" ]
+}
+hotkey_twice() {
+  # Start, then Stop (or Start again, when the first ended at once for want of a microphone).
+  "$orvel" --hotkey hands-free && wait_for 10 toggled 1 && "$orvel" --hotkey hands-free && wait_for 10 toggled 2
+}
+check "the hands-free shortcut reaches the running Orvel each time" hotkey_twice
+check "it does not show the hub" hidden "Orvel"
+"$orvel" --hotkey hold >/dev/null 2>&1
+check "an unknown --hotkey action ends with 2" test $? -eq 2
 VESK_INSTANCE_TAG=b "$orvel" >/dev/null 2>&1 &
 tagged_pid=$!
 pids+=("$tagged_pid")
