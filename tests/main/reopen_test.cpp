@@ -118,7 +118,6 @@ TEST_F(Reopen, anything_but_the_word_changes_nothing_and_the_listener_goes_on) {
       {"nothing", ""},          {"a prefix", "reope"},  {"more", "reopenx"},
       {"another case", "REOPEN"}, {"a newline", "reopen\n"}, {"binary", std::string("\0reopen", 7)},
       {"long", std::string(5000, 'r')},
-      {"half the hands-free word", "hotkey hands-fre"}, {"the hands-free word and more", "hotkey hands-free\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,10 +134,6 @@ TEST_F(Reopen, anything_but_the_word_changes_nothing_and_the_listener_goes_on) {
   ASSERT_TRUE(orvel::send_reopen(path));
   EXPECT_TRUE(wait_reopens(1));
   EXPECT_EQ(count(), 1) << "only the real word reopened";
-  {
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(hands_free, 0);
-  }
   ::close(silent);
 }
 
@@ -148,11 +143,22 @@ TEST_F(Reopen, the_hotkey_mode_hands_its_word_to_the_running_one_or_says_none_ru
   EXPECT_EQ(orvel::send_hotkey("hands-free"), 1) << "nobody listens yet";
   auto listener = listening();
   EXPECT_EQ(orvel::send_hotkey("hold"), 2);
+  // Fewer connections than the listen queue holds, so the last send never finds it full.
+  for (std::string bytes : {"hotkey hands-fre", "hotkey hands-free\n"}) {
+    int fd = connect_to(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_GT(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), 0);
+    ::close(fd);
+  }
   EXPECT_EQ(orvel::send_hotkey("hands-free"), 0);
   EXPECT_TRUE(wait_hands_free(1));
   EXPECT_EQ(orvel::send_hotkey("hands-free"), 0);
   EXPECT_TRUE(wait_hands_free(2));
   EXPECT_EQ(count(), 0) << "the hands-free word never reopens the hub";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(hands_free, 2) << "a part of the word, or more, is nothing";
+  }
   ::setenv("VESK_INSTANCE_TAG", "/bad", 1);
   EXPECT_EQ(orvel::send_hotkey("hands-free"), 2);
   ::unsetenv("VESK_INSTANCE_TAG");
