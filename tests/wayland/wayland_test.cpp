@@ -107,6 +107,20 @@ TEST(SessionPlan, EachCapabilityGoesToWhatTheSessionOffers) {
   }
 }
 
+TEST(SessionPlan, OnlyGnomeWithoutGlobalKeysOrInputAccessMissesKeyReleases) {
+  const std::set<std::string, std::less<>> gnome = {"org.gnome.Mutter.RemoteDesktop"};
+  const std::pair<SessionFacts, bool> rows[] = {
+      {{true, false, false, {"wl_seat"}, gnome, false}, true},
+      {{true, true, false, {"wl_seat"}, gnome, false}, true},
+      {{true, true, false, {"wl_seat"}, gnome, true}, false},                  // evdev hears releases
+      {{true, false, true, {"wl_seat"}, {}, false}, false},                    // sway bindings
+      {{true, true, false, {"wl_seat"}, {"org.kde.KWin"}, false}, false},      // no keys at all, not GNOME's case
+  };
+  for (const auto& [facts, missing] : rows) {
+    EXPECT_EQ(key_release_missing(plan_session(facts)), missing) << plan_log_line(plan_session(facts));
+  }
+}
+
 // --- sway chords and bindings ------------------------------------------------
 
 TEST(SwayChords, ChordsBecomeSwayCombosOrAreRefused) {

@@ -234,10 +234,7 @@ std::optional<std::string> desktop_notice() {
   return std::nullopt;
 }
 
-bool hold_to_talk_missing() {
-  const auto& plan = session_plan();
-  return plan.family == Family::Gnome && plan.hotkeys == HotkeyService::Missing;
-}
+bool hold_to_talk_missing() { return key_release_missing(session_plan()); }
 
 template <>
 std::shared_ptr<Pasteboard> service<Pasteboard>() {

@@ -96,6 +96,10 @@ SessionPlan plan_session(const SessionFacts& f) {
   return plan;
 }
 
+bool key_release_missing(const SessionPlan& plan) {
+  return plan.family == Family::Gnome && plan.hotkeys == HotkeyService::Missing;
+}
+
 std::string_view family_name(Family family) {
   switch (family) {
     case Family::Sway: return "sway";

@@ -45,6 +45,9 @@ inline constexpr std::string_view kPortalGlobalShortcuts = "org.freedesktop.port
 inline constexpr std::string_view kPortalRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 
 SessionPlan plan_session(const SessionFacts& facts);
+// GNOME with neither global keys nor /dev/input: no key release reaches Orvel,
+// so only the hands-free chord (as GNOME's own shortcut) can work.
+bool key_release_missing(const SessionPlan& plan);
 
 std::string_view family_name(Family family);
 // "desktop: wayland (sway): clipboard data-control, keys virtual keyboard, ..."
