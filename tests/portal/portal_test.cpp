@@ -14,6 +14,7 @@
 #include "base/channel.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
+#include "platform/backend.h"
 #include "platform/event_tap.h"
 #include "platform/keys.h"
 #include "platform/wayland/portal_names.h"
@@ -21,6 +22,7 @@
 #include "platform/wayland/portal_input.h"
 #include "platform/wayland/portal_shortcuts.h"
 #include "platform/wayland/session.h"
+#include "platform/wayland/wayland_desktop.h"
 #include "runtime/jobs.h"
 #include "support/wayland_session.h"
 
@@ -368,6 +370,27 @@ TEST_F(PortalTest, ARefusedDialogLeavesNoHotKeysUntilTheChordsChange) {
   hotkeys::set_shortcuts(cfg);
   ASSERT_TRUE(eventually([&] { return service->state() == ShortcutState::Bound; }, kWait)) << calls();
   EXPECT_NE(calls().find("hands_free=CTRL+space"), std::string::npos);
+}
+
+// The bar hears the dialog's line come over whatever it showed, and go back.
+TEST(PortalNotice, TheDialogLineComesAndGoesThroughTheNoticeListener) {
+  using Line = std::optional<std::string>;
+  std::mutex mutex;
+  std::vector<std::pair<Line, Line>> heard;
+  platform::set_desktop_notice_listener([&](const Line& was, const Line& now) {
+    std::lock_guard lock(mutex);
+    heard.emplace_back(was, now);
+  });
+  auto before = desktop_notice();
+  shortcut_dialog_changed(true);
+  EXPECT_EQ(desktop_notice(), std::string(kShortcutDialogBar));
+  shortcut_dialog_changed(true);  // no change: nothing told
+  shortcut_dialog_changed(false);
+  platform::set_desktop_notice_listener({});
+  EXPECT_EQ(desktop_notice(), before);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard, (std::vector<std::pair<Line, Line>>{{before, std::string(kShortcutDialogBar)},
+                                                       {std::string(kShortcutDialogBar), before}}));
 }
 
 // --- key posting ------------------------------------------------------------

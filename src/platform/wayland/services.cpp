@@ -118,13 +118,8 @@ std::shared_ptr<linux_desktop::X11Desktop> xwayland_desktop() {
 }
 
 // Set while the desktop's shortcut dialog waits for the person.
-std::atomic<bool> shortcut_dialog_open{false};
-
-void shortcut_state_changed(ShortcutState state) {
-  auto was = desktop_notice();
-  shortcut_dialog_open = state == ShortcutState::Waiting;
-  platform::desktop_notice_changed(was, desktop_notice());
-}
+std::atomic<bool> dialog_open{false};
+std::mutex dialog_mutex;  // one change told at a time, in order
 
 std::shared_ptr<SwayDesktop> sway_desktop() {
   static auto desktop = std::make_shared<SwayDesktop>(env_text("SWAYSOCK"));
@@ -224,11 +219,18 @@ const SessionPlan& session_plan() {
   return plan;
 }
 
+void shortcut_dialog_changed(bool open) {
+  std::lock_guard lock(dialog_mutex);
+  auto was = desktop_notice();
+  dialog_open = open;
+  platform::desktop_notice_changed(was, desktop_notice());
+}
+
 // An open shortcut dialog, and a missing clipboard (nothing Orvel does can work
 // then), stand on the bar. A missing key path or key release shows when the
 // person uses it: a standing notice would hide the bar's ready pill.
 std::optional<std::string> desktop_notice() {
-  if (shortcut_dialog_open) return std::string(kShortcutDialogBar);
+  if (dialog_open) return std::string(kShortcutDialogBar);
   // A planned path that failed to start is no path either.
   if (session_plan().clipboard == ClipboardService::Missing || !pasteboard()) return std::string(kNoClipboardBar);
   return std::nullopt;
@@ -329,7 +331,10 @@ std::shared_ptr<EventTapService> service<EventTapService>() {
     auto state = std::filesystem::path(socket).parent_path() / "orvel-sway-bindings";
     return std::make_shared<SwayTapService>(socket, state.string());
   }
-  if (plan.hotkeys == HotkeyService::PortalShortcuts) return std::make_shared<PortalShortcutService>(&shortcut_state_changed);
+  if (plan.hotkeys == HotkeyService::PortalShortcuts) {
+    return std::make_shared<PortalShortcutService>(
+        [](ShortcutState state) { shortcut_dialog_changed(state == ShortcutState::Waiting); });
+  }
   if (plan.hotkeys == HotkeyService::Evdev) return std::make_shared<EvdevTapService>();
   static std::once_flag missing;
   log_once(missing, plan.family == Family::Gnome ? kGnomeNoReleaseLog : kNoHotkeysLog);

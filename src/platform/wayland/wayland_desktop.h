@@ -22,4 +22,8 @@ std::optional<std::string> desktop_notice();
 // GNOME with neither global keys nor /dev/input: only the hands-free shortcut works.
 bool hold_to_talk_missing();
 
+// The desktop's shortcut dialog opened or was answered: its bar line comes or
+// goes, told to the notice listener.
+void shortcut_dialog_changed(bool open);
+
 }  // namespace platform::wayland
