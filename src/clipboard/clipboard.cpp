@@ -135,7 +135,7 @@ base::Result<Pasted> paste_text(std::string_view text, bool force, base::Clock& 
     return std::unexpected(written.error());
   }
   // A session that lets no app press keys: the text stays on the clipboard.
-  if (!platform::key_poster()) return Pasted::LeftOnClipboard;
+  if (auto poster = platform::key_poster(); !poster || !poster->has_key_path()) return Pasted::LeftOnClipboard;
   std::optional<ServedPrimary> primary;
   if (terminal == platform::TerminalPaste::ShiftInsertPrimary) {
     primary = serve_primary(prepared);

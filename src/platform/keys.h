@@ -186,6 +186,9 @@ class KeyPoster {
   // Whether posted keys would reach the focused window now: false while another
   // program holds the whole keyboard (an open window-manager menu, say).
   virtual bool keys_reach_focus() { return true; }
+  // Whether the session lets Orvel press keys at all. A desktop may refuse
+  // once asked; the first call may wait for the desktop's dialog.
+  virtual bool has_key_path() { return true; }
 };
 
 std::shared_ptr<KeyPoster> key_poster();

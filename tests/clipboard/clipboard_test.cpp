@@ -1,5 +1,6 @@
 #include "clipboard/clipboard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -208,6 +209,28 @@ TEST_F(PasteTest, without_a_pasteboard_nothing_is_pressed) {
   EXPECT_EQ(clipboard::clipboard_restore({}).error(), "no pasteboard");
   EXPECT_TRUE(clipboard::clipboard_save().items.empty());
   EXPECT_EQ(clipboard::clipboard_change_count(), 0u);
+}
+
+// A desktop that refused Orvel its keys: the text stays on the clipboard for Ctrl+V.
+TEST_F(PasteTest, without_a_key_path_the_text_stays_on_the_clipboard_and_nothing_is_pressed) {
+  struct RefusedKeys final : platform::KeyPoster {
+    int posted = 0;
+    void post(const platform::KeyEvent&) override { ++posted; }
+    bool has_key_path() override { return false; }
+  };
+  auto refused = std::make_shared<RefusedKeys>();
+  platform::set_key_poster(refused);
+  sim_->set_pasteboard_items({text_item("old")});
+  auto pasted = clipboard::paste_text("dictated", false, clock_);
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(*pasted, clipboard::Pasted::LeftOnClipboard);
+  EXPECT_EQ(refused->posted, 0);
+  auto items = sim_->pasteboard_items();
+  ASSERT_EQ(items.size(), 1u);
+  const auto& types = items[0].types;
+  auto plain = std::find_if(types.begin(), types.end(), [](const auto& t) { return t.first == platform::kPlainTextType; });
+  ASSERT_NE(plain, types.end());
+  EXPECT_EQ(plain->second, to_bytes("dictated"));
 }
 
 TEST_F(PasteTest, set_text_replaces_everything_with_the_text_and_an_empty_concealed_entry) {

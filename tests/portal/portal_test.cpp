@@ -452,6 +452,7 @@ void paste(PortalRemoteInput& input) {
 TEST_F(PortalTest, APasteGoesAsKeysymsThroughOneSessionPerRun) {
   {
     PortalRemoteInput input;
+    EXPECT_TRUE(input.has_key_path());
     paste(input);
     EXPECT_EQ(input.path(), PortalRemoteInput::Path::Ready);
     EXPECT_EQ(recorded_keysyms(), paste_keysyms());
@@ -468,6 +469,8 @@ TEST_F(PortalTest, APasteGoesAsKeysymsThroughOneSessionPerRun) {
 TEST_F(PortalTest, ARefusedStartLeavesNoKeyPathForTheRun) {
   portal().control("SetAnswer", {"Start", "1"});
   PortalRemoteInput input;
+  // The paste asks first: refused, it leaves the text on the clipboard.
+  EXPECT_FALSE(input.has_key_path());
   paste(input);
   EXPECT_EQ(input.path(), PortalRemoteInput::Path::Refused);
   // Granted now, yet not asked again in this run.

@@ -117,6 +117,25 @@ struct PortalRemoteInput::Impl {
     if (!started) refuse(started.error());
   }
 
+  // Under `posting`: asks when not yet asked, then waits (within the first
+  // stroke's bound) for the answer.
+  bool ready() {
+    bool ask_now = false;
+    {
+      std::lock_guard lock(mutex);
+      ask_now = path == Path::NotAsked;
+    }
+    if (ask_now) ask();
+    return answered_ready();
+  }
+
+  bool answered_ready() {
+    std::unique_lock lock(mutex);
+    answered.wait_until(lock, asked_at + kStartBound, [&] { return path != Path::Asking; });
+    if (path == Path::Refused) log_no_path();
+    return path == Path::Ready;
+  }
+
   void key(std::uint32_t sym, bool down) {
     auto sent = bus->call(kRemoteDesktop, "NotifyKeyboardKeysym",
                           g_variant_new("(o@a{sv}iu)", session.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
@@ -155,16 +174,13 @@ void PortalRemoteInput::post(const KeyEvent& event) {
   }
   auto& s = *impl_;
   std::lock_guard posting(s.posting);
-  if (event.type == KeyEventType::KeyDown && path() == Path::NotAsked) s.ask();
-  {
-    std::unique_lock lock(s.mutex);
-    s.answered.wait_until(lock, s.asked_at + kStartBound, [&] { return s.path != Path::Asking; });
-    if (s.path != Path::Ready) {
-      if (s.path == Path::Refused) log_no_path();
-      return;
-    }
-  }
+  if (!(event.type == KeyEventType::KeyDown ? s.ready() : s.answered_ready())) return;
   for (const auto& [sym, down] : stroke_keysyms(event, terminal, s.held)) s.key(sym, down);
+}
+
+bool PortalRemoteInput::has_key_path() {
+  std::lock_guard posting(impl_->posting);
+  return impl_->ready();
 }
 
 }  // namespace platform::wayland

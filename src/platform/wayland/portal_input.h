@@ -15,6 +15,8 @@ class PortalRemoteInput final : public KeyPoster {
   PortalRemoteInput();
   ~PortalRemoteInput() override;
   void post(const KeyEvent& event) override;
+  // Asks the desktop on the first call (once per run) and waits for its answer.
+  bool has_key_path() override;
 
   enum class Path { NotAsked, Asking, Ready, Refused };
   Path path() const;
