@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The program started for real on a headless mutter with no XWayland: it logs
+# that the clipboard goes through a GNOME remote-desktop session, and it logs no
+# missing clipboard (the condition of the bar's "can't reach the clipboard"),
+# and holds the session whose clipboard it uses.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+begin startup_gnome
+build="${1:-build/test}"
+orvel="$(cd "$build" && pwd)/orvel"
+built "$orvel"
+needs mutter dbus-daemon dbus-send gdbus
+
+run="$work/run"
+mkdir -p "$run" && chmod 700 "$run"
+bus="unix:path=$run/bus"
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$run" HOME="$run" \
+  dbus-daemon --session --nofork --address="$bus" >"$work/bus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$run/bus" ] && break; sleep 0.1; done
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$run" HOME="$run" DBUS_SESSION_BUS_ADDRESS="$bus" \
+  mutter --headless --wayland --no-x11 --virtual-monitor 1280x720 --wayland-display=wayland-orvel \
+  >"$work/mutter.log" 2>&1 &
+pids+=($!)
+remote_desktop() {
+  dbus-send --bus="$bus" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.gnome.Mutter.RemoteDesktop 2>/dev/null | grep -q "boolean true"
+}
+wait_for 20 remote_desktop || { echo "startup_gnome: mutter did not start"; cat "$work/mutter.log"; exit 1; }
+
+export XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY=wayland-orvel DBUS_SESSION_BUS_ADDRESS="$bus" GDK_BACKEND=wayland
+unset DISPLAY SWAYSOCK VESK_PLATFORM VESK_INSTANCE_TAG
+export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9" VESK_FORCE_KEYS=1
+export VESK_DATA_DIR="$work/data"
+mkdir -p "$HOME" "$VESK_DATA_DIR" && printf '{"onboarding": "done"}' >"$VESK_DATA_DIR/config.json"
+
+# No stroke is posted, so a session under mutter's remote desktop is the clipboard's.
+clipboard_session() {
+  gdbus introspect --address "$bus" --dest org.gnome.Mutter.RemoteDesktop \
+    --object-path /org/gnome/Mutter/RemoteDesktop/Session 2>/dev/null | grep -q "^ *node u"
+}
+no_session() { ! clipboard_session; }
+check "no remote-desktop session before the start" no_session
+
+"$orvel" >"$work/orvel.out" 2>&1 &
+pids+=($!)
+log="$VESK_DATA_DIR/vesk.log"
+choice="desktop: wayland (GNOME): clipboard GNOME remote desktop, keys GNOME remote input,"
+check "the session's services are logged" wait_for 30 grep -qsF "$choice" "$log"
+check "the clipboard holds a remote-desktop session" wait_for 30 clipboard_session
+grep -E "desktop|clipboard" "$log" | sed 's/^/  log: /'
+check "no missing clipboard is logged" bash -c "! grep -qs 'the clipboard is not available\|remote-desktop clipboard failed' '$log'"
+summary
