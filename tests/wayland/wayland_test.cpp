@@ -758,6 +758,27 @@ TEST(MutterClipboardStart, FailsWithTheReasonWhereNoRemoteDesktopAnswers) {
   }
 }
 
+// Another remote-desktop client owns the clipboard (as a remote-desktop
+// server does when someone copies on the far side); reads of its types follow
+// each other at once, and mutter refuses a read while it still ends the one before.
+TEST_F(MutterTest, EverySnapshotOfAnotherSessionsClipboardHoldsAllItsTypes) {
+  auto other = MutterClipboard::start();
+  auto orvel = MutterClipboard::start();
+  ASSERT_TRUE(other && orvel);
+  platform::PasteboardItem item;
+  item.types = {{std::string(platform::kPlainTextType), platform::to_bytes("words")},
+                {"public.png", platform::to_bytes("\x89PNG fake")}};
+  auto before = (*orvel)->change_count();
+  ASSERT_TRUE((*other)->write_items({item}));
+  ASSERT_TRUE(eventually([&] { return (*orvel)->change_count() != before; }));
+  platform::set_pasteboard(*orvel);
+  for (int round = 0; round < 500; ++round) {
+    auto snapshot = clipboard::clipboard_save();
+    ASSERT_EQ(snapshot.items.size(), 1u) << "round " << round;
+    ASSERT_EQ(snapshot.items.front().types, item.types) << "round " << round;
+  }
+}
+
 class MutterClipboardTest : public MutterTest {
  protected:
   void SetUp() override {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -89,8 +90,12 @@ struct MutterClipboard::State {
         kCallTimeoutMs, nullptr, fds_out, nullptr, &error);
     if (!reply) {
       std::string text = error_text(error);
-      if (error_out) *error_out = text;
-      base::log_line(fmt::format("desktop: GNOME clipboard: {} failed: {}", method, text));
+      // A caller that takes the error reports it itself.
+      if (error_out) {
+        *error_out = text;
+      } else {
+        base::log_line(fmt::format("desktop: GNOME clipboard: {} failed: {}", method, text));
+      }
     }
     return reply;
   }
@@ -223,12 +228,28 @@ struct MutterClipboard::State {
     if (!own_current) own_items.clear();
   }
 
+  // mutter ends a read a little after its last byte and refuses the next one
+  // meanwhile ("Tried to read in parallel"): the types of one snapshot are
+  // read one after another, so that refusal is waited out.
   std::optional<Bytes> read_foreign(const std::string& mime) {
-    GUnixFDList* fds = nullptr;
-    GVariant* reply = call("SelectionRead", g_variant_new("(s)", mime.c_str()), G_VARIANT_TYPE("(h)"), &fds, nullptr);
-    Fd in(reply_fd(reply, fds));
-    if (in.fd < 0) return std::nullopt;
-    return read_all(in.fd);
+    auto deadline = std::chrono::steady_clock::now() + kTransferBound;
+    for (;;) {
+      GUnixFDList* fds = nullptr;
+      std::string failed;
+      GVariant* reply =
+          call("SelectionRead", g_variant_new("(s)", mime.c_str()), G_VARIANT_TYPE("(h)"), &fds, &failed);
+      if (reply) {
+        Fd in(reply_fd(reply, fds));
+        if (in.fd < 0) return std::nullopt;
+        return read_all(in.fd);
+      }
+      bool busy = failed.find("LimitsExceeded") != std::string::npos;
+      if (!busy || std::chrono::steady_clock::now() >= deadline) {
+        base::log_line(fmt::format("desktop: GNOME clipboard: reading {} failed: {}", mime, failed));
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
 };
 
