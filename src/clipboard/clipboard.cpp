@@ -235,14 +235,15 @@ void clipboard_hand_over() {
 
 std::shared_ptr<platform::Pasteboard> general_pasteboard() { return platform::pasteboard(); }
 
-void delayed_paste_thread(std::string text, base::Clock& clock) {
+base::Result<Pasted> delayed_paste_thread(std::string text, base::Clock& clock) {
   try {
     clock.sleep_for(std::chrono::milliseconds(200));
-    if (auto pasted = paste_text(text, false, clock); !pasted) {
-      base::log_line(fmt::format("hub paste failed: {}", pasted.error()));
-    }
+    auto pasted = paste_text(text, false, clock);
+    if (!pasted) base::log_line(fmt::format("hub paste failed: {}", pasted.error()));
+    return pasted;
   } catch (const std::exception& e) {
     base::log_line(fmt::format("hub paste failed: {}", e.what()));
+    return base::fail("{}", e.what());
   }
 }
 

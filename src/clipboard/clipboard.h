@@ -61,6 +61,7 @@ void post_command_key(platform::Key key, bool down);
 std::shared_ptr<platform::Pasteboard> general_pasteboard();  // null when there is none
 
 // Thread body for the hub: waits 200 ms for the focus to return, then pastes.
-void delayed_paste_thread(std::string text, base::Clock& clock = base::system_clock());
+// Answers how the paste ended, or the failure (already logged).
+base::Result<Pasted> delayed_paste_thread(std::string text, base::Clock& clock = base::system_clock());
 
 }  // namespace clipboard

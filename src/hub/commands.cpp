@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "bar_state/bar_state.h"
 #include "base/background.h"
 #include "base/log.h"
 #include "base/unicode.h"
@@ -13,6 +14,7 @@
 #include "hotkeys/hotkeys.h"
 #include "hub/hub.h"
 #include "onboarding/onboarding.h"
+#include "platform/words.h"
 #include "platform/workspace.h"
 #include "runtime/jobs.h"
 #include "tidy/tidy.h"
@@ -99,7 +101,15 @@ void hub_paste(const webshell::CommandContext& ctx, std::string_view text) {
   }
   // The application behind the hub becomes frontmost again before the paste.
   if (ctx.app) (void)ctx.app->hide(kHubLabel);
-  base::start_background([text = std::string(text)]() mutable { clipboard::delayed_paste_thread(std::move(text)); });
+  base::start_background([text = std::string(text)]() mutable {
+    // Where the session cannot press the keys or has no clipboard, the bar says so.
+    auto pasted = clipboard::delayed_paste_thread(std::move(text));
+    if (pasted && *pasted == clipboard::Pasted::LeftOnClipboard) {
+      bar::bar_set_phase(bar::BarPhase::error(std::string(platform::words::kNoPasteKeysBar)));
+    } else if (!pasted && pasted.error() == clipboard::kNoPasteboardError) {
+      bar::bar_set_phase(bar::BarPhase::error(std::string(platform::words::kNoClipboardBar)));
+    }
+  });
 }
 
 base::Result<std::string> hub_retry(std::int64_t id) {

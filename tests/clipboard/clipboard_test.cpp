@@ -277,7 +277,7 @@ TEST_F(PasteTest, concurrent_pastes_never_interleave) {
 
 TEST_F(PasteTest, the_hub_paste_waits_then_pastes_and_logs_a_failure) {
   auto start = clock_.now();
-  clipboard::delayed_paste_thread("from history", clock_);
+  EXPECT_EQ(clipboard::delayed_paste_thread("from history", clock_), clipboard::Pasted::Pressed);
   EXPECT_EQ(typed(target_), "from history");
   EXPECT_EQ(clock_.now() - start, std::chrono::milliseconds(600));
 

@@ -9,6 +9,7 @@
 #include <limits>
 #include <thread>
 
+#include "bar_state/bar_state.h"
 #include "base/background.h"
 #include "base/clock.h"
 #include "base/file.h"
@@ -397,6 +398,38 @@ TEST_F(Hub, copy_puts_the_text_on_the_clipboard_and_paste_hides_the_hub_first) {
   EXPECT_FALSE(app.window("main")->visible) << "hidden before the paste";
   ASSERT_TRUE(base::wait_background_idle(5s));
   EXPECT_GT(desktop->posted_events().size(), posted) << "the paste posted its keys";
+}
+
+TEST_F(Hub, a_paste_the_session_cannot_finish_says_why_on_the_bar) {
+  struct Row {
+    const char* name;
+    bool keys;
+    bool clipboard;
+    const char* bar;
+  };
+  const Row rows[] = {
+      {"no key path: the text waits on the clipboard", false, true, "Copied. Press Ctrl+V to paste."},
+      {"no clipboard", true, false, "Orvel can't reach the clipboard here."},
+      {"both there: nothing to say", true, true, nullptr},
+  };
+  webshell::FakeApp app;
+  ASSERT_TRUE(app.create_window({.label = "main"}));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    auto desktop = platform::install_sim_desktop();
+    if (!r.keys) platform::set_key_poster(nullptr);
+    if (!r.clipboard) platform::set_pasteboard(nullptr);
+    bar::bar_set_phase(bar::BarPhase::idle());
+    hub::hub_paste({&app, "main"}, "pasted text");
+    ASSERT_TRUE(base::wait_background_idle(5s));
+    EXPECT_EQ(bar::bar_state_lock()->phase, r.bar ? bar::BarPhase::error(r.bar) : bar::BarPhase::idle());
+    if (r.clipboard) {
+      // Pressed, the old (empty) clipboard comes back; not pressed, the text stays for Ctrl+V.
+      EXPECT_EQ(plain_text(*desktop), r.keys ? "" : "pasted text");
+    }
+  }
+  platform::install_sim_desktop();
+  bar::bar_set_phase(bar::BarPhase::idle());
 }
 
 TEST_F(Hub, the_data_folder_goes_to_the_desktops_open) {
