@@ -27,8 +27,9 @@ void BM_KeyUpToFinalResult(benchmark::State& state) {
   ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
   ::setenv("VESK_CRED_MEMORY", "1", 1);
   account::testing::reset_account_session(account::CredentialStore::memory());
-  support::FakeRelay relay;
-  support::ScopedRelayEnv env(relay);
+  // One relay for every repetition: the process keeps the socket address the first one named.
+  static support::FakeRelay relay;
+  static support::ScopedRelayEnv env(relay);
   config::Config settings = config::default_config();
   settings.account_token = "bench-key";
   stream::Recording recording(5 * stream::kChunkSamples, 3);
@@ -48,7 +49,8 @@ void BM_KeyUpToFinalResult(benchmark::State& state) {
     auto done = Clock::now();
     state.PauseTiming();
     if (!r || !r->result) {
-      state.SkipWithError("session failed");
+      std::string why = r ? r->result.error() : std::string("no result");
+      state.SkipWithError(("session failed: " + why).c_str());
       break;
     }
     for (const auto& rec : relay.records())
