@@ -2,8 +2,8 @@
 # Orvel at rest: a normal start under Xvfb (bar shown, hub hidden, no relay),
 # then IDLE seconds (10) doing nothing; prints each process of Orvel (the program
 # and its web and network processes) with its proportional set size and the CPU
-# ticks it used while idle, then the totals. Goals: under 150 MB in all, under
-# 0.5 % of one core in all. With --show the hub is shown as well, so every page
+# ticks it used while idle (and the same in ms, from the scheduler's count), then
+# the totals. Goals: under 150 MB in all, under 0.5 % of one core in all. With --show the hub is shown as well, so every page
 # is loaded. Run it on a session bus (tests/support/with-services), as a
 # desktop has one.
 # Usage: bench/footprint.sh BUILD_DIR [--show]
@@ -14,6 +14,9 @@ build="${1:?build dir}"; shift
 orvel="$(cd "$build" && pwd)/orvel"
 [ -x "$orvel" ] || { echo "footprint: $orvel not built"; exit 1; }
 idle="${ORVEL_IDLE_SECONDS:-10}"
+# Seconds after the web process is up before the quiet time starts.
+settle="${ORVEL_SETTLE_SECONDS:-3}"
+export LC_ALL=C  # one collation for sort and join
 
 work="$(mktemp -d)"
 xvfb_pid=""
@@ -42,32 +45,54 @@ tree() {
 }
 # User and system time, with that of the process's reaped children (programs it runs).
 ticks() { awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); print f[12] + f[13] + f[14] + f[15] }' "/proc/$1/stat" 2>/dev/null; }
+# The same to the microsecond, from the scheduler's own count (the ticks above are
+# whole 10 ms steps): one "pid:tid ns" line per live thread. A thread that ends in
+# between is left out, so a sum never goes below zero.
+run_ns() { for t in /proc/"$1"/task/*; do echo "$1:${t##*/} $(cut -d' ' -f1 "$t/schedstat" 2>/dev/null)"; done; }
+# The reaped children's part alone.
+children_of() { awk '{ s = $0; sub(/^.*\) /, "", s); split(s, f, " "); print f[14] + f[15] }' "/proc/$1/stat" 2>/dev/null; }
+hz="$(getconf CLK_TCK)"
 pss_kb() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup" 2>/dev/null; }
 name_of() { tr '\0' ' ' <"/proc/$1/cmdline" 2>/dev/null | awk '{ n = $1; sub(/.*\//, "", n); print n }'; }
 
-# Settled: the bar's page and the web process are up; then the quiet time starts.
+# Settled: the bar's page and the web process are up, then SETTLE seconds; then the
+# quiet time starts.
 for _ in $(seq 100); do
   [ "$(tree "$orvel_pid" | wc -l)" -ge 3 ] && break
   sleep 0.1
 done
-sleep 3
-declare -A before
-for p in $(tree "$orvel_pid"); do before[$p]="$(ticks "$p")"; done
+sleep "$settle"
+declare -A before before_children
+for p in $(tree "$orvel_pid"); do
+  before[$p]="$(ticks "$p")"
+  before_children[$p]="$(children_of "$p")"
+done
+for p in $(tree "$orvel_pid"); do run_ns "$p"; done | sort >"$work/run_before"
 sleep "$idle"
-hz="$(getconf CLK_TCK)"
 total_pss=0
 total_ticks=0
-printf '%-8s %-28s %10s %10s %8s\n' pid process pss_mb idle_ticks cpu_pct
+total_us=0
+printf '%-8s %-28s %10s %10s %10s %8s\n' pid process pss_mb idle_ticks cpu_ms cpu_pct
+for p in $(tree "$orvel_pid"); do run_ns "$p"; done | sort >"$work/run_after"
+# Microseconds per process: threads in both lists, and new threads whole.
+declare -A run_us
+while read -r p us; do run_us[$p]="$us"; done < <(
+  join -a 2 -e 0 -o 0,1.2,2.2 "$work/run_before" "$work/run_after" |
+    awk '{ split($1, id, ":"); d = $3 - $2; if (d > 0) s[id[1]] += d } END { for (p in s) printf "%s %.0f\n", p, s[p] / 1000 }')
 for p in $(tree "$orvel_pid"); do
   now="$(ticks "$p")"
   [ -n "$now" ] || continue
   used=$((now - ${before[$p]:-$now}))
+  # The reaped children (programs Orvel runs) count in whole ticks.
+  children="$(children_of "$p")"
+  used_us=$((${run_us[$p]:-0} + (${children:-0} - ${before_children[$p]:-${children:-0}}) * 1000000 / hz))
   kb="$(pss_kb "$p")"
   kb="${kb:-0}"
   total_pss=$((total_pss + kb))
   total_ticks=$((total_ticks + used))
-  printf '%-8s %-28s %10.1f %10d %8.2f\n' "$p" "$(name_of "$p")" "$(echo "$kb / 1024" | bc -l)" "$used" \
-    "$(echo "100 * $used / ($hz * $idle)" | bc -l)"
+  total_us=$((total_us + used_us))
+  printf '%-8s %-28s %10.1f %10d %10.1f %8.3f\n' "$p" "$(name_of "$p")" "$(echo "$kb / 1024" | bc -l)" "$used" \
+    "$(echo "$used_us / 1000" | bc -l)" "$(echo "$used_us / (10000 * $idle)" | bc -l)"
 done
-printf '%-37s %10.1f %10d %8.2f\n' "all of Orvel" "$(echo "$total_pss / 1024" | bc -l)" "$total_ticks" \
-  "$(echo "100 * $total_ticks / ($hz * $idle)" | bc -l)"
+printf '%-37s %10.1f %10d %10.1f %8.3f\n' "all of Orvel" "$(echo "$total_pss / 1024" | bc -l)" "$total_ticks" \
+  "$(echo "$total_us / 1000" | bc -l)" "$(echo "$total_us / (10000 * $idle)" | bc -l)"
