@@ -11,7 +11,6 @@
 #include "desktop/desktop.h"
 #include "hotkeys/shortcut.h"
 #include "platform/permissions.h"
-#include "platform/words.h"
 
 namespace hotkeys {
 
@@ -169,13 +168,14 @@ void notify_typing() {
 void event_tap_thread(std::stop_token stop, base::Clock& clock) {
   std::shared_ptr<platform::EventTap> tap;
   for (bool asked = false;; asked = true) {
-    auto made = platform::event_tap_service()->create_tap(platform::tap_event_mask, tap_callback);
+    auto service = platform::event_tap_service();
+    auto made = service->create_tap(platform::tap_event_mask, tap_callback);
     if (made) {
       tap = std::move(*made);
       break;
     }
     if (!asked) {
-      base::log_line(fmt::format("hooks: the event tap needs {}; waiting for them", platform::words::kInputAccess));
+      base::log_line(fmt::format("hooks: the event tap needs {}; waiting for them", service->needs()));
       if (auto perms = platform::permissions()) {
         perms->request_listen_event_access();
         perms->request_post_event_access();

@@ -11,6 +11,7 @@
 
 #include "base/result.h"
 #include "platform/keys.h"
+#include "platform/words.h"
 
 namespace platform {
 
@@ -78,6 +79,8 @@ class EventTapService {
                                                                            TapCallback callback) = 0;
   // The modifier flags now down in the combined session.
   virtual KeyFlags modifier_flags_state() = 0;
+  // What create_tap needs of the session, for the line that says the hot keys wait for it.
+  virtual std::string_view needs() const { return words::kInputAccess; }
 };
 
 // The selected backend's service; tests may put another one in.

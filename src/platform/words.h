@@ -19,8 +19,10 @@ inline constexpr std::string_view kSecretStore = "the keyring";
 // What starts Orvel at login (an XDG autostart entry).
 inline constexpr std::string_view kLoginItem = "the autostart entry";
 inline constexpr std::string_view kDesktop = "the desktop";
-// What the event tap needs of the session.
+// What the event tap needs of the session: of an X11 one, and of a Wayland one
+// whose compositor hands apps no global keys.
 inline constexpr std::string_view kInputAccess = "the X server's XInput 2.2 and XTest";
+inline constexpr std::string_view kInputDevicesAccess = "read access to /dev/input (group input)";
 
 // What a session cannot do, as the bar says it at the moment the person uses it.
 inline constexpr std::string_view kNoPasteKeysBar = "Copied. Press Ctrl+V to paste.";

@@ -250,6 +250,31 @@ TEST_F(Tap, WaitsForThePermissionWithOneLogLine) {
   EXPECT_NE(log.find("hooks installed: event tap on"), std::string::npos);
 }
 
+// A session whose tap needs something else says so in the waiting line.
+TEST_F(Tap, TheWaitingLineNamesWhatThisSessionsTapNeeds) {
+  struct Refusing final : platform::EventTapService {
+    base::Result<std::unique_ptr<platform::EventTap>> create_tap(std::uint64_t, platform::TapCallback) override {
+      return base::fail("no global keys here");
+    }
+    KeyFlags modifier_flags_state() override { return KeyFlags::NoFlags; }
+    std::string_view needs() const override { return "a session's own requirement"; }
+  };
+  auto before = platform::event_tap_service();
+  platform::set_event_tap_service(std::make_shared<Refusing>());
+  base::FakeClock fake;
+  thread = std::jthread([&](std::stop_token stop) { hotkeys::event_tap_thread(stop, fake); });
+  for (int i = 0; i < 20; ++i) {
+    fake.advance(2s);
+    std::this_thread::sleep_for(1ms);
+  }
+  thread = {};
+  platform::set_event_tap_service(before);
+  auto log = log_text();
+  auto waiting = std::string("hooks: the event tap needs a session's own requirement; waiting for them");
+  EXPECT_NE(log.find(waiting), std::string::npos) << log;
+  EXPECT_EQ(log.find(waiting), log.rfind(waiting));
+}
+
 }  // namespace
 
 namespace {

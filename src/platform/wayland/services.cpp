@@ -206,6 +206,7 @@ class NoTapService final : public EventTapService {
     return base::fail("this Wayland session gives apps no global keys");
   }
   KeyFlags modifier_flags_state() override { return KeyFlags::NoFlags; }
+  std::string_view needs() const override { return words::kInputDevicesAccess; }
 };
 
 }  // namespace
