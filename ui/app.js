@@ -1,4 +1,4 @@
-// The hub page's entry: start-up, the one-second poll, the keys check, the
+// The hub page's entry: start-up, the one-second poll while it shows, the keys check, the
 // keyboard rules and window.veskHub.
 import { S, $, call, delegate, freshSignin } from './hub/core.js';
 import { draw, drawOverlay, drawThemeButton, installDrag, showLearned, showUpdateNotice, go } from './hub/frame.js';
@@ -31,12 +31,31 @@ async function start() {
   draw();
   if (S.info.onboarding === true) startSetup(S.acct && S.acct.mode === 'account' ? 3 : 1, false);
   if (hash.startsWith('settings-') && SETTINGS_TABS.includes(hash.slice(9))) openSettings(hash.slice(9));
-  setTimeout(pollRound, 1000);
+  poll = 'idle';
+  nextPoll(1000);
   setInterval(keysCheck, 2000);
 }
 
-// One poll round: each step stands alone, and the next round starts a second
-// after this one ends.
+// The next round starts a second after the last one ends. A hidden hub (its
+// window closed) starts none; showing it again starts one at once. No round
+// starts before the start-up calls have ended.
+let poll = 'off'; // then 'idle', 'due' or 'running'
+function nextPoll(delay) {
+  if (poll !== 'idle') return;
+  poll = 'due';
+  setTimeout(async () => {
+    if (document.hidden) {
+      poll = 'idle';
+      return;
+    }
+    poll = 'running';
+    await pollRound();
+    poll = 'idle';
+    nextPoll(1000);
+  }, delay);
+}
+
+// One poll round: each step stands alone.
 async function pollRound() {
   await quietly(call('hub_pulse').then((p) => {
     if (p === S.pulse) return null;
@@ -61,7 +80,6 @@ async function pollRound() {
   await quietly(call('update_toast').then((v) => {
     if (typeof v === 'string' && v) showUpdateNotice(v);
   }));
-  setTimeout(pollRound, 1000);
 }
 
 function keysCheck() {
@@ -112,6 +130,7 @@ window.addEventListener('focus', () => {
 window.addEventListener('blur', stopCaptureOnHide);
 document.addEventListener('visibilitychange', () => {
   if (document.hidden) stopCaptureOnHide();
+  else nextPoll(0);
   onVisibility(document.hidden);
 });
 window.addEventListener('online', onOnline);

@@ -83,6 +83,29 @@ test('each poll step stands alone and rounds never overlap', async () => {
   await hub.done();
 });
 
+test('a hidden hub polls nothing; showing it polls at once, then every second again', async () => {
+  const hub = await env.open();
+  const setHidden = (h) => hub.page.evaluate((hidden) => {
+    Object.defineProperty(document, 'hidden', { value: hidden, configurable: true });
+    document.dispatchEvent(new Event('visibilitychange'));
+  }, h);
+  await hub.tick(1000);
+  await setHidden(true);
+  hub.clear();
+  await hub.tick(5000);
+  assert.deepEqual(cmds(hub), [], 'the window is closed: no round');
+  await setHidden(false);
+  await hub.tick(1, 1);
+  assert.equal(hub.callsOf('hub_pulse').length, 1, 'shown: a round at once');
+  await setHidden(true);
+  await setHidden(false);
+  await hub.tick(1, 1);
+  assert.equal(hub.callsOf('hub_pulse').length, 1, 'a round already due is not doubled');
+  await hub.tick(1000);
+  assert.equal(hub.callsOf('hub_pulse').length, 2);
+  await hub.done();
+});
+
 test('two learned-word notices: the second replaces the first and lives its own 6 s; Undo sends the words', async () => {
   const toasts = [['kubectl'], ['Larkfield', 'Zoë']];
   const hub = await env.open({ hub_toast: (a, n) => toasts[n - 1] ?? null });
