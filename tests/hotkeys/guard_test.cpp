@@ -144,7 +144,12 @@ std::optional<std::string> wait_for_dictation_app() {
   return std::nullopt;
 }
 
-// One test, so no other case's children are running meanwhile.
+// A process the probe has already seen, that then runs a dictation program in
+// its place, is judged by what it runs now.
+void finds_a_process_seen_before_that_then_runs_a_dictation_program();
+
+// One test, so no other case's children are running meanwhile: the probe sees
+// every process of the machine, another test's among them.
 TEST(GuardProbe, FindsEachOtherDictationProgramByTheFirstWordOfItsCommandLine) {
   ASSERT_EQ(hotkeys::running_dictation_app(), std::nullopt);
   struct Row {
@@ -172,11 +177,11 @@ TEST(GuardProbe, FindsEachOtherDictationProgramByTheFirstWordOfItsCommandLine) {
     }
     EXPECT_EQ(hotkeys::running_dictation_app(), std::nullopt);
   }
+  SCOPED_TRACE("a process seen before that then runs a dictation program");
+  finds_a_process_seen_before_that_then_runs_a_dictation_program();
 }
 
-// A process the probe has already seen, that then runs a dictation program in
-// its place, is judged by what it runs now.
-TEST(GuardProbe, FindsAProcessSeenBeforeThatThenRunsADictationProgram) {
+void finds_a_process_seen_before_that_then_runs_a_dictation_program() {
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
   posix_spawn_file_actions_t actions;
