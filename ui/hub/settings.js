@@ -66,7 +66,7 @@ function desktopShortcutPanel() {
   const current = d.written === true && d.current === true;
   const sub = d.written !== true ? t.add : current ? t.done : t.stale;
   const button = current ? '' : html`<button type="button" class="plain" data-act="dshort">${d.written === true ? 'Update' : 'Add'}</button>`;
-  return html`<div class="panel dshort">${srow(t.title, sub, html`${keyBoxes(String(d.chord || ''))}${button}`)}</div>`;
+  return html`<div class="panel dshort">${srow(t.title, sub, html`${keyBoxes(String(d.chord || ''))}${button}`)}${srow(t.groupTitle, t.group, '')}</div>`;
 }
 function loadMics() {
   return call('bar_mics').then((m) => {

@@ -22,6 +22,9 @@ export const WORDS = {
     add: 'GNOME lets Orvel hear no keys here, so hold-to-talk isn\'t available. Add the hands-free shortcut to GNOME\'s keyboard shortcuts.',
     done: 'GNOME\'s keyboard shortcuts start and finish hands-free.',
     stale: 'GNOME\'s shortcut runs another chord or an older Orvel. Update it.',
+    // How to give Orvel the keys (read-only), and what that gives away.
+    groupTitle: 'Hold-to-talk',
+    group: 'Orvel can watch the keyboard itself, read-only, if your user is in the group “input”: run sudo usermod -aG input $USER, then log out and in again. Every program you run can then read every key typed on this computer, passwords too, so only do this if you trust them all.',
     confirmTitle: 'Add a GNOME shortcut?',
     confirm: 'Orvel adds one entry, “Orvel hands-free”, to GNOME\'s custom keyboard shortcuts. Press it to start a hands-free dictation and again to finish. Your other shortcuts stay as they are; you can remove this one in the desktop\'s Settings.',
   },

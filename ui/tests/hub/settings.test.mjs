@@ -145,6 +145,8 @@ test('the GNOME hands-free shortcut: shown only where offered, written only afte
     return writes === 1 ? { fail: 'Ctrl+Super+Space is taken by the desktop.' } : { ...state, written: true, current: true };
   } });
   assert.match(await hub.text('.dshort'), /Hands-free from GNOME\s+GNOME lets Orvel hear no keys here, so hold-to-talk isn't available\.[\s\S]*Ctrl\s*Super\s*Space\s*Add/);
+  assert.match(await hub.text('.dshort'), /Hold-to-talk\s+Orvel can watch the keyboard itself, read-only, if your user is in the group “input”: run sudo usermod -aG input \$USER[\s\S]*can then read every key typed on this computer/,
+    'joining the group names what it gives away');
   await hub.page.click('.dshort [data-act="dshort"]');
   assert.match(await hub.text('.modal'), /Add a GNOME shortcut\?\s+Orvel adds one entry, “Orvel hands-free”[\s\S]*Your other shortcuts stay as they are/);
   await hub.page.click('.modal [data-act="modal-close"]');
