@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <utility>
 
 #include "base/process.h"
 
@@ -122,7 +124,8 @@ bool find_xwayland(pid_t compositor, std::string& display, std::string& xauthori
 
 class Mutter {
  public:
-  explicit Mutter(bool x11) : x11_(x11) { start(); }
+  // variant: an xkb variant of "us" the keyboard gets; empty keeps plain "us".
+  Mutter(bool x11, std::string variant) : x11_(x11), variant_(std::move(variant)) { start(); }
   ~Mutter() {
     holder_.stop();
     mutter_.stop();
@@ -165,7 +168,18 @@ class Mutter {
     std::vector<std::string> argv = {"mutter", "--headless", "--wayland", "--virtual-monitor", "1280x720",
                                      "--wayland-display=" + info_.wayland_display};
     if (!x11_) argv.push_back("--no-x11");
-    mutter_ = Child(argv, env);
+    auto mutter_env = env;
+    if (!variant_.empty()) {
+      auto layout = fs::path(tool_path("mutter_layout.so"));
+      if (!fs::exists(layout)) {
+        info_.error = "mutter_layout.so was not built";
+        return;
+      }
+      mutter_env.insert({{"LD_PRELOAD", layout.string()},
+                         {"ORVEL_MUTTER_XKB_LAYOUT", "us"},
+                         {"ORVEL_MUTTER_XKB_VARIANT", variant_}});
+    }
+    mutter_ = Child(argv, mutter_env);
     bool up = eventually(
         [&] {
           if (!fs::exists(fs::path(info_.runtime_dir) / info_.wayland_display)) return false;
@@ -211,6 +225,7 @@ GLib.MainLoop().run()
   }
 
   bool x11_;
+  std::string variant_;
   Child bus_;
   Child mutter_;
   Child holder_;
@@ -225,6 +240,7 @@ struct A11yBus {
   Child bus;
   Child launcher;
   std::string dir;
+  std::string address;  // of the accessibility bus itself
   ~A11yBus() {
     launcher.stop();
     bus.stop();
@@ -237,34 +253,50 @@ struct A11yBus {
     char pattern[] = "/tmp/orvel-a11y-XXXXXX";
     if (!mkdtemp(pattern)) return false;
     dir = pattern;
-    std::string address = "unix:path=" + dir + "/bus";
-    bus = Child({"dbus-daemon", "--session", "--nofork", "--address=" + address});
+    std::string session_bus = "unix:path=" + dir + "/bus";
+    bus = Child({"dbus-daemon", "--session", "--nofork", "--address=" + session_bus});
     if (!eventually([&] { return fs::exists(dir + "/bus"); })) return false;
-    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
     unsetenv("AT_SPI_BUS_ADDRESS");
     launcher = Child({path, "--launch-immediately"});
-    return eventually([] {
-      return run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
-                  "org.a11y.Bus.GetAddress"}).out.find("unix:") != std::string::npos;
+    return eventually([&] {
+      auto reply = run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+                        "org.a11y.Bus.GetAddress"}).out;
+      auto from = reply.find("\"unix:");
+      auto to = reply.rfind('"');
+      if (from == std::string::npos || to <= from) return false;
+      address = reply.substr(from + 1, to - from - 1);
+      return true;
     }, std::chrono::seconds(10));
   }
 };
 
+A11yBus& a11y_bus() {
+  static A11yBus a11y;
+  return a11y;
+}
+
 }  // namespace
 
 bool start_accessibility_bus() {
-  static A11yBus a11y;
-  static const bool ok = a11y.start();
+  static const bool ok = a11y_bus().start();
   return ok;
 }
 
+std::string accessibility_bus_address() { return start_accessibility_bus() ? a11y_bus().address : std::string(); }
+
 MutterSession& mutter_session() {
-  static Mutter session(false);
+  static Mutter session(false, "");
   return session.info_;
 }
 
 MutterSession& mutter_xwayland_session() {
-  static Mutter session(true);
+  static Mutter session(true, "");
+  return session.info_;
+}
+
+MutterSession& mutter_dvorak_session() {
+  static Mutter session(false, "dvorak");
   return session.info_;
 }
 

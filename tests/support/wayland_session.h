@@ -42,6 +42,9 @@ SwaySession& sway_session();
 // A private session bus with the accessibility bus on it, for this process and
 // the programs it starts (once); false when it cannot start.
 bool start_accessibility_bus();
+// That accessibility bus's own address (AT_SPI_BUS_ADDRESS), for programs on
+// another session bus; empty when it cannot start.
+std::string accessibility_bus_address();
 
 struct RunResult {
   int status = -1;
@@ -87,5 +90,7 @@ struct MutterSession {
 MutterSession& mutter_session();
 // With XWayland.
 MutterSession& mutter_xwayland_session();
+// With no X11 and the keyboard layout set to US Dvorak.
+MutterSession& mutter_dvorak_session();
 
 }  // namespace wayland_test

@@ -36,6 +36,8 @@
 #include "platform/wayland/session.h"
 #include "platform/wayland/sway.h"
 #include "platform/wayland/virtual_keyboard.h"
+#include "platform/wayland/wayland_desktop.h"
+#include "platform/workspace.h"
 #include "runtime/jobs.h"
 #include "support/scoped_env.h"
 #include "support/wayland_session.h"
@@ -801,6 +803,8 @@ class MutterClipboardTest : public MutterTest {
     return eventually([&] { return clipboard::clipboard_change_count() != before; }, std::chrono::seconds(10));
   }
 
+  void paste_gives_the_old_clipboard_back_unless_the_entry_copied_meanwhile();
+
   std::shared_ptr<GnomeRemoteInput> keys_;
   Entry entry_;
 };
@@ -826,7 +830,7 @@ TEST_F(MutterClipboardTest, OrvelsTextPastesInAGtkEntryAndTheEntrysCopyCountsAnd
   EXPECT_EQ(session_clipboard_read("x-kde-passwordManagerHint"), "secret");
 }
 
-TEST_F(MutterClipboardTest, APasteGivesTheOldClipboardBackUnlessTheOtherSideCopiedMeanwhile) {
+void MutterClipboardTest::paste_gives_the_old_clipboard_back_unless_the_entry_copied_meanwhile() {
   struct Row {
     const char* name;
     bool copy_meanwhile;
@@ -850,6 +854,118 @@ TEST_F(MutterClipboardTest, APasteGivesTheOldClipboardBackUnlessTheOtherSideCopi
     EXPECT_TRUE(strokes_give(*keys_, entry_, {{Key::A, KeyFlags::Command}, {Key::V, KeyFlags::Command}}, want))
         << entry_.text();
   }
+}
+
+TEST_F(MutterClipboardTest, APasteGivesTheOldClipboardBackUnlessTheOtherSideCopiedMeanwhile) {
+  paste_gives_the_old_clipboard_back_unless_the_entry_copied_meanwhile();
+}
+
+// Presses one key by its evdev code through a remote-desktop session of its own:
+// the letter it gives is the layout's.
+void press_keycode(const MutterSession& session, int code) {
+  auto script = std::filesystem::path(session.runtime_dir) / "keycode.py";
+  std::ofstream(script) << R"(import sys, time
+from gi.repository import Gio, GLib
+bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+name = 'org.gnome.Mutter.RemoteDesktop'
+path = bus.call_sync(name, '/org/gnome/Mutter/RemoteDesktop', name, 'CreateSession', None,
+                     GLib.VariantType('(o)'), 0, -1, None).unpack()[0]
+session = name + '.Session'
+bus.call_sync(name, path, session, 'Start', None, None, 0, -1, None)
+def key(code, down):
+    bus.call_sync(name, path, session, 'NotifyKeyboardKeycode', GLib.Variant('(ub)', (code, down)), None, 0, -1, None)
+# A new session's first key is lost, and a stop right after a release loses it too.
+for down in (True, False):
+    key(42, down)
+time.sleep(0.15)
+for down in (True, False):
+    key(int(sys.argv[1]), down)
+time.sleep(0.15)
+bus.call_sync(name, path, session, 'Stop', None, None, 0, -1, None)
+)";
+  std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  EXPECT_EQ(run({python, script.string(), std::to_string(code)}).status, 0);
+}
+
+class MutterDvorakTest : public MutterClipboardTest {
+ protected:
+  MutterSession& session() override { return mutter_dvorak_session(); }
+};
+
+// Keysyms, not key codes: under Dvorak the code of V gives "k", and Ctrl plus
+// that code would not paste.
+TEST_F(MutterDvorakTest, UnderDvorakThePasteLandsUnchangedAndTheOldClipboardComesBack) {
+  std::string before = entry_.text();
+  press_keycode(session(), KEY_V);
+  ASSERT_TRUE(eventually([&] { return entry_.text() == before + "k"; }, std::chrono::seconds(10)))
+      << "the layout is not Dvorak: the code of V gave " << entry_.text();
+  paste_gives_the_old_clipboard_back_unless_the_entry_copied_meanwhile();
+}
+
+// --- The frontmost app on headless mutter: the AT-SPI application whose frame is ACTIVE ---
+
+class MutterFrontmostTest : public MutterTest {
+ protected:
+  void SetUp() override {
+    // Started while this process's session bus is still its own, not mutter's.
+    a11y_ = accessibility_bus_address();
+    if (a11y_.empty()) GTEST_SKIP() << "no accessibility bus (dbus-daemon, at-spi2-core)";
+    MutterTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The windows and libatspi here meet on it.
+    env_.emplace_back("AT_SPI_BUS_ADDRESS", a11y_.c_str());
+  }
+
+  // A GTK3 window with an application name of its own, on the accessibility bus.
+  Child start_window(const std::string& app) {
+    auto dir = std::filesystem::path(session().runtime_dir);
+    auto script = dir / "window.py";
+    std::ofstream(script) << R"(import sys, gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk, GLib
+GLib.set_prgname(sys.argv[1])
+window = Gtk.Window(title=sys.argv[1])
+window.add(Gtk.Entry())
+window.connect('destroy', Gtk.main_quit)
+window.show_all()
+Gtk.main()
+)";
+    return Child({python_, script.string(), app}, {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", ""}});
+  }
+
+  // True once the workspace names this process frontmost.
+  bool becomes_frontmost(platform::Workspace& workspace, const Child& window) {
+    return eventually([&] {
+      auto app = workspace.frontmost_application();
+      return app && app->pid == window.pid();
+    }, std::chrono::seconds(15));
+  }
+
+  std::string a11y_;
+  std::string python_ = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+};
+
+TEST_F(MutterFrontmostTest, TheFrontmostAppIsTheOneWhoseFrameIsActiveAsTheFocusMoves) {
+  auto workspace = platform::wayland::atspi_workspace();
+  auto first = start_window("orvel-first");
+  ASSERT_TRUE(becomes_frontmost(*workspace, first)) << "the first window never became frontmost";
+  // mutter focuses a new window.
+  auto second = start_window("orvel-second");
+  ASSERT_TRUE(becomes_frontmost(*workspace, second)) << "the new window did not take the front";
+  auto app = workspace->frontmost_application();
+  ASSERT_TRUE(app && app->localized_name);
+  EXPECT_EQ(*app->localized_name, std::filesystem::canonical(python_).filename().string());
+
+  // Alt+Tab through a remote-desktop session moves the focus, and the front follows each way.
+  GnomeRemoteInput keys;
+  stroke(keys, Key::Tab, KeyFlags::Alternate);
+  EXPECT_TRUE(becomes_frontmost(*workspace, first)) << "Alt+Tab did not bring the first window to the front";
+  stroke(keys, Key::Tab, KeyFlags::Alternate);
+  EXPECT_TRUE(becomes_frontmost(*workspace, second)) << "Alt+Tab did not bring the second window back";
+
+  // A closed window's frame is gone, and the front goes to the one left.
+  second.stop();
+  EXPECT_TRUE(becomes_frontmost(*workspace, first)) << "the front did not go to the window left";
 }
 
 // --- Against a headless mutter with XWayland -----------------------------------

@@ -285,6 +285,8 @@ std::shared_ptr<KeyPoster> service<KeyPoster>() {
   return nullptr;
 }
 
+std::shared_ptr<Workspace> atspi_workspace() { return std::make_shared<AtspiWorkspace>(); }
+
 template <>
 std::shared_ptr<Workspace> service<Workspace>() {
   switch (session_plan().focus) {
@@ -292,7 +294,7 @@ std::shared_ptr<Workspace> service<Workspace>() {
     case FocusService::ForeignToplevel:
       if (auto list = toplevels()) return list;
       break;
-    case FocusService::Atspi: return std::make_shared<AtspiWorkspace>();
+    case FocusService::Atspi: return atspi_workspace();
     case FocusService::Missing: break;
   }
   static std::once_flag missing;

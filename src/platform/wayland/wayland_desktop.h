@@ -8,6 +8,10 @@
 
 #include "platform/wayland/session.h"
 
+namespace platform {
+class Workspace;
+}
+
 namespace platform::wayland {
 
 // Gathered and planned on first use; the choice is logged once.
@@ -16,6 +20,10 @@ const SessionPlan& session_plan();
 // The service of that type for this session; null where the session cannot give it.
 template <typename T>
 std::shared_ptr<T> service();
+
+// The focus source where the compositor names none to other clients (GNOME):
+// XWayland's active window, else the AT-SPI application whose frame is ACTIVE.
+std::shared_ptr<Workspace> atspi_workspace();
 
 // What this session cannot do, as a line for the bar; none when all works.
 std::optional<std::string> desktop_notice();
