@@ -9,13 +9,16 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace base {
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
-  std::string out;
+namespace {
+
+// Reads an open file to its end and closes it; more than max_bytes fails, since
+// the file can grow while it is read.
+Result<std::string> read_to_end(int fd, const std::filesystem::path& path, std::string out,
+                                std::size_t max_bytes) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -27,9 +30,21 @@ Result<std::string> read_file(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > max_bytes) {
+      ::close(fd);
+      return fail("{}: larger than {} bytes", path.string(), max_bytes);
+    }
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail("{}: {}", path.string(), std::strerror(errno));
+  return read_to_end(fd, path, {}, SIZE_MAX);
 }
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes, bool follow_links) {
@@ -53,24 +68,7 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   }
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return fail("{}: {}", path.string(), std::strerror(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-    if (out.size() > max_bytes) {  // it grew while being read
-      ::close(fd);
-      return fail("{}: larger than {} bytes", path.string(), max_bytes);
-    }
-  }
-  ::close(fd);
-  return out;
+  return read_to_end(fd, path, std::move(out), max_bytes);
 }
 
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
