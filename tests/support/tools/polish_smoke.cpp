@@ -4,7 +4,6 @@
 //   polish_smoke [--hold SECONDS] | --demo
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -12,40 +11,15 @@
 #include <vector>
 
 #include "polish/polish.h"
+#include "support/tools/seen_calls.h"
 #include "webshell/gtk.h"
 
 namespace {
 
-struct Seen {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, base::Json>> calls;
-
-  void add(std::string cmd, base::Json args) {
-    std::lock_guard lock(m);
-    calls.emplace_back(std::move(cmd), std::move(args));
-    cv.notify_all();
-  }
-  template <typename Pred, typename D>
-  bool wait_for(Pred pred, D limit) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, limit, [&] {
-      for (const auto& [cmd, args] : calls) {
-        if (pred(cmd, args)) return true;
-      }
-      return false;
-    });
-  }
-};
-
 // Markup and a line break, both to be shown as they are.
 constexpr const char* kSelection = "Hello <b>there</b>,\nfriend";
 
-int fail(webshell::App& app, const char* why) {
-  std::fprintf(stderr, "polish_smoke: %s\n", why);
-  app.exit(1);
-  return 1;
-}
+int fail(webshell::App& app, const char* why) { return smoke::fail(app, "polish_smoke", why); }
 
 }  // namespace
 
@@ -60,7 +34,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::shared_ptr<webshell::App> app = *made;
-  Seen seen;
+  smoke::SeenCalls seen;
   app->set_command_handler([&](webshell::Invoke call) {
     seen.add(call.command, call.args);
     if (call.command == "settings_get") {

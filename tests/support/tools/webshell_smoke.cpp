@@ -4,46 +4,18 @@
 //   webshell_smoke [--hold SECONDS]   (keeps the window up for the screenshot)
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "main/dispatch.h"
+#include "support/tools/seen_calls.h"
 #include "webshell/gtk.h"
 
 namespace {
 
-struct Seen {
-  std::mutex m;
-  std::condition_variable cv;
-  std::vector<std::pair<std::string, base::Json>> calls;
-
-  void add(std::string cmd, base::Json args) {
-    std::lock_guard lock(m);
-    calls.emplace_back(std::move(cmd), std::move(args));
-    cv.notify_all();
-  }
-  // Waits for a call matching pred; false on time-out.
-  template <typename Pred, typename D>
-  bool wait_for(Pred pred, D limit) {
-    std::unique_lock lock(m);
-    return cv.wait_for(lock, limit, [&] {
-      for (const auto& [cmd, args] : calls) {
-        if (pred(cmd, args)) return true;
-      }
-      return false;
-    });
-  }
-};
-
-int fail(webshell::App& app, const char* why) {
-  std::fprintf(stderr, "webshell_smoke: %s\n", why);
-  app.exit(1);
-  return 1;
-}
+int fail(webshell::App& app, const char* why) { return smoke::fail(app, "webshell_smoke", why); }
 
 }  // namespace
 
@@ -56,7 +28,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::shared_ptr<webshell::App> app = *made;
-  Seen seen;
+  smoke::SeenCalls seen;
   app->set_command_handler([&](webshell::Invoke call) {
     seen.add(call.command, call.args);
     if (call.command == "settings_get") {
