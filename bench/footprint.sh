@@ -94,5 +94,15 @@ for p in $(tree "$orvel_pid"); do
   printf '%-8s %-28s %10.1f %10d %10.1f %8.3f\n' "$p" "$(name_of "$p")" "$(echo "$kb / 1024" | bc -l)" "$used" \
     "$(echo "$used_us / 1000" | bc -l)" "$(echo "$used_us / (10000 * $idle)" | bc -l)"
 done
+# With ORVEL_THREADS=1, each thread that ran while idle, busiest first.
+if [ "${ORVEL_THREADS:-}" = 1 ]; then
+  join -a 2 -e 0 -o 0,1.2,2.2 "$work/run_before" "$work/run_after" |
+    while read -r id a b; do
+      d=$(((b - a) / 1000))
+      [ "$d" -gt 0 ] || continue
+      t="${id#*:}" p="${id%%:*}"
+      printf '  %-8s %-8s %-20s %8.1f ms\n' "$p" "$t" "$(cat "/proc/$p/task/$t/comm" 2>/dev/null)" "$(echo "$d / 1000" | bc -l)"
+    done | sort -k4 -rn
+fi
 printf '%-37s %10.1f %10d %10.1f %8.3f\n' "all of Orvel" "$(echo "$total_pss / 1024" | bc -l)" "$total_ticks" \
   "$(echo "$total_us / 1000" | bc -l)" "$(echo "$total_us / (10000 * $idle)" | bc -l)"

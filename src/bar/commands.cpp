@@ -36,6 +36,7 @@ void retry() {
     auto state = bar_state_lock();
     state->phase = BarPhase::idle();
   }
+  bar_wake();
   auto check = bar_services().health_check_once;
   if (!check) return;
   base::start_background([check = std::move(check)] {
@@ -114,6 +115,7 @@ base::Json bar_action(std::string_view action, const std::optional<std::string>&
   } else if (action == "finish") {
     end_dictation(runtime::HotkeyAction::Stop);
   }
+  bar_wake();
   return nullptr;
 }
 
@@ -139,9 +141,12 @@ base::Json bar_mics() {
 }
 
 base::Json bar_rect(double x, double y, double w, double h) {
-  auto state = bar_state_lock();
-  if (w > 0) state->rect = BarRect{x, y, w, h};
-  else state->rect.reset();
+  {
+    auto state = bar_state_lock();
+    if (w > 0) state->rect = BarRect{x, y, w, h};
+    else state->rect.reset();
+  }
+  bar_wake();
   return nullptr;
 }
 

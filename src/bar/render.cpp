@@ -87,6 +87,7 @@ bool BarTicker::tick() {
     probe_.reset();
     return false;
   }
+  wakes_seen_ = bar_wakes();  // a change from here on ends the next rest
   base::MonoTime now = clock_.now();
   if (now - config_time_ > 1s) {
     reread_settings(bar_reload_settings.exchange(false));
@@ -151,6 +152,10 @@ bool BarTicker::tick() {
   BarView view = bar_view(in);
   click_through(in, view.kind, view.free, view.retry, rect);
   shape(in, view.kind, rect);
+  bool still = cursor_ == last_cursor_;
+  last_cursor_ = cursor_;
+  calm_ = !demo_ && still && !fast_ && !dragging_ && !hover_ && in.phase.kind == PhaseKind::Idle && !in.note &&
+          !in.menu && !probe_;
   push(view);
   return true;
 }
@@ -242,9 +247,11 @@ void BarTicker::shape(const ViewInputs& in, std::string_view kind, const std::op
 
 void BarTicker::push(const BarView& view) {
   base::MonoTime now = clock_.now();
-  // An unchanged view is not even written out until its once-a-second push.
+  // An unchanged view is not even written out until its once-a-second push, and
+  // not at all while the bar rests: the page already shows it, and each push
+  // wakes the web process.
   bool same = last_view_ && *last_view_ == view;
-  if (same && now - push_time_ <= 1s) return;
+  if (same && (calm_ || now - push_time_ <= 1s)) return;
   std::string text = bar_view_json(view);
   (void)app_.eval(kBarLabel, fmt::format("window.veskBar&&window.veskBar({})", text));
   if (demo_ && demo_->state == "menu-mic" && !same) {
@@ -270,8 +277,14 @@ void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::o
     }
     BarTicker ticker(*app, std::move(demo), clock);
     for (;;) {
-      if (!clock.sleep_for(ticker.fast() ? 16ms : 50ms, stop)) return;
-      if (!ticker.tick()) return;
+      bool go_on = false;
+      if (ticker.calm() && app->wake_on_pointer_motion(bar_wake)) {
+        // At least one tick's wait, so a rest can never turn into a spin.
+        go_on = bar_rest(clock, std::max(ticker.due(), clock.now() + 50ms), ticker.wakes_seen(), stop);
+      } else {
+        go_on = clock.sleep_for(ticker.fast() ? 16ms : 50ms, stop);
+      }
+      if (!go_on || !ticker.tick()) return;
     }
   } catch (const std::exception& e) {
     base::log_line(fmt::format("bar thread failed: {}", e.what()));

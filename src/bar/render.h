@@ -1,7 +1,10 @@
 #pragma once
 // The bar render thread: every 50 ms (16 ms while dragging) it turns the bar
 // state and the settings into a view, pushes it into the page when it changed
-// (or once a second), switches click-through, and runs the drag.
+// (or once a second), switches click-through, and runs the drag. While nothing it
+// shows can change (ready, no notice, no menu, the pointer still) it rests until
+// a change or pointer motion wakes it, or its once-a-second settings read is due,
+// and pushes only a changed view.
 
 #include <memory>
 #include <optional>
@@ -47,6 +50,11 @@ class BarTicker {
   // One tick; false when the window "bar" is gone (everything released).
   bool tick();
   bool fast() const { return fast_; }
+  // The last tick found nothing that changes on its own: the thread may rest
+  // until a wake after wakes_seen(), or until due().
+  bool calm() const { return calm_; }
+  std::uint64_t wakes_seen() const { return wakes_seen_; }
+  base::MonoTime due() const { return config_time_ + std::chrono::seconds(1); }
   const std::string& last_pushed() const { return last_text_; }
 
  private:
@@ -76,6 +84,9 @@ class BarTicker {
   Anchor drag_offset_{};
   bool hover_ = false;
   std::optional<webshell::PointF> cursor_;  // read once per tick by pointer_work
+  std::optional<webshell::PointF> last_cursor_;
+  bool calm_ = false;
+  std::uint64_t wakes_seen_ = 0;
   std::optional<bool> interactive_;
   std::optional<std::optional<webshell::Rect>> shape_;  // the last shape given to the window
   std::unique_ptr<MicProbe> probe_;

@@ -1,5 +1,7 @@
 #include "bar_state/bar_state.h"
 
+#include <condition_variable>
+
 #include <fmt/format.h>
 
 namespace bar {
@@ -16,6 +18,17 @@ Shared& shared() {
   return s;
 }
 
+struct Wakes {
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  std::uint64_t count = 0;
+};
+
+Wakes& wakes() {
+  static Wakes w;
+  return w;
+}
+
 std::mutex window_rect_mutex;
 WindowRect window_rect;
 
@@ -30,6 +43,28 @@ bool BarPhase::operator==(const BarPhase& o) const {
 
 BarStateLock bar_state_lock() { return BarStateLock(shared().mutex, shared().state); }
 
+void bar_wake() {
+  Wakes& w = wakes();
+  {
+    std::lock_guard lock(w.mutex);
+    ++w.count;
+  }
+  w.cv.notify_all();
+}
+
+std::uint64_t bar_wakes() {
+  Wakes& w = wakes();
+  std::lock_guard lock(w.mutex);
+  return w.count;
+}
+
+bool bar_rest(base::Clock& clock, base::MonoTime deadline, std::uint64_t seen, std::stop_token stop) {
+  Wakes& w = wakes();
+  std::unique_lock lock(w.mutex);
+  clock.wait_until(lock, w.cv, deadline, [&] { return w.count != seen; }, stop);
+  return !stop.stop_requested();
+}
+
 void bar_set_phase(BarPhase phase, base::Clock& clock) {
   bool idle = false;
   {
@@ -41,6 +76,7 @@ void bar_set_phase(BarPhase phase, base::Clock& clock) {
     idle = s->phase.kind == PhaseKind::Idle;
   }
   if (!idle) bar_menu_open.store(false);
+  bar_wake();
 }
 
 void bar_set_meter(std::shared_ptr<audio::LevelRing> ring) {
@@ -49,24 +85,35 @@ void bar_set_meter(std::shared_ptr<audio::LevelRing> ring) {
     auto s = bar_state_lock();
     old = std::exchange(s->meter, std::move(ring));
   }
+  bar_wake();
   // The old handle is released here, outside the lock.
 }
 
 void bar_set_note(BarNote note, base::Clock& clock) {
-  auto s = bar_state_lock();
-  s->note = std::move(note);
-  s->note_time = clock.now();
+  {
+    auto s = bar_state_lock();
+    s->note = std::move(note);
+    s->note_time = clock.now();
+  }
+  bar_wake();
 }
 
 void bar_set_status(std::optional<std::string> status) {
-  auto s = bar_state_lock();
-  s->status = std::move(status);
+  {
+    auto s = bar_state_lock();
+    s->status = std::move(status);
+  }
+  bar_wake();
 }
 
 bool bar_replace_status(const std::optional<std::string>& held, std::optional<std::string> status) {
-  auto s = bar_state_lock();
-  if (s->status != held) return false;
-  s->status = std::move(status);
+  {
+    auto s = bar_state_lock();
+    if (s->status != held) return false;
+    if (held == status) return true;  // nothing the bar shows changes
+    s->status = std::move(status);
+  }
+  bar_wake();
   return true;
 }
 

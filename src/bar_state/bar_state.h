@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -83,6 +84,14 @@ void bar_set_status(std::optional<std::string> status);
 // Sets `status` only while the held notice is `held`, so one source's notice
 // does not replace or clear another's; true when it did.
 bool bar_replace_status(const std::optional<std::string>& held, std::optional<std::string> status);
+
+// The bar thread rests while nothing it shows can change; every change it shows
+// (the setters above, the page's commands, the flags below) ends that rest.
+void bar_wake();
+// The count of wakes so far; a rest waits for it to pass `seen`.
+std::uint64_t bar_wakes();
+// Rests until a wake after `seen`, the deadline on clock, or stop; false on stop.
+bool bar_rest(base::Clock& clock, base::MonoTime deadline, std::uint64_t seen, std::stop_token stop);
 
 // "{} unplugged · using {}" with "unplug", and "Using {} again" with "mic".
 BarNote missing_device_note(const std::string& wanted, const std::string& using_name);

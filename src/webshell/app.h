@@ -62,6 +62,7 @@ struct Point {
 struct PointF {
   double x = 0;
   double y = 0;
+  bool operator==(const PointF&) const = default;
 };
 struct Size {
   int width = 0;
@@ -210,6 +211,10 @@ class App {
   virtual std::vector<Monitor> monitors() = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual std::optional<PointF> cursor_position() = 0;  // device pixels
+  // Calls wake once, from any thread, when the pointer next moves (at once when it
+  // moved since the last cursor_position). False where the desktop does not tell:
+  // the caller then keeps reading the pointer itself.
+  virtual bool wake_on_pointer_motion(std::function<void()> wake) = 0;
 
   // The tray icon; replaces an earlier one.
   [[nodiscard]] virtual base::Result<void> set_tray(TrayOptions options) = 0;

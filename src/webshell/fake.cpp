@@ -152,6 +152,18 @@ std::optional<PointF> FakeApp::cursor_position() {
   return cursor_;
 }
 
+bool FakeApp::wake_on_pointer_motion(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  motion_wake_ = std::move(wake);
+  ++pointer_waits_;
+  return true;
+}
+
+int FakeApp::pointer_waits() const {
+  std::lock_guard lock(mutex_);
+  return pointer_waits_;
+}
+
 base::Result<void> FakeApp::set_tray(TrayOptions options) {
   std::lock_guard lock(mutex_);
   tray_ = std::move(options);
@@ -240,8 +252,13 @@ void FakeApp::set_monitors(std::vector<Monitor> monitors) {
 }
 
 void FakeApp::set_cursor(std::optional<PointF> cursor) {
-  std::lock_guard lock(mutex_);
-  cursor_ = cursor;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(mutex_);
+    if (cursor_ != cursor) wake = std::exchange(motion_wake_, nullptr);
+    cursor_ = cursor;
+  }
+  if (wake) wake();
 }
 
 void FakeApp::set_scale(std::string_view label, double scale) {

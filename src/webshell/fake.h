@@ -63,6 +63,7 @@ class FakeApp final : public App {
   std::vector<Monitor> monitors() override;
   std::optional<Monitor> primary_monitor() override;
   std::optional<PointF> cursor_position() override;
+  bool wake_on_pointer_motion(std::function<void()> wake) override;
   base::Result<void> set_tray(TrayOptions options) override;
   base::Result<void> set_tray_menu(std::string_view id, std::vector<TrayItem> items) override;
   void set_run_event_handler(RunEventHandler handler) override;
@@ -79,7 +80,9 @@ class FakeApp final : public App {
   // Test controls. All of them lock, so a test may call them while a thread
   // of the code under test uses the app.
   void set_monitors(std::vector<Monitor> monitors);
+  // A changed cursor wakes a waiting wake_on_pointer_motion.
   void set_cursor(std::optional<PointF> cursor);
+  int pointer_waits() const;  // calls of wake_on_pointer_motion so far
   void set_composited(bool on);
   void set_scale(std::string_view label, double scale);
   void close_window(std::string_view label);  // the window is gone
@@ -116,6 +119,8 @@ class FakeApp final : public App {
   std::map<std::string, FakeWindow, std::less<>> windows_;
   std::vector<Monitor> monitors_;
   std::optional<PointF> cursor_;
+  std::function<void()> motion_wake_;
+  int pointer_waits_ = 0;
   bool composited_ = true;
   std::optional<TrayOptions> tray_;
   std::vector<std::vector<TrayItem>> tray_menus_;

@@ -1,5 +1,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
@@ -149,6 +150,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
   ~GtkApp() override {
     if (composited_handler_) g_signal_handler_disconnect(gdk_screen_get_default(), composited_handler_);
+    {
+      std::lock_guard lock(pointer_mutex_);
+      if (motion_watch_) g_source_remove(motion_watch_);
+    }
     main_calls_.end();
     if (indicator_) g_object_unref(indicator_);
     if (tray_menu_) g_object_unref(tray_menu_);
@@ -292,6 +297,41 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     if (!all.empty()) return all.front();
     return std::nullopt;
   }
+  bool wake_on_pointer_motion(std::function<void()> wake) override {
+    {
+      std::lock_guard lock(pointer_mutex_);
+      Display* d = pointer_connection();
+      if (!d || !pointer_motion_opcode_) return false;
+      if (!pointer_moved_ && !motion_arrived(d)) {
+        motion_wake_ = std::move(wake);
+        // The main loop watches the connection only while someone waits, so a
+        // moving pointer wakes it once per wait, not on every motion event.
+        if (!motion_watch_) motion_watch_ = g_unix_fd_add(ConnectionNumber(d), G_IO_IN, &GtkApp::on_pointer_readable, this);
+        return true;
+      }
+      pointer_moved_ = true;
+    }
+    wake();
+    return true;
+  }
+
+  static gboolean on_pointer_readable(gint, GIOCondition condition, gpointer data) {
+    auto* self = static_cast<GtkApp*>(data);
+    std::function<void()> wake;
+    {
+      std::lock_guard lock(self->pointer_mutex_);
+      bool gone = (condition & (G_IO_HUP | G_IO_ERR)) != 0;
+      if (!gone && !self->motion_arrived(self->pointer_display_.get())) return G_SOURCE_CONTINUE;
+      self->pointer_moved_ = true;
+      self->motion_watch_ = 0;
+      // A broken connection tells nothing more: later waiters read the pointer themselves.
+      if (gone) self->pointer_motion_opcode_.reset();
+      wake = std::exchange(self->motion_wake_, nullptr);
+    }
+    if (wake) wake();
+    return G_SOURCE_REMOVE;
+  }
+
   std::optional<PointF> cursor_position() override {
     if (auto at = pointer_from_own_connection()) return at;
     std::optional<PointF> out;
@@ -452,15 +492,12 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   // motion events (a warp).
   std::optional<PointF> pointer_from_own_connection() {
     std::lock_guard lock(pointer_mutex_);
-    if (!pointer_tried_) {
-      pointer_tried_ = true;
-      if (!x11_display_name_.empty()) pointer_display_.reset(XOpenDisplay(x11_display_name_.c_str()));
-      if (pointer_display_) pointer_motion_opcode_ = watch_raw_motion(pointer_display_.get());
-    }
-    if (!pointer_display_) return std::nullopt;
-    Display* d = pointer_display_.get();
+    Display* d = pointer_connection();
+    if (!d) return std::nullopt;
     auto now = std::chrono::steady_clock::now();
-    if (pointer_motion_opcode_ && pointer_last_ && !motion_arrived(d) && now - pointer_queried_ < std::chrono::seconds(1)) {
+    bool moved = std::exchange(pointer_moved_, false);
+    if (pointer_motion_opcode_ && pointer_last_ && !moved && !motion_arrived(d) &&
+        now - pointer_queried_ < std::chrono::seconds(1)) {
       return pointer_last_;
     }
     ::Window root = DefaultRootWindow(d), root_back = 0, child = 0;
@@ -471,6 +508,17 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     if (!XQueryPointer(d, root, &root_back, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
     pointer_last_ = PointF{static_cast<double>(x), static_cast<double>(y)};
     return pointer_last_;
+  }
+
+  // The pointer's own connection, opened at the first use; none when the display
+  // is not X11. Called with pointer_mutex_ held.
+  Display* pointer_connection() {
+    if (!pointer_tried_) {
+      pointer_tried_ = true;
+      if (!x11_display_name_.empty()) pointer_display_.reset(XOpenDisplay(x11_display_name_.c_str()));
+      if (pointer_display_) pointer_motion_opcode_ = watch_raw_motion(pointer_display_.get());
+    }
+    return pointer_display_.get();
   }
 
   // Asks the server for raw pointer motion on the root window; the extension's
@@ -629,6 +677,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::optional<int> pointer_motion_opcode_;  // XInput 2 raw motion is watched
   std::optional<PointF> pointer_last_;
   std::chrono::steady_clock::time_point pointer_queried_{};
+  bool pointer_moved_ = false;          // motion taken from the connection by the watch
+  guint motion_watch_ = 0;              // the main loop's watch on the connection
+  std::function<void()> motion_wake_;  // who waits for the next motion
   std::map<std::string, Window> windows_;  // main thread only
   std::vector<std::unique_ptr<ViewLink>> links_;
   std::mutex handler_mutex_;

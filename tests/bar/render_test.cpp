@@ -2,11 +2,13 @@
 
 #include "audio/audio.h"
 
+#include <functional>
 #include <thread>
 
 #include "bar_fixture.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "support/fake_relay.h"
 
 namespace bar {
 namespace {
@@ -34,21 +36,27 @@ TEST_F(Ticker, an_error_shows_through_eight_seconds_and_setting_it_again_does_no
   EXPECT_EQ(kind(t), "idle");
 }
 
-TEST_F(Ticker, an_unchanged_view_is_pushed_again_only_after_a_second) {
+TEST_F(Ticker, an_unchanged_view_is_pushed_again_only_after_a_second_and_not_while_resting) {
   BarTicker t(app_, std::nullopt, clock_);
+  bar_set_phase(BarPhase::thinking(), clock_);
   ASSERT_TRUE(t.tick());
   clock_.advance(500ms);
   ASSERT_TRUE(t.tick());
   auto scripts = app_.scripts("bar");
   ASSERT_EQ(scripts.size(), 1u);
-  EXPECT_TRUE(scripts[0].starts_with("window.veskBar&&window.veskBar({\"kind\":\"idle\""));
+  EXPECT_TRUE(scripts[0].starts_with("window.veskBar&&window.veskBar({\"kind\":\"thinking\""));
   EXPECT_TRUE(scripts[0].ends_with("})"));
   clock_.advance(501ms);
   ASSERT_TRUE(t.tick());
   EXPECT_EQ(app_.scripts("bar").size(), 2u);
-  bar_set_phase(BarPhase::thinking(), clock_);
+
+  bar_set_phase(BarPhase::idle(), clock_);
   ASSERT_TRUE(t.tick());
   EXPECT_EQ(app_.scripts("bar").size(), 3u);
+  ASSERT_TRUE(t.calm());
+  clock_.advance(5s);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.scripts("bar").size(), 3u) << "a resting bar pushes only a change";
 }
 
 TEST_F(Ticker, click_through_is_set_on_the_first_tick_and_then_only_on_change) {
@@ -254,6 +262,102 @@ TEST_F(Ticker, the_thread_pushes_until_the_window_goes_or_it_is_stopped) {
   stopped.request_stop();
   stopped.join();
   EXPECT_TRUE(app->has_window("bar"));
+}
+
+TEST_F(Ticker, it_rests_only_while_nothing_it_shows_changes_by_itself) {
+  const webshell::PointF over_pill{390 + 309 + 5, 600 + 282};
+  struct Case {
+    const char* name;
+    std::function<void(webshell::FakeApp&, base::Clock&)> set_up;
+    std::function<void(webshell::FakeApp&)> between;  // after the first of two ticks
+    bool calm;
+  };
+  const std::vector<Case> cases = {
+      {"ready, pointer still", nullptr, nullptr, true},
+      {"relay notice only", [](auto&, auto&) { bar_set_status("Orvel's server is unreachable"); }, nullptr, true},
+      {"listening", [](auto&, auto& c) { bar_set_phase(BarPhase::listening(true), c); }, nullptr, false},
+      {"thinking", [](auto&, auto& c) { bar_set_phase(BarPhase::thinking(), c); }, nullptr, false},
+      {"error counting down", [](auto&, auto& c) { bar_set_phase(BarPhase::error("No mic found"), c); }, nullptr,
+       false},
+      {"notice counting down", [](auto&, auto& c) { bar_set_note(back_device_note("Yeti Orb"), c); }, nullptr, false},
+      {"menu open", [](auto&, auto&) { bar_menu_open = true; }, nullptr, false},
+      {"hovering", [&](auto& app, auto&) { app.set_cursor(over_pill); }, nullptr, false},
+      {"pointer moving", nullptr, [](auto& app) { app.set_cursor(webshell::PointF{10, 10}); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset_bar_state(clock_);
+    app_.set_cursor(std::nullopt);
+    ASSERT_TRUE(app_.set_position("bar", {390, 600}));
+    BarTicker t(app_, std::nullopt, clock_);
+    if (c.set_up) c.set_up(app_, clock_);
+    ASSERT_TRUE(t.tick());
+    if (c.between) c.between(app_);
+    ASSERT_TRUE(t.tick());
+    EXPECT_EQ(t.calm(), c.calm);
+  }
+  BarTicker demo(app_, BarDemo{"idle", false}, clock_);
+  ASSERT_TRUE(demo.tick());
+  ASSERT_TRUE(demo.tick());
+  EXPECT_FALSE(demo.calm()) << "a demo keeps its tick";
+}
+
+// The thread on a clock that moves only when a sleeper waits on it: a resting
+// thread waits on no clock, so only a wake can bring its next push. Its relay
+// health checks find a healthy relay, so no notice takes the bar.
+class RestingThread : public Ticker {
+ protected:
+  void SetUp() override {
+    Ticker::SetUp();
+    relay_.set_healthy(true);
+    ASSERT_TRUE(app_ptr_->create_window({.label = "bar", .width = 660, .height = 300}));
+    app_ptr_->set_monitors(app_.monitors());
+    thread_ = std::jthread([this](std::stop_token s) { bar_thread(s, app_ptr_, std::nullopt, clock_); });
+  }
+  void TearDown() override {
+    thread_.request_stop();
+    thread_.join();
+    Ticker::TearDown();
+  }
+  // Moves the clock in 50 ms steps until the thread next asks to hear of pointer
+  // motion, which it does only on its way into a rest.
+  void until_resting() {
+    int before = app_ptr_->pointer_waits();
+    for (int i = 0; i < 4000 && app_ptr_->pointer_waits() == before; ++i) {
+      clock_.advance(50ms);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(app_ptr_->pointer_waits(), before) << "the thread never rested";
+  }
+  // In real time, the clock standing still: only a wake can bring the push.
+  bool last_push_soon_holds(std::string_view want) {
+    for (int i = 0; i < 4000; ++i) {
+      auto scripts = app_ptr_->scripts("bar");
+      if (!scripts.empty() && scripts.back().find(want) != std::string::npos) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+
+  support::FakeRelay relay_;
+  support::ScopedRelayEnv relay_env_{relay_};
+  std::shared_ptr<webshell::FakeApp> app_ptr_ = std::make_shared<webshell::FakeApp>();
+  std::jthread thread_;
+};
+
+TEST_F(RestingThread, a_change_or_pointer_motion_ends_the_rest_at_once) {
+  ASSERT_NO_FATAL_FAILURE(until_resting());
+  ASSERT_TRUE(last_push_soon_holds("\"kind\":\"idle\""));
+  bar_set_phase(BarPhase::listening(true), clock_);
+  ASSERT_TRUE(last_push_soon_holds("\"kind\":\"listening\"")) << "a phase change wakes the thread";
+
+  bar_set_phase(BarPhase::idle(), clock_);
+  ASSERT_NO_FATAL_FAILURE(until_resting());
+  ASSERT_TRUE(last_push_soon_holds("\"kind\":\"idle\""));
+  auto at = app_ptr_->position("bar");
+  ASSERT_TRUE(at);
+  app_ptr_->set_cursor(webshell::PointF{at->x + 309.0 + 5, at->y + 282.0});
+  EXPECT_TRUE(last_push_soon_holds("\"kind\":\"hover\"")) << "pointer motion wakes the thread";
 }
 
 TEST(DemoState, names_pick_phase_status_and_flags) {
