@@ -4,14 +4,19 @@
 # and its web and network processes) with its proportional set size and the CPU
 # ticks it used while idle (and the same in ms, from the scheduler's count), then
 # the totals. Goals: under 150 MB in all, under 0.5 % of one core in all. With --show the hub is shown as well, so every page
-# is loaded. Run it on a session bus (tests/support/with-services), as a
-# desktop has one.
-# Usage: bench/footprint.sh BUILD_DIR [--show]
+# is loaded. With --floor it measures the system webview alone in its place (one
+# window, one view, one small page: bench/tools/webview_floor.cpp). Run it on a
+# session bus (tests/support/with-services), as a desktop has one.
+# Usage: bench/footprint.sh BUILD_DIR [--show | --floor]
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../tests/extra/lib/xvfb.sh"
 build="${1:?build dir}"; shift
 orvel="$(cd "$build" && pwd)/orvel"
+if [ "${1:-}" = --floor ]; then
+  orvel="$(cd "$build" && pwd)/bench/webview_floor"
+  shift
+fi
 [ -x "$orvel" ] || { echo "footprint: $orvel not built"; exit 1; }
 idle="${ORVEL_IDLE_SECONDS:-10}"
 # Seconds after the web process is up before the quiet time starts.
