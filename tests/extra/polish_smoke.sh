@@ -25,11 +25,8 @@ for _ in $(seq 800); do
 done
 if [ -n "$ok" ]; then
   sleep 1
-  xwd -root -silent -display "$display" >"$work/shot.xwd"
-  convert "$work/shot.xwd" "$work/shot.png"
-  spread="$(convert "$work/shot.png" -colorspace Gray -format "%[fx:standard_deviation*1000]" info:)"
-  [ -n "${ORVEL_SMOKE_SHOT:-}" ] && cp "$work/shot.png" "$ORVEL_SMOKE_SHOT"
-  if awk -v s="$spread" 'BEGIN { exit !(s < 5) }'; then
+  spread="$(screenshot_spread "$work/shot.png")"
+  if is_blank "$spread"; then
     echo "polish_smoke: the screenshot is blank (spread $spread)"; failed=$((failed + 1))
   else
     echo "polish_smoke: on screen, screenshot spread $spread"; passed=$((passed + 1))

@@ -31,15 +31,12 @@ if [ -z "$ok" ]; then
   exit 1
 fi
 sleep 1
-xwd -root -silent -display "$display" >"$work/shot.xwd"
-convert "$work/shot.xwd" "$work/shot.png"
-spread="$(convert "$work/shot.png" -colorspace Gray -format "%[fx:standard_deviation*1000]" info:)"
+spread="$(screenshot_spread "$work/shot.png")"
 if wait "$tool_pid"; then status=0; else status=$?; fi
-[ -n "${ORVEL_SMOKE_SHOT:-}" ] && cp "$work/shot.png" "$ORVEL_SMOKE_SHOT"
 if [ "$status" -ne 0 ]; then
   echo "webshell_smoke: tool ended with $status"; tail -20 "$work/err.log"; echo "0 passed, 1 failed"; exit 1
 fi
-if awk -v s="$spread" 'BEGIN { exit !(s < 5) }'; then
+if is_blank "$spread"; then
   echo "webshell_smoke: the screenshot is blank (spread $spread)"; echo "0 passed, 1 failed"; exit 1
 fi
 echo "webshell_smoke: screenshot spread $spread"

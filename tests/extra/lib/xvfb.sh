@@ -29,3 +29,14 @@ own_home() {
   export HOME="$1/home" XDG_DATA_HOME="$1/home/.local/share" XDG_CONFIG_HOME="$1/home/.config"
   mkdir -p "$HOME"
 }
+
+# screenshot_spread PNG: a screenshot of the whole display into PNG (and a copy to
+# $ORVEL_SMOKE_SHOT when set); prints the spread of its grey levels (x1000).
+screenshot_spread() {
+  xwd -root -silent -display "$display" >"$1.xwd" && convert "$1.xwd" "$1" || return 1
+  [ -n "${ORVEL_SMOKE_SHOT:-}" ] && cp "$1" "$ORVEL_SMOKE_SHOT"
+  convert "$1" -colorspace Gray -format "%[fx:standard_deviation*1000]" info:
+}
+
+# is_blank SPREAD: whether a screenshot with that spread shows nothing drawn.
+is_blank() { awk -v s="$1" 'BEGIN { exit !(s < 5) }'; }
