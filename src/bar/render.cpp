@@ -249,8 +249,9 @@ void BarTicker::push(const BarView& view) {
   base::MonoTime now = clock_.now();
   // An unchanged view is not even written out until its once-a-second push, and
   // not at all while the bar rests: the page already shows it, and each push
-  // wakes the web process.
-  bool same = last_view_ && *last_view_ == view;
+  // wakes the web process. A page loaded anew shows nothing until it gets one.
+  std::uint64_t loads = app_.page_loads(kBarLabel);
+  bool same = last_view_ && *last_view_ == view && loads == pushed_loads_;
   if (same && (calm_ || now - push_time_ <= 1s)) return;
   std::string text = bar_view_json(view);
   (void)app_.eval(kBarLabel, fmt::format("window.veskBar&&window.veskBar({})", text));
@@ -260,6 +261,7 @@ void BarTicker::push(const BarView& view) {
   last_text_ = std::move(text);
   last_view_ = view;
   push_time_ = now;
+  pushed_loads_ = loads;
 }
 
 void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::optional<BarDemo> demo,

@@ -77,6 +77,7 @@ class BarTicker {
   std::string last_text_;
   std::optional<BarView> last_view_;
   base::MonoTime push_time_;
+  std::uint64_t pushed_loads_ = 0;  // the page's loads when the last view went out
   std::optional<Anchor> anchor_;
   Placement placement_;
   bool dragging_ = false;

@@ -179,6 +179,9 @@ class App {
   // carries it to the main thread and waits for it.
   [[nodiscard]] virtual base::Result<void> create_window(const WindowOptions& options) = 0;
   virtual bool has_window(std::string_view label) = 0;
+  // How many times the window's page has finished loading. A page loaded again
+  // (after its web process ended) holds nothing that earlier scripts gave it.
+  virtual std::uint64_t page_loads(std::string_view label) = 0;
   [[nodiscard]] virtual base::Result<void> show(std::string_view label) = 0;
   [[nodiscard]] virtual base::Result<void> hide(std::string_view label) = 0;
   [[nodiscard]] virtual base::Result<void> focus(std::string_view label) = 0;

@@ -52,6 +52,17 @@ bool FakeApp::has_window(std::string_view label) {
   return windows_.contains(label);
 }
 
+std::uint64_t FakeApp::page_loads(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? 0 : it->second.loads;
+}
+
+void FakeApp::load_again(std::string_view label) {
+  std::lock_guard lock(mutex_);
+  if (auto it = windows_.find(label); it != windows_.end()) ++it->second.loads;
+}
+
 base::Result<bool> FakeApp::is_maximized(std::string_view label) {
   std::lock_guard lock(mutex_);
   return TRY(find(label))->maximized;

@@ -27,6 +27,7 @@ struct FakeWindow {
   int ignore_cursor_calls = 0;
   std::optional<Rect> shape;
   int shape_calls = 0;
+  std::uint64_t loads = 1;  // the page counts as loaded from the start
 };
 
 struct FakeAnswer {
@@ -40,6 +41,7 @@ class FakeApp final : public App {
 
   base::Result<void> create_window(const WindowOptions& options) override;
   bool has_window(std::string_view label) override;
+  std::uint64_t page_loads(std::string_view label) override;
   base::Result<void> show(std::string_view label) override;
   base::Result<void> hide(std::string_view label) override;
   base::Result<void> focus(std::string_view label) override;
@@ -86,6 +88,7 @@ class FakeApp final : public App {
   void set_composited(bool on);
   void set_scale(std::string_view label, double scale);
   void close_window(std::string_view label);  // the window is gone
+  void load_again(std::string_view label);    // its page loads anew, as after a crash
   // With queue_tasks, spawn_task only queues; run_tasks() runs what waits.
   void set_queue_tasks(bool queue);
   int run_tasks();

@@ -123,6 +123,9 @@ struct Window {
   bool load_started = false;
   bool loaded = false;
   std::vector<std::string> waiting_scripts;
+  // Web processes that ended under this page lately, to stop reloading a page that keeps crashing.
+  int recent_ends = 0;
+  std::chrono::steady_clock::time_point first_recent_end{};
 };
 
 class GtkApp;
@@ -169,6 +172,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   bool has_window(std::string_view label) override {
     std::lock_guard lock(facts_mutex_);
     return labels_.contains(std::string(label));
+  }
+  std::uint64_t page_loads(std::string_view label) override {
+    std::lock_guard lock(facts_mutex_);
+    auto it = loads_.find(std::string(label));
+    return it == loads_.end() ? 0 : it->second;
   }
 
   base::Result<void> show(std::string_view label) override {
@@ -579,8 +587,36 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     if (it == windows_.end()) return;
     Window& w = it->second;
     w.loaded = true;
+    {
+      std::lock_guard lock(facts_mutex_);
+      ++loads_[label];
+    }
     auto scripts = std::exchange(w.waiting_scripts, {});
     for (const auto& script : scripts) run_script(w, script);
+  }
+
+  // The web process under a page ended: a crash or the memory limit leaves the
+  // window blank, so its page loads again (a hidden one when next shown or sent
+  // a script); scripts sent meanwhile wait for that load. A page whose process
+  // ends three times within a minute stays blank.
+  void page_ended(const std::string& label, WebKitWebProcessTerminationReason reason) {
+    auto it = windows_.find(label);
+    if (it == windows_.end() || reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    Window& w = it->second;
+    auto now = std::chrono::steady_clock::now();
+    if (w.recent_ends == 0 || now - w.first_recent_end > std::chrono::minutes(1)) {
+      w.recent_ends = 0;
+      w.first_recent_end = now;
+    }
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "over its memory limit" : "crashed";
+    w.loaded = false;
+    w.load_started = false;
+    if (++w.recent_ends > 3) {
+      base::log_line(fmt::format("web page {}: its web process {} again; not loading it again", label, why));
+      return;
+    }
+    base::log_line(fmt::format("web page {}: its web process {}; loading the page again", label, why));
+    if (gtk_widget_get_visible(GTK_WIDGET(w.window))) start_load(w);
   }
 
   double display_scale() const {
@@ -664,6 +700,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   WebKitWebView* first_view_ = nullptr;
   std::mutex facts_mutex_;  // what other threads read without the main thread
   std::set<std::string> labels_;
+  std::map<std::string, std::uint64_t> loads_;  // finished loads of each window's page
   std::map<std::string, Geometry> geometry_;
   std::string x11_display_name_;  // empty when the display is not X11
   std::atomic<bool> composited_{true};
@@ -846,6 +883,12 @@ void GtkApp::attach_view(Window& w) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* l = static_cast<ViewLink*>(data);
                      l->app->page_loaded(l->label);
+                   }),
+                   w.link);
+  g_signal_connect(w.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+                     auto* l = static_cast<ViewLink*>(data);
+                     l->app->page_ended(l->label, reason);
                    }),
                    w.link);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));

@@ -57,6 +57,10 @@ TEST_F(Ticker, an_unchanged_view_is_pushed_again_only_after_a_second_and_not_whi
   clock_.advance(5s);
   ASSERT_TRUE(t.tick());
   EXPECT_EQ(app_.scripts("bar").size(), 3u) << "a resting bar pushes only a change";
+  app_.load_again("bar");
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.scripts("bar").size(), 4u) << "a page loaded anew gets the view again";
+  EXPECT_EQ(app_.scripts("bar")[3], app_.scripts("bar")[2]);
 }
 
 TEST_F(Ticker, click_through_is_set_on_the_first_tick_and_then_only_on_change) {

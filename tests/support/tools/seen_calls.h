@@ -35,6 +35,24 @@ struct SeenCalls {
       return false;
     });
   }
+  // How many calls of cmd have arrived.
+  std::size_t count(const std::string& cmd) {
+    std::lock_guard lock(m);
+    return count_locked(cmd);
+  }
+  // Waits until at least n calls of cmd have arrived; false on time-out.
+  template <typename D>
+  bool wait_count(const std::string& cmd, std::size_t n, D limit) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, limit, [&] { return count_locked(cmd) >= n; });
+  }
+
+ private:
+  std::size_t count_locked(const std::string& cmd) const {
+    std::size_t n = 0;
+    for (const auto& call : calls) n += call.first == cmd;
+    return n;
+  }
 };
 
 // Says why on standard error and ends the app's loop with 1.

@@ -1,10 +1,16 @@
 // Opens the bar page in a real WebKitGTK window, pushes a view, checks that the
-// page's calls arrive and that an answer travels back into the page, then
-// waits for a screenshot. Exits 0 on success, 1 with a reason on failure.
+// page's calls arrive and that an answer travels back into the page, kills the
+// web process and checks that the page loads again, then waits for a
+// screenshot. Exits 0 on success, 1 with a reason on failure.
 //   webshell_smoke [--hold SECONDS]   (keeps the window up for the screenshot)
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +22,23 @@
 namespace {
 
 int fail(webshell::App& app, const char* why) { return smoke::fail(app, "webshell_smoke", why); }
+
+// Kills this program's web process (a child of one of its threads); false when none.
+bool kill_web_process() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    pid_t pid = 0;
+    while (children >> pid) {
+      std::ifstream comm(fs::path("/proc") / std::to_string(pid) / "comm");
+      std::string name;
+      std::getline(comm, name);
+      if (name.starts_with("WebKitWebProces")) return ::kill(pid, SIGKILL) == 0;
+    }
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -132,8 +155,12 @@ int main(int argc, char** argv) {
       status = fail(*app, "a numeric cmd was not answered with an error");
       return;
     }
-    (void)app->eval("bar", "window.webshell.invoke('bar_action',{action:'alive',arg:''})");
-    if (!seen.wait_for([](auto& c, auto& a) { return c == "bar_action" && a.value("action", "") == "alive"; }, 10s)) {
+    // The page sends a bar action named `name` when asked to: it still answers.
+    auto answers = [&](const std::string& name) {
+      (void)app->eval("bar", "window.webshell.invoke('bar_action',{action:'" + name + "',arg:''})");
+      return seen.wait_for([&](auto& c, auto& a) { return c == "bar_action" && a.value("action", "") == name; }, 10s);
+    };
+    if (!answers("alive")) {
       status = fail(*app, "the bridge stopped answering after hostile messages");
       return;
     }
@@ -143,7 +170,29 @@ int main(int argc, char** argv) {
         return;
       }
     }
-    std::printf("webshell_smoke: page loaded, view pushed, round trip answered, hostile messages refused\n");
+    // The web process dies: the page loads again (theme.js asks for the settings
+    // anew) and answers as before.
+    std::uint64_t loads = app->page_loads("bar");
+    std::size_t asked = seen.count("settings_get");
+    if (!kill_web_process()) {
+      status = fail(*app, "no web process to kill");
+      return;
+    }
+    if (!seen.wait_count("settings_get", asked + 1, 20s)) {
+      status = fail(*app, "the page did not load again after its web process was killed");
+      return;
+    }
+    for (int i = 0; i < 100 && app->page_loads("bar") == loads; ++i) std::this_thread::sleep_for(100ms);
+    if (app->page_loads("bar") != loads + 1) {
+      status = fail(*app, "the page's load was not counted once more");
+      return;
+    }
+    if (!answers("back")) {
+      status = fail(*app, "the page loaded again does not answer");
+      return;
+    }
+    std::printf("webshell_smoke: page loaded, view pushed, round trip answered, hostile messages refused, "
+                "loaded again after its web process died\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(hold));
     app->exit(0);
