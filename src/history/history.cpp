@@ -149,6 +149,9 @@ base::Result<std::int64_t> history_insert_dictation(const std::filesystem::path&
   if (!kept.db || kept.folder != folder || !same_file(kept, folder)) {
     kept.db.reset();
     kept.db = TRY(open_history(folder));
+    // Nor does its own commit fold the log in once it grows (every 1000 pages by
+    // default): the hourly sweep and the exit do. A refusal only costs speed.
+    (void)kept.db->exec("pragma wal_autocheckpoint=0");
     kept.folder = folder;
     struct stat st {};
     if (::stat((folder / "history.sqlite").c_str(), &st) == 0) {

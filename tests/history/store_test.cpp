@@ -228,6 +228,22 @@ TEST_F(Store, dictation_rows_skip_the_checkpoint_on_the_way_and_are_stored) {
   EXPECT_EQ(fresh->front().text, "fresh");
 }
 
+TEST_F(Store, a_long_run_of_dictations_leaves_the_log_to_the_checkpoint) {
+  // Past the log size at which SQLite folds it in by itself (1000 pages): a fold
+  // would start the log over, and its file would stay near that size.
+  auto wal = data_ / "history.sqlite-wal";
+  const std::string text(16 * 1024, 'w');
+  const std::uintmax_t fold_size = 1000 * 4096;
+  for (int i = 0; i < 2000 && (!fs::exists(wal) || fs::file_size(wal) < 2 * fold_size); ++i) {
+    auto id = history::history_insert_dictation(data_, "slack", "", 1.5, text, "");
+    ASSERT_TRUE(id) << id.error();
+  }
+  EXPECT_GE(fs::file_size(wal), 2 * fold_size);
+  auto done = history::history_checkpoint(data_);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(fs::file_size(wal), 0u);
+}
+
 TEST_F(Store, checkpoint_without_a_history_creates_none) {
   auto done = history::history_checkpoint(data_);
   ASSERT_TRUE(done) << done.error();
