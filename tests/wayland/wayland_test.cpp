@@ -717,17 +717,28 @@ class MeanwhileClock final : public base::Clock {
   std::function<void()> meanwhile_;
 };
 
-// Another client of the session clipboard: a remote-desktop session of its own
-// that reads one MIME type.
-std::string session_clipboard_read(const std::string& mime) {
-  auto script = std::filesystem::path(mutter_session().runtime_dir) / "read.py";
-  std::ofstream(script) << R"(import os, sys
+const std::string kPython = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+
+// Runs body as another client of mutter's remote desktop, with one argument:
+// the script first opens a session of its own (bus, name, path, session).
+RunResult run_remote_desktop_client(const std::string& runtime_dir, const std::string& file, const std::string& body,
+                                    const std::string& arg) {
+  auto script = std::filesystem::path(runtime_dir) / file;
+  std::ofstream(script) << R"(import os, sys, time
 from gi.repository import Gio, GLib
 bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
 name = 'org.gnome.Mutter.RemoteDesktop'
 path = bus.call_sync(name, '/org/gnome/Mutter/RemoteDesktop', name, 'CreateSession', None,
                      GLib.VariantType('(o)'), 0, -1, None).unpack()[0]
 session = name + '.Session'
+)" << body;
+  return run({kPython, script.string(), arg});
+}
+
+// Another client of the session clipboard: a remote-desktop session of its own
+// that reads one MIME type.
+std::string session_clipboard_read(const std::string& mime) {
+  return run_remote_desktop_client(mutter_session().runtime_dir, "read.py", R"(
 bus.call_sync(name, path, session, 'EnableClipboard', GLib.Variant('(a{sv})', ({},)), None, 0, -1, None)
 reply, fds = bus.call_with_unix_fd_list_sync(name, path, session, 'SelectionRead', GLib.Variant('(s)', (sys.argv[1],)),
                                              GLib.VariantType('(h)'), 0, 5000, None, None)
@@ -737,9 +748,9 @@ data = b''
 while chunk := os.read(fd, 65536):
     data += chunk
 sys.stdout.buffer.write(data)
-)";
-  std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  return run({python, script.string(), mime}).out;
+)",
+                                   mime)
+      .out;
 }
 
 TEST(MutterClipboardStart, FailsWithTheReasonWhereNoRemoteDesktopAnswers) {
@@ -863,14 +874,7 @@ TEST_F(MutterClipboardTest, APasteGivesTheOldClipboardBackUnlessTheOtherSideCopi
 // Presses one key by its evdev code through a remote-desktop session of its own:
 // the letter it gives is the layout's.
 void press_keycode(const MutterSession& session, int code) {
-  auto script = std::filesystem::path(session.runtime_dir) / "keycode.py";
-  std::ofstream(script) << R"(import sys, time
-from gi.repository import Gio, GLib
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-name = 'org.gnome.Mutter.RemoteDesktop'
-path = bus.call_sync(name, '/org/gnome/Mutter/RemoteDesktop', name, 'CreateSession', None,
-                     GLib.VariantType('(o)'), 0, -1, None).unpack()[0]
-session = name + '.Session'
+  auto pressed = run_remote_desktop_client(session.runtime_dir, "keycode.py", R"(
 bus.call_sync(name, path, session, 'Start', None, None, 0, -1, None)
 def key(code, down):
     bus.call_sync(name, path, session, 'NotifyKeyboardKeycode', GLib.Variant('(ub)', (code, down)), None, 0, -1, None)
@@ -882,9 +886,9 @@ for down in (True, False):
     key(int(sys.argv[1]), down)
 time.sleep(0.15)
 bus.call_sync(name, path, session, 'Stop', None, None, 0, -1, None)
-)";
-  std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  EXPECT_EQ(run({python, script.string(), std::to_string(code)}).status, 0);
+)",
+                                           std::to_string(code));
+  EXPECT_EQ(pressed.status, 0);
 }
 
 class MutterDvorakTest : public MutterClipboardTest {
@@ -930,7 +934,7 @@ window.connect('destroy', Gtk.main_quit)
 window.show_all()
 Gtk.main()
 )";
-    return Child({python_, script.string(), app}, {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", ""}});
+    return Child({kPython, script.string(), app}, {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", ""}});
   }
 
   // True once the workspace names this process frontmost.
@@ -942,7 +946,6 @@ Gtk.main()
   }
 
   std::string a11y_;
-  std::string python_ = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 };
 
 TEST_F(MutterFrontmostTest, TheFrontmostAppIsTheOneWhoseFrameIsActiveAsTheFocusMoves) {
@@ -954,7 +957,7 @@ TEST_F(MutterFrontmostTest, TheFrontmostAppIsTheOneWhoseFrameIsActiveAsTheFocusM
   ASSERT_TRUE(becomes_frontmost(*workspace, second)) << "the new window did not take the front";
   auto app = workspace->frontmost_application();
   ASSERT_TRUE(app && app->localized_name);
-  EXPECT_EQ(*app->localized_name, std::filesystem::canonical(python_).filename().string());
+  EXPECT_EQ(*app->localized_name, std::filesystem::canonical(kPython).filename().string());
 
   // Alt+Tab through a remote-desktop session moves the focus, and the front follows each way.
   GnomeRemoteInput keys;
