@@ -102,16 +102,17 @@ class Controller {
     return {};
   }
 
-  // After a failure nothing of the dictation is left running or muted.
+  // After a failure nothing of the dictation is left running or muted. The bar
+  // shows the error last, so whoever sees it finds the dictation already ended.
   void fail(runtime::HotkeyAction action, const std::string& error) {
     base::log_line(fmt::format("{} failed: {}", runtime::hotkey_action_name(action), error));
-    bar::bar_set_meter(nullptr);
-    bar::bar_set_phase(bar::BarPhase::error(failure_bar_text(action, error)), clock_);
     s_.recorder.reset();
     s_.stream.reset();
     s_.field_rx.reset();
     release_mute(s_.muted);
     hotkeys::clear_active();
+    bar::bar_set_meter(nullptr);
+    bar::bar_set_phase(bar::BarPhase::error(failure_bar_text(action, error)), clock_);
   }
 
   Result<void> start() {
