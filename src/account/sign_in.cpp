@@ -15,6 +15,7 @@
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "config/config.h"
+#include "platform/words.h"
 #include "platform/workspace.h"
 #include "runtime/jobs.h"
 #include "settings/settings.h"
@@ -27,9 +28,8 @@ constexpr const char* kOffline = "You need an internet connection to sign in.";
 constexpr std::string_view kDeviceLabel = "orvel-device:";
 static_assert(kDeviceLabel.size() == 13 && kDeviceLabel.back() == ':');
 constexpr std::size_t kStoredIdMinBytes = 8;
-// The relay reads these two as they are.
-constexpr const char* kPlatformWord = "mac";
-constexpr const char* kFallbackName = "This Mac";
+// The relay reads the platform word as it is; the device row shows it as "Linux".
+constexpr const char* kPlatformWord = "linux";
 
 std::mutex files_mutex;
 std::filesystem::path machine_info_file = "/etc/machine-info";
@@ -143,13 +143,11 @@ std::expected<base::Json, base::Json> request_sign_in_code(std::string_view rela
 
 base::Json verify_body(std::string_view email, std::string_view code, std::string_view device_id,
                        std::string_view device_name) {
-  return base::Json{{"email", base::trim(email)},
-                    {"code", code},
-                    {"device",
-                     {{"id", device_id},
-                      {"name", device_name},
-                      {"platform", kPlatformWord},
-                      {"app_version", settings::kVersion}}}};
+  return base::Json{
+      {"email", base::trim(email)},
+      {"code", code},
+      {"device",
+       {{"id", device_id}, {"name", device_name}, {"platform", kPlatformWord}, {"app_version", settings::kVersion}}}};
 }
 
 std::string device_name(const std::filesystem::path& machine_info) {
@@ -162,7 +160,7 @@ std::string device_name(const std::filesystem::path& machine_info) {
     std::string name = base::trim(host);
     if (!name.empty() && base::is_valid_utf8(name)) return name;
   }
-  return kFallbackName;
+  return std::string(platform::words::kThisComputer);
 }
 
 std::string make_device_id(const DeviceIdSources& sources) {

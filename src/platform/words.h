@@ -19,6 +19,8 @@ inline constexpr std::string_view kSecretStore = "the keyring";
 // What starts Orvel at login (an XDG autostart entry).
 inline constexpr std::string_view kLoginItem = "the autostart entry";
 inline constexpr std::string_view kDesktop = "the desktop";
+// The device's name when the machine gives none.
+inline constexpr std::string_view kThisComputer = "This computer";
 // What the event tap needs of the session: of an X11 one, and of a Wayland one
 // whose compositor hands apps no global keys.
 inline constexpr std::string_view kInputAccess = "the X server's XInput 2.2 and XTest";

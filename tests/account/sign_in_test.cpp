@@ -125,8 +125,8 @@ TEST_F(SignInFlow, the_device_name_comes_from_machine_info_then_the_host_name) {
   ASSERT_TRUE(base::atomic_write(info, "PRETTY_HOSTNAME=   \n"));
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
-  EXPECT_EQ(account::device_name(info), std::string(host).empty() ? "This Mac" : host);
-  EXPECT_EQ(account::device_name(data_dir / "missing"), std::string(host).empty() ? "This Mac" : host);
+  EXPECT_EQ(account::device_name(info), std::string(host).empty() ? "This computer" : host);
+  EXPECT_EQ(account::device_name(data_dir / "missing"), std::string(host).empty() ? "This computer" : host);
 }
 
 TEST_F(SignInFlow, the_stored_device_id_is_used_from_eight_bytes_and_written_only_over_a_readable_entry) {
@@ -146,8 +146,9 @@ TEST_F(SignInFlow, the_stored_device_id_is_used_from_eight_bytes_and_written_onl
 }
 
 TEST_F(SignInFlow, the_verification_body_is_pinned_and_a_success_signs_in) {
-  EXPECT_EQ(base::dump_compact(account::verify_body(" A@B.c ", " 12 ", "w1-x", "Desk")),
-            R"({"email":"A@B.c","code":" 12 ","device":{"id":"w1-x","name":"Desk","platform":"mac","app_version":"0.9.9"}})");
+  EXPECT_EQ(
+      base::dump_compact(account::verify_body(" A@B.c ", " 12 ", "w1-x", "Desk")),
+      R"({"email":"A@B.c","code":" 12 ","device":{"id":"w1-x","name":"Desk","platform":"linux","app_version":"0.9.9"}})");
   support::ScopedEnv tag("VESK_DEVICE_TAG", "desk-1");
   ASSERT_TRUE(account::request_sign_in_code(url(), " A@B.c ", true));
   EXPECT_EQ(relay->requests("/auth/code").at(0).body, R"({"email":"A@B.c","resend":true})");
@@ -155,13 +156,14 @@ TEST_F(SignInFlow, the_verification_body_is_pinned_and_a_success_signs_in) {
   ASSERT_TRUE(verified) << base::dump_compact(verified.error());
   EXPECT_EQ(relay->requests("/auth/verify").at(0).body,
             R"({"email":"A@B.c","code":")" + support::fake_sign_in_code("a@b.c") +
-                R"(","device":{"id":"r1-test-desk-1","name":"Kim's Desk","platform":"mac","app_version":"0.9.9"}})");
+                R"(","device":{"id":"r1-test-desk-1","name":"Kim's Desk","platform":"linux","app_version":"0.9.9"}})");
   EXPECT_EQ(account::sign_in_mode(plain()), "account");
   EXPECT_TRUE(account::account_session().store.get("refresh"));
   base::Json state = account::compose_account_state(plain());
   EXPECT_EQ(state["summary"]["email"], "a@b.c");
   EXPECT_EQ(state["device_id"], "r1-test-desk-1");
-  EXPECT_TRUE(state["summary"]["devices"].is_array());
+  ASSERT_EQ(state["summary"]["devices"].size(), 1u);
+  EXPECT_EQ(state["summary"]["devices"][0]["platform"], "linux");  // the Devices row reads "Linux"
 }
 
 TEST_F(SignInFlow, failed_verifications_answer_their_kind_and_change_nothing) {
