@@ -24,8 +24,8 @@ bool prepare(benchmark::State& state) {
   ::unsetenv("VESK_CRED_MEMORY");
   std::string service = "orvel-bench-" + std::to_string(::getpid());
   ::setenv("VESK_CRED_SERVICE", service.c_str(), 1);
-  account::testing::reset_account_session(account::CredentialStore::from_environment());
-  if (account::account_session().store.kind() != account::StoreKind::Keychain) {
+  account::testing::reset_account_session(credentials::CredentialStore::from_environment());
+  if (credentials::account_session().store.kind() != credentials::StoreKind::Keychain) {
     state.SkipWithError("no keychain store");
     return false;
   }
@@ -46,17 +46,17 @@ void run(benchmark::State& state, const char* mode) {
 
 void BM_account_state_signed_out(benchmark::State& state) {
   if (!prepare(state)) return;
-  account::account_session().store.remove("refresh");
+  credentials::account_session().store.remove("refresh");
   run(state, "out");
 }
 
 void BM_account_state_signed_in(benchmark::State& state) {
   if (!prepare(state)) return;
-  account::store_refresh_token("rt-bench");
-  if (!account::account_session().store.set("device", "r1-test-bench")) state.SkipWithError("device not stored");
+  credentials::store_refresh_token("rt-bench");
+  if (!credentials::account_session().store.set("device", "r1-test-bench")) state.SkipWithError("device not stored");
   run(state, "account");
-  account::clear_sign_in();
-  account::account_session().store.remove("device");
+  credentials::clear_sign_in();
+  credentials::account_session().store.remove("device");
 }
 
 }  // namespace

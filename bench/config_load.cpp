@@ -19,7 +19,7 @@ void BM_load_config(benchmark::State& state) {
     return;
   }
   ::setenv("VESK_DATA_DIR", tmpl.c_str(), 1);
-  account::testing::reset_account_session(account::CredentialStore::memory());
+  account::testing::reset_account_session(credentials::CredentialStore::memory());
 
   config::Config big;
   for (int i = 0; i < 1000; ++i) big.words.push_back(fmt::format("Vocabulary{:04}", i));

@@ -25,7 +25,7 @@ void BM_dict_import_at_the_limit(benchmark::State& state) {
     return;
   }
   ::setenv("VESK_DATA_DIR", tmpl.c_str(), 1);
-  account::testing::reset_account_session(account::CredentialStore::memory());
+  account::testing::reset_account_session(credentials::CredentialStore::memory());
 
   config::Config start;
   for (int i = 0; i < 1000; ++i) start.words.push_back(fmt::format("Vocabulary{:04}", i));

@@ -26,7 +26,7 @@ void BM_KeyUpToFinalResult(benchmark::State& state) {
   std::filesystem::create_directories(dir);
   ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
   ::setenv("VESK_CRED_MEMORY", "1", 1);
-  account::testing::reset_account_session(account::CredentialStore::memory());
+  account::testing::reset_account_session(credentials::CredentialStore::memory());
   // One relay for every repetition: the process keeps the socket address the first one named.
   static support::FakeRelay relay;
   static support::ScopedRelayEnv env(relay);

@@ -37,7 +37,8 @@ std::string user_dirs_value(std::string_view text, std::string_view key) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     if (!line.starts_with(key) || line.size() <= key.size() || line[key.size()] != '=') continue;
     std::string_view value = line.substr(key.size() + 1);
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+      value.remove_suffix(1);
     if (value.size() < 2 || value.front() != '"' || value.back() != '"') return {};
     return std::string(value.substr(1, value.size() - 2));
   }
@@ -95,11 +96,13 @@ base::Result<base::Json> account_delete(std::string_view email) {
   std::string stored = base::to_lower(settings.account_email);
   // Two empty addresses would let an empty confirmation delete the account.
   if (typed.empty() || stored.empty() || typed != stored) return base::fail(kNotThisEmail);
-  auto deleted = relay_request_authorized(settings.relay_url, "/account/delete", base::Json{{"confirm", base::trim(email)}});
+  auto deleted =
+      relay_request_authorized(settings.relay_url, "/account/delete", base::Json{{"confirm", base::trim(email)}});
   if (!deleted) {
     std::uint16_t status = deleted.error().status;
     if (status == 404 || status == 405)
-      return base::fail("Deleting an account is not switched on yet. Email {} and we will do it.", config::kSupportEmail);
+      return base::fail("Deleting an account is not switched on yet. Email {} and we will do it.",
+                        config::kSupportEmail);
     return base::fail(relay_error_text(deleted.error()));
   }
   sign_out(settings.relay_url);
@@ -140,7 +143,7 @@ base::Result<base::Json> account_export() {
   config::Config settings = config::load_config();
   auto db = TRY(history::open_history(base::data_dir()));
   auto rows = TRY(history::history_search(db, "", 0, kExportRows));
-  std::string date = civil_date(account_session().clock->unix_seconds());
+  std::string date = civil_date(credentials::account_session().clock->unix_seconds());
   base::Json history = base::Json::array();
   for (const auto& row : rows)
     history.push_back(base::Json{{"time", row.ts}, {"app", row.app}, {"said", row.raw}, {"typed", row.text}});
@@ -165,7 +168,7 @@ std::uint8_t probe_outcome(long status) {
 
 void account_status_loop(std::stop_token stop, base::Clock& clock) {
   try {
-    auto& s = account_session();
+    auto& s = credentials::account_session();
     while (!stop.stop_requested()) {
       config::Config settings = config::load_config();
       std::uint8_t accounts = 2;

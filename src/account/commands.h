@@ -1,5 +1,5 @@
 #pragma once
-// The hub's account commands, the data export and the account status loop.
+// The hub's account and Vesk key commands, the data export and the account status loop.
 
 #include <cstdint>
 #include <expected>
@@ -11,6 +11,10 @@
 #include "base/clock.h"
 #include "base/json.h"
 #include "base/result.h"
+
+namespace config {
+struct Config;
+}
 
 namespace account {
 
@@ -27,6 +31,11 @@ base::Result<base::Json> account_remove_device(std::string_view id);
 base::Result<base::Json> account_delete(std::string_view email);
 // {"path": the written file}.
 base::Result<base::Json> account_export();
+
+// The Vesk key's commands: {"state": "nokey" | "offline" | "connected", "token": bool}.
+base::Json cloud_status();
+[[nodiscard]] base::Result<base::Json> cloud_set_key(std::string_view key);
+base::Json cloud_status_word(const config::Config& cfg);
 
 // YYYY-MM-DD in UTC of whole unix seconds.
 std::string civil_date(std::uint64_t unix_seconds);

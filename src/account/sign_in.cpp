@@ -179,20 +179,20 @@ std::string make_device_id(const DeviceIdSources& sources) {
 }
 
 std::string device_id_for_sign_in() {
-  auto& s = account_session();
+  auto& s = credentials::account_session();
   auto stored = s.store.read("device");
   if (stored && stored->size() >= kStoredIdMinBytes) return *stored;
   const char* tag = std::getenv("VESK_DEVICE_TAG");
   std::string id = make_device_id({tag ? std::optional<std::string>(tag) : std::nullopt, device_files().second, {}});
   // A keyring that could not be read may still hold the real id: never write over it.
-  if (stored || stored.error() == StoreMiss::NotFound) (void)s.store.set("device", id);
+  if (stored || stored.error() == credentials::StoreMiss::NotFound) (void)s.store.set("device", id);
   return id;
 }
 
 std::expected<void, base::Json> sign_in_verify(std::string_view relay_url, std::string_view email,
                                                std::string_view code) {
-  auto& s = account_session();
-  auto outcome = with_refresh_lock([&]() -> std::expected<void, base::Json> {
+  auto& s = credentials::account_session();
+  auto outcome = credentials::with_refresh_lock([&]() -> std::expected<void, base::Json> {
     std::string name = device_name(device_files().first);
     std::string id = device_id_for_sign_in();
     auto reply = relay_request(relay_url, "POST", "/auth/verify", verify_body(email, code, id, name));
@@ -201,7 +201,7 @@ std::expected<void, base::Json> sign_in_verify(std::string_view relay_url, std::
     auto refresh = text_member(*reply, "refresh_token");
     if (!access || !refresh)
       return std::unexpected(base::Json{{"kind", "send"}, {"message", "The server sent no sign-in."}});
-    store_refresh_token(*refresh);
+    credentials::store_refresh_token(*refresh);
     base::MonoTime expiry = token_expiry(s.clock->now(), base::json_member(*reply, "expires_in"));
     const base::Json* record = base::json_member(*reply, "account");
     std::lock_guard lock(s.lock);
@@ -218,11 +218,11 @@ std::expected<void, base::Json> sign_in_verify(std::string_view relay_url, std::
 }
 
 void sign_out(std::string_view relay_url) {
-  auto& s = account_session();
-  with_refresh_lock([&] {
+  auto& s = credentials::account_session();
+  credentials::with_refresh_lock([&] {
     auto token = account_access_token_locked(relay_url);
     if (token && *token) (void)relay_request(relay_url, "POST", "/auth/signout", base::Json::object(), **token);
-    clear_sign_in();
+    credentials::clear_sign_in();
     std::lock_guard lock(s.lock);
     s.account_record.reset();
     s.signed_out = false;
@@ -231,7 +231,7 @@ void sign_out(std::string_view relay_url) {
 }
 
 base::Json compose_account_state(const config::Config& config) {
-  auto& s = account_session();
+  auto& s = credentials::account_session();
   std::optional<base::Json> record;
   std::uint8_t accounts = 2;
   {
@@ -265,7 +265,7 @@ base::Json compose_account_state(const config::Config& config) {
 }
 
 base::Json load_account_state() {
-  init_account_session();
+  credentials::init_account_session();
   return compose_account_state(config::load_config());
 }
 
@@ -293,7 +293,7 @@ void open_account_link(std::string_view name) {
 std::string cli_sign_in(const std::vector<std::string>& args) {
   auto text_of = [](const base::Json& obj, std::string_view key) { return text_member(obj, key).value_or(""); };
   config::Config settings = config::load_config();
-  init_account_session();
+  credentials::init_account_session();
   if (args.size() == 1) {
     auto reply = request_sign_in_code(settings.relay_url, args[0], false);
     if (!reply) return fmt::format("error: {} {}\n", text_of(reply.error(), "kind"), text_of(reply.error(), "message"));
@@ -313,7 +313,7 @@ std::string cli_sign_in(const std::vector<std::string>& args) {
 
 std::string cli_sign_out() {
   config::Config settings = config::load_config();
-  init_account_session();
+  credentials::init_account_session();
   sign_out(settings.relay_url);
   return "signed out\n";
 }

@@ -2,7 +2,8 @@
 
 #include <mutex>
 
-#include "account/session.h"
+#include "config/config.h"
+#include "credentials/credentials.h"
 
 namespace cloud {
 namespace {
@@ -19,22 +20,22 @@ std::optional<SignInAnswers> current() {
 
 std::string sign_in_mode(const config::Config& settings) {
   if (auto a = current()) return a->mode(settings);
-  return account::sign_in_mode(settings);
+  return credentials::sign_in_mode(settings.account_token);
 }
 
 base::Result<std::string> relay_credential(const config::Config& settings) {
   if (auto a = current()) return a->credential(settings);
-  return account::relay_credential(settings);
+  return credentials::relay_credential(settings.relay_url, settings.account_token);
 }
 
 bool has_relay_credential(const config::Config& settings) {
   if (auto a = current()) return a->has_credential(settings);
-  return account::has_relay_credential(settings);
+  return credentials::has_relay_credential(settings.account_token);
 }
 
 void forget_access_token() {
   if (auto a = current()) return a->forget_access_token();
-  account::forget_access_token();
+  credentials::forget_access_token();
 }
 
 namespace testing {

@@ -1,6 +1,7 @@
 #pragma once
-// What the relay client and the stream session ask of the sign-in. The account
-// module answers; tests may put their own answers in place (an account sign-in
+// What the relay client and the stream session ask of the sign-in. The credentials
+// record answers, with the token renewal the account module installs; tests may
+// put their own answers in place (an account sign-in
 // needs the relay's account paths, which these tests do not drive).
 
 #include <functional>

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "account/session.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "credentials/credentials.h"
 #include "platform/words.h"
 
 namespace config {
@@ -22,7 +22,7 @@ std::atomic<bool> g_store_refused{false};
 }  // namespace
 
 std::string load_vesk_key() {
-  auto& session = account::account_session();
+  auto& session = credentials::account_session();
   std::lock_guard lock(session.lock);
   if (!session.vesk_key) {
     session.vesk_key = session.store.get(kEntry).value_or("");
@@ -35,7 +35,7 @@ bool store_vesk_key(std::string_view key) {
   base::add_log_secret(key);
   if (load_vesk_key() == key) return true;
   if (g_store_refused.load()) return false;
-  auto& session = account::account_session();
+  auto& session = credentials::account_session();
   auto stored = session.store.set(kEntry, key);
   if (stored) {
     std::lock_guard lock(session.lock);
@@ -50,7 +50,7 @@ bool store_vesk_key(std::string_view key) {
 }
 
 void clear_vesk_key() {
-  auto& session = account::account_session();
+  auto& session = credentials::account_session();
   {
     std::lock_guard lock(session.lock);
     session.vesk_key = std::string();

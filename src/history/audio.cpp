@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "history/history.h"
-#include "settings/retention.h"
 
 namespace history {
 
@@ -98,11 +97,11 @@ std::uint64_t audio_retention_pass(const base::Clock& clock) {
       }
       std::uint64_t count = pairs.size() + sweep_audio_folder(cutoff);
       if (count > 0) base::log_line(fmt::format("deleted {} audio files older than {} days", count, days));
-      settings::apply_history_retention(config::load_config(), clock);
+      apply_history_retention(config::load_config(), clock);
       return count;
     }
   }
-  settings::apply_history_retention(config::load_config(), clock);
+  apply_history_retention(config::load_config(), clock);
   return 0;
 }
 

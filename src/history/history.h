@@ -47,8 +47,7 @@ base::Json history_row_json(const HistoryRow& row);
 
 // Stores one row stamped with the clock's current time; answers its id.
 [[nodiscard]] base::Result<std::int64_t> history_insert(Database& db, std::string_view app, std::string_view raw,
-                                                        double seconds, std::string_view text,
-                                                        std::string_view audio,
+                                                        double seconds, std::string_view text, std::string_view audio,
                                                         const base::Clock& clock = base::system_clock());
 
 // Stores the dictation's row on a connection the process keeps open for it
@@ -110,6 +109,10 @@ std::optional<std::filesystem::path> resolve_recording(std::string_view stored_p
 // Removes a recording named by a row; a path outside the audio folder is left
 // alone. True when a file was removed.
 bool remove_recording(std::string_view stored_path);
+
+// Removes the rows (and the recordings they name) older than the "history"
+// setting allows: "day" keeps 24 hours, "never" nothing, anything else all.
+void apply_history_retention(const config::Config& cfg, const base::Clock& clock = base::system_clock());
 
 // One pass of the audio retention; answers the number of recordings removed.
 std::uint64_t audio_retention_pass(const base::Clock& clock = base::system_clock());

@@ -16,13 +16,14 @@
 #include <fmt/format.h>
 
 #include "account/commands.h"
+#include "account/session.h"
+#include "bar/commands.h"
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/file.h"
 #include "base/log.h"
-#include "bar/commands.h"
-#include "clipboard/clipboard.h"
 #include "base/once_slot.h"
+#include "clipboard/clipboard.h"
 #include "cloud/cloud.h"
 #include "cloud/tls_roots.h"
 #include "config/config.h"
@@ -93,10 +94,8 @@ bool is_test_mode(Mode mode) {
     case Mode::Learn:
     case Mode::Retry:
     case Mode::Context:
-    case Mode::PolishRewrite:
-      return true;
-    default:
-      return false;
+    case Mode::PolishRewrite: return true;
+    default: return false;
   }
 }
 
@@ -261,6 +260,8 @@ int app_main(int argc, char** argv) {
   }
   // Only a word to the running Orvel: no lock, no log, no window.
   if (choice.mode == Mode::Hotkey) return send_hotkey(args[2]);
+  // The relay client renews the account's access token through this.
+  account::install_relay_credential();
   // Before any thread exists, so nobody reads the environment while it changes.
   apply_try_flags(try_flags(choice, args));
   webshell::prepare_gtk_environment();
@@ -292,10 +293,8 @@ int app_main(int argc, char** argv) {
       options.polish_demo_text = choice.polish_text;
       end_process(run_framework(options));
     }
-    case Mode::UpdateDemo:
-      return 0;
-    case Mode::HubDemo:
-      hub_demo_start(choice);
+    case Mode::UpdateDemo: return 0;
+    case Mode::HubDemo: hub_demo_start(choice);
     default:
       std::fprintf(stderr, "orvel: %s is not available in this build\n", std::string(mode_name(choice.mode)).c_str());
       return 0;

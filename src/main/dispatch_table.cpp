@@ -48,8 +48,8 @@ std::span<const CommandRow> command_table() {
       row("settings_set", args(Text{"key"}, AnyValue{"value"}), kHub, kNow, route<settings::settings_set>),
       row("autostart_set", args(Flag{"on"}), kHub, kNow, route<settings::autostart_set>),
       row("history_clear", args(), kHub, kNow, route<history::history_clear>),
-      row("cloud_status", args(), kHub, kTask, route<settings::cloud_status>),
-      row("cloud_set_key", args(Text{"key"}), kHub, kTask, route<settings::cloud_set_key>),
+      row("cloud_status", args(), kHub, kTask, route<account::cloud_status>),
+      row("cloud_set_key", args(Text{"key"}), kHub, kTask, route<account::cloud_set_key>),
 
       // Shortcut capture and the bar.
       row("shortcut_capture", args(Flag{"on"}), kHub, kNow, route<hotkeys::shortcut_capture>),

@@ -5,14 +5,12 @@
 #include <functional>
 #include <memory>
 
-#include "account/session.h"
 #include "base/log.h"
 #include "base/unicode.h"
-#include "cloud/cloud.h"
 #include "config/config.h"
+#include "history/history.h"
 #include "platform/words.h"
 #include "runtime/jobs.h"
-#include "settings/retention.h"
 #include "webshell/app.h"
 
 namespace settings {
@@ -89,7 +87,8 @@ base::Json chord_keys(std::string_view chord) {
   std::size_t start = 0;
   while (start <= chord.size()) {
     std::size_t plus = chord.find('+', start);
-    std::string_view piece = chord.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+    std::string_view piece =
+        chord.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
     if (!piece.empty()) keys.push_back(key_label(piece));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
@@ -134,12 +133,11 @@ const std::vector<SettingRule>& setting_rules() {
        }},
       {"theme", one_of(&config::Config::theme, {"light", "dark", "system"}, "Choose Light, Dark or Match system.")},
       {"sounds", boolean(&config::Config::sounds)},
-      {"bar_pos", [](const base::Json&) -> base::Result<Apply> {
-         return Apply([](config::Config& c) { c.bar_pos.reset(); });
-       }},
+      {"bar_pos",
+       [](const base::Json&) -> base::Result<Apply> { return Apply([](config::Config& c) { c.bar_pos.reset(); }); }},
       {"cleanup", one_of(&config::Config::cleanup, {"none", "light", "full"}, "Choose None, Light or Full.")},
-      {"history", one_of(&config::Config::history, {"day", "never", "forever"},
-                         "Choose Forever, For 24 hours or Don't keep.")},
+      {"history",
+       one_of(&config::Config::history, {"day", "never", "forever"}, "Choose Forever, For 24 hours or Don't keep.")},
       {"context", boolean(&config::Config::context)},
       {"show_bar", boolean(&config::Config::show_bar)},
       {"verbatim", boolean(&config::Config::verbatim)},
@@ -218,7 +216,10 @@ base::Json settings_snapshot(const config::Config& cfg) {
   base::Json shortcuts = base::Json::array();
   for (const auto& action : kShortcutActions) {
     const std::string& chord = cfg.*action.chord;
-    shortcuts.push_back({{"id", action.id}, {"label", action.label}, {"desc", action.desc}, {"chord", chord},
+    shortcuts.push_back({{"id", action.id},
+                         {"label", action.label},
+                         {"desc", action.desc},
+                         {"chord", chord},
                          {"keys", chord_keys(chord)}});
   }
   std::string_view lang_name = "Other";
@@ -272,38 +273,13 @@ base::Result<base::Json> settings_set(std::string_view key, const base::Json& va
   config::Config saved = TRY(config::update_config(apply));
   base::Json snapshot = settings_snapshot(saved);
   if (key == "theme") push_theme(saved.theme);
-  if (key == "history" || key == "keep_audio_days") apply_history_retention(config::load_config());
+  if (key == "history" || key == "keep_audio_days") history::apply_history_retention(config::load_config());
   return snapshot;
 }
 
 base::Result<base::Json> autostart_set(bool on) {
   TRY(set_login_item(runtime::demo_flag(), on));
   return settings_snapshot(config::load_config());
-}
-
-base::Json cloud_status_word(const config::Config& cfg) {
-  if (!account::has_relay_credential(cfg)) return {{"state", "nokey"}, {"token", false}};
-  bool healthy = static_cast<bool>(cloud::relay_health(cfg.relay_url));
-  auto left = cloud::speech_token_seconds_left();
-  bool token = (left && *left >= 120) || account::sign_in_mode(cfg) == "account";
-  return {{"state", healthy ? "connected" : "offline"}, {"token", token}};
-}
-
-base::Json cloud_status() { return cloud_status_word(config::load_config()); }
-
-base::Result<base::Json> cloud_set_key(std::string_view key) {
-  std::string trimmed = base::trim(key);
-  // The key goes into an HTTP header: only printable ASCII may pass.
-  for (unsigned char c : trimmed) {
-    if (c < 0x20 || c > 0x7E) return base::fail("A Vesk key holds only letters, digits and punctuation.");
-  }
-  config::Config saved = TRY(config::update_config([&](config::Config& c) { c.account_token = trimmed; }));
-  // Cleared only once the save has gone through, so a failed save leaves the old key usable.
-  if (trimmed.empty()) config::clear_vesk_key();
-  base::log_line("Vesk key changed");
-  // Only warms the token cache; a failure shows in the next dictation.
-  if (!trimmed.empty()) (void)cloud::relay_fetch_speech_token(saved);
-  return cloud_status_word(saved);
 }
 
 }  // namespace settings

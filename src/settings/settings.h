@@ -1,6 +1,6 @@
 #pragma once
 // The settings commands of the hub ("settings_get", "settings_set",
-// "autostart_set", "cloud_status", "cloud_set_key") and the login item.
+// "autostart_set") and the login item.
 // Handlers answer the JSON value the page receives, or the error text it shows.
 
 #include <filesystem>
@@ -28,15 +28,11 @@ std::string key_label(std::string_view name);
 std::string shortcut_chord(const config::Config& cfg, std::string_view id);
 [[nodiscard]] base::Result<bool> parse_on_off(const base::Json& value);
 bool is_known_language(std::string_view code);
-// {"state": "nokey" | "offline" | "connected", "token": bool}
-base::Json cloud_status_word(const config::Config& cfg);
 
 // Command handlers.
 base::Json settings_get();
 [[nodiscard]] base::Result<base::Json> settings_set(std::string_view key, const base::Json& value);
 [[nodiscard]] base::Result<base::Json> autostart_set(bool on);
-base::Json cloud_status();
-[[nodiscard]] base::Result<base::Json> cloud_set_key(std::string_view key);
 
 // The login item of the label in use ("com.orvel.desktop", or
 // "com.orvel.desktop.demo" in the hub demo).

@@ -61,13 +61,13 @@ class AccountTest : public support::RelayTest {
   void SetUp() override {
     support::RelayTest::SetUp();
     fake = std::make_unique<support::FakeAccount>(*relay);
-    account::testing::reset_account_session(account::CredentialStore::memory(), &clock);
+    account::testing::reset_account_session(credentials::CredentialStore::memory(), &clock);
     account::testing::set_request_timeout(std::chrono::milliseconds(2000));
   }
   void TearDown() override {
     relay->release_hangs();
     account::testing::set_request_timeout(std::nullopt);
-    account::testing::reset_account_session(account::CredentialStore::memory());
+    account::testing::reset_account_session(credentials::CredentialStore::memory());
     fake.reset();
     support::RelayTest::TearDown();
   }
@@ -83,14 +83,14 @@ class AccountTest : public support::RelayTest {
   // A keychain-kind store over a scripted keychain, in place of the memory store.
   std::shared_ptr<ScriptedKeychain> use_keychain() {
     auto keychain = std::make_shared<ScriptedKeychain>();
-    account::testing::reset_account_session(account::CredentialStore::keychain("orvel-test", keychain), &clock);
+    account::testing::reset_account_session(credentials::CredentialStore::keychain("orvel-test", keychain), &clock);
     return keychain;
   }
 
   // A process that signed in before: the store holds a refresh token the relay accepts.
   std::string stored_sign_in() {
     std::string token = fake->issue_refresh_token();
-    EXPECT_TRUE(account::account_session().store.set("refresh", token));
+    EXPECT_TRUE(credentials::account_session().store.set("refresh", token));
     return token;
   }
 
@@ -105,7 +105,7 @@ class AccountTest : public support::RelayTest {
   std::size_t count(const std::string& path) const { return relay->requests(path).size(); }
 
   std::optional<std::string> memory_refresh() {
-    auto& s = account::account_session();
+    auto& s = credentials::account_session();
     std::lock_guard lock(s.lock);
     return s.refresh_token;
   }

@@ -7,9 +7,9 @@
 
 #include "account/sign_in.h"
 #include "account_fixture.h"
-#include "recording_workspace.h"
 #include "base/file.h"
 #include "history/history.h"
+#include "recording_workspace.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -148,9 +148,9 @@ TEST(CivilDate, days_turn_into_utc_dates) {
     std::uint64_t seconds;
     const char* date;
   } rows[] = {
-      {0, "1970-01-01"},           {86399, "1970-01-01"},      {86400, "1970-01-02"},
-      {951782400, "2000-02-29"},   {951868800, "2000-03-01"},  {1800000000, "2027-01-15"},
-      {4102444800, "2100-01-01"},  {253402300799, "9999-12-31"}, {253402300800, "10000-01-01"},
+      {0, "1970-01-01"},          {86399, "1970-01-01"},        {86400, "1970-01-02"},
+      {951782400, "2000-02-29"},  {951868800, "2000-03-01"},    {1800000000, "2027-01-15"},
+      {4102444800, "2100-01-01"}, {253402300799, "9999-12-31"}, {253402300800, "10000-01-01"},
   };
   for (const auto& row : rows) EXPECT_EQ(account::civil_date(row.seconds), row.date) << row.seconds;
 }
@@ -281,7 +281,7 @@ class StepClock final : public base::Clock {
 class StatusLoop : public Commands {
  protected:
   std::uint8_t accounts() {
-    auto& s = account::account_session();
+    auto& s = credentials::account_session();
     std::lock_guard lock(s.lock);
     return s.accounts;
   }
@@ -302,7 +302,11 @@ TEST_F(StatusLoop, the_probe_reads_only_the_status_and_stops_once_it_knows) {
     std::uint8_t accounts;
     std::size_t probes_in_two_passes;
   } rows[] = {
-      {"an empty success", [&] { fake->answer("/auth/code", support::HttpAnswer{200, ""}, 0); }, 1, 1},
+      {"an empty success",
+       [&] {
+         fake->answer("/auth/code", support::HttpAnswer{200, ""}, 0);
+       },
+       1, 1},
       {"400", [] {}, 1, 1},
       {"401", [&] { fake->answer("/auth/code", support::HttpAnswer::json(401, {}), 0); }, 0, 1},
       {"403", [&] { fake->answer("/auth/code", support::HttpAnswer::json(403, {}), 0); }, 2, 2},
@@ -310,7 +314,7 @@ TEST_F(StatusLoop, the_probe_reads_only_the_status_and_stops_once_it_knows) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    account::testing::reset_account_session(account::CredentialStore::memory(), &clock);
+    account::testing::reset_account_session(credentials::CredentialStore::memory(), &clock);
     fake->clear_scripts();
     relay->clear_records();
     row.arrange();
@@ -341,8 +345,8 @@ TEST_F(Commands, open_hands_the_link_to_the_desktop_and_ignores_the_rest) {
   auto workspace = std::make_shared<account_test::RecordingWorkspace>();
   platform::set_workspace(workspace);
   for (const char* what : {"terms", "privacy", "support", "micsettings", "nothing"}) account::account_open(what);
-  EXPECT_EQ(workspace->seen(),
-            (std::vector<std::string>{"https://orvel.app/terms", "https://orvel.app/privacy", "mailto:support@orvel.app"}));
+  EXPECT_EQ(workspace->seen(), (std::vector<std::string>{"https://orvel.app/terms", "https://orvel.app/privacy",
+                                                         "mailto:support@orvel.app"}));
   EXPECT_NE(log_text().find("this desktop has no microphone settings page to open"), std::string::npos);
   platform::set_workspace(nullptr);
 }

@@ -1,6 +1,7 @@
+#include "account/session.h"
+
 #include <gtest/gtest.h>
 
-#include "account/session.h"
 #include "config/config.h"
 
 namespace {
@@ -25,9 +26,9 @@ TEST(SignIn, the_mode_is_decided_account_first_then_key_then_the_relay_sign_out)
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    account::testing::reset_account_session(account::CredentialStore::memory());
+    account::testing::reset_account_session(credentials::CredentialStore::memory());
     {
-      auto& session = account::account_session();
+      auto& session = credentials::account_session();
       std::lock_guard lock(session.lock);
       session.signed_out = row.signed_out;
       if (row.signed_in) {
@@ -44,24 +45,24 @@ TEST(SignIn, the_mode_is_decided_account_first_then_key_then_the_relay_sign_out)
 }
 
 TEST(SignIn, a_stored_refresh_token_alone_means_account) {
-  account::testing::reset_account_session(account::CredentialStore::memory());
-  ASSERT_TRUE(account::account_session().store.set("refresh", "rt-1"));
+  account::testing::reset_account_session(credentials::CredentialStore::memory());
+  ASSERT_TRUE(credentials::account_session().store.set("refresh", "rt-1"));
   EXPECT_EQ(account::sign_in_mode(config::Config{}), "account");
-  EXPECT_EQ(account::load_refresh_token(), "rt-1");
-  account::clear_sign_in();
+  EXPECT_EQ(credentials::load_refresh_token(), "rt-1");
+  credentials::clear_sign_in();
   EXPECT_EQ(account::sign_in_mode(config::Config{}), "out");
-  EXPECT_EQ(account::account_session().store.get("refresh"), std::nullopt);
+  EXPECT_EQ(credentials::account_session().store.get("refresh"), std::nullopt);
 }
 
 TEST(SignIn, forgetting_the_access_token_keeps_the_refresh_token) {
-  account::testing::reset_account_session(account::CredentialStore::memory());
-  auto& session = account::account_session();
+  account::testing::reset_account_session(credentials::CredentialStore::memory());
+  auto& session = credentials::account_session();
   {
     std::lock_guard lock(session.lock);
     session.access_token.emplace("at-1", base::MonoTime{});
     session.refresh_token = "rt-1";
   }
-  account::forget_access_token();
+  credentials::forget_access_token();
   std::lock_guard lock(session.lock);
   EXPECT_FALSE(session.access_token);
   EXPECT_EQ(session.refresh_token, "rt-1");
@@ -69,11 +70,11 @@ TEST(SignIn, forgetting_the_access_token_keeps_the_refresh_token) {
 
 TEST(SignIn, the_process_record_is_created_once_with_the_store_of_that_moment) {
   ::setenv("VESK_CRED_MEMORY", "", 1);
-  auto& first = account::init_account_session();
+  auto& first = credentials::init_account_session();
   ::unsetenv("VESK_CRED_MEMORY");
-  auto& second = account::init_account_session();
+  auto& second = credentials::init_account_session();
   EXPECT_EQ(&first, &second);
-  EXPECT_EQ(second.store.kind(), account::StoreKind::Memory);
+  EXPECT_EQ(second.store.kind(), credentials::StoreKind::Memory);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(SignInFlow, the_device_name_comes_from_machine_info_then_the_host_name) {
 
 TEST_F(SignInFlow, the_stored_device_id_is_used_from_eight_bytes_and_written_only_over_a_readable_entry) {
   support::ScopedEnv no_tag("VESK_DEVICE_TAG", nullptr);
-  auto& store = account::account_session().store;
+  auto& store = credentials::account_session().store;
   ASSERT_TRUE(store.set("device", "1234567"));
   std::string made = account::device_id_for_sign_in();
   EXPECT_EQ(made.size(), 43u);
@@ -158,7 +158,7 @@ TEST_F(SignInFlow, the_verification_body_is_pinned_and_a_success_signs_in) {
             R"({"email":"A@B.c","code":")" + support::fake_sign_in_code("a@b.c") +
                 R"(","device":{"id":"r1-test-desk-1","name":"Kim's Desk","platform":"linux","app_version":"0.9.9"}})");
   EXPECT_EQ(account::sign_in_mode(plain()), "account");
-  EXPECT_TRUE(account::account_session().store.get("refresh"));
+  EXPECT_TRUE(credentials::account_session().store.get("refresh"));
   base::Json state = account::compose_account_state(plain());
   EXPECT_EQ(state["summary"]["email"], "a@b.c");
   EXPECT_EQ(state["device_id"], "r1-test-desk-1");
@@ -181,7 +181,7 @@ TEST_F(SignInFlow, failed_verifications_answer_their_kind_and_change_nothing) {
   ASSERT_FALSE(offline);
   EXPECT_EQ(offline.error()["kind"], "offline");
   EXPECT_EQ(account::sign_in_mode(plain()), "out");
-  EXPECT_EQ(account::account_session().store.get("refresh"), std::nullopt);
+  EXPECT_EQ(credentials::account_session().store.get("refresh"), std::nullopt);
 }
 
 TEST_F(SignInFlow, an_account_that_is_not_an_object_leaves_the_record_empty) {
@@ -197,8 +197,8 @@ TEST_F(SignInFlow, sign_out_tells_the_relay_with_the_token_and_forgets_the_sign_
   EXPECT_EQ(fake->sign_outs(), std::vector<std::string>{"Bearer " + token});
   EXPECT_EQ(relay->requests("/auth/signout").at(0).body, "{}");
   EXPECT_EQ(account::sign_in_mode(plain()), "out");
-  EXPECT_EQ(account::account_session().store.get("refresh"), std::nullopt);
-  EXPECT_TRUE(account::account_session().store.get("device"));  // the same computer keeps its id
+  EXPECT_EQ(credentials::account_session().store.get("refresh"), std::nullopt);
+  EXPECT_TRUE(credentials::account_session().store.get("device"));  // the same computer keeps its id
 }
 
 TEST_F(SignInFlow, sign_out_offline_sends_nothing_and_still_signs_out) {
@@ -208,7 +208,7 @@ TEST_F(SignInFlow, sign_out_offline_sends_nothing_and_still_signs_out) {
     account::sign_out(url());
   }
   EXPECT_TRUE(relay->records().empty());
-  EXPECT_EQ(account::account_session().store.get("refresh"), std::nullopt);
+  EXPECT_EQ(credentials::account_session().store.get("refresh"), std::nullopt);
   EXPECT_EQ(account::sign_in_mode(plain()), "out");
   config::Config with_key = plain();
   with_key.account_token = "vk-1";
@@ -234,10 +234,10 @@ TEST_F(SignInFlow, the_account_state_follows_its_table) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    account::testing::reset_account_session(account::CredentialStore::memory(), &clock);
+    account::testing::reset_account_session(credentials::CredentialStore::memory(), &clock);
     if (row.signed_in) stored_sign_in();
     {
-      auto& s = account::account_session();
+      auto& s = credentials::account_session();
       std::lock_guard lock(s.lock);
       s.signed_out = row.signed_out;
       s.accounts = row.accounts;
@@ -254,7 +254,7 @@ TEST_F(SignInFlow, the_account_state_follows_its_table) {
 
 TEST_F(SignInFlow, after_a_restart_the_device_id_shows_from_the_first_renewal) {
   stored_sign_in();
-  ASSERT_TRUE(account::account_session().store.set("device", "w1-0123456789abcdef0123456789abcdef01234567"));
+  ASSERT_TRUE(credentials::account_session().store.set("device", "w1-0123456789abcdef0123456789abcdef01234567"));
   EXPECT_EQ(account::compose_account_state(plain())["device_id"], "");
   EXPECT_EQ(account::compose_account_state(plain())["mode"], "account");
   ASSERT_TRUE(account::account_access_token(url()).value_or(std::nullopt));

@@ -17,18 +17,18 @@ class Tokens : public AccountTest {
     return t ? *t : std::nullopt;
   }
   std::optional<base::Duration> time_left() {
-    auto& s = account::account_session();
+    auto& s = credentials::account_session();
     std::lock_guard lock(s.lock);
     if (!s.access_token) return std::nullopt;
     return s.access_token->second - clock.now();
   }
   bool refresh_lost() {
-    auto& s = account::account_session();
+    auto& s = credentials::account_session();
     std::lock_guard lock(s.lock);
     return s.refresh_lost;
   }
   bool signed_out() {
-    auto& s = account::account_session();
+    auto& s = credentials::account_session();
     std::lock_guard lock(s.lock);
     return s.signed_out && !s.account_record;
   }
@@ -57,7 +57,7 @@ TEST_F(Tokens, a_token_is_renewed_with_sixty_seconds_left_and_used_with_more) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    account::testing::reset_account_session(account::CredentialStore::memory(), &clock);
+    account::testing::reset_account_session(credentials::CredentialStore::memory(), &clock);
     relay->clear_records();
     signed_in_now(120);
     std::string first = fake->last_access_token();
@@ -84,7 +84,7 @@ TEST_F(Tokens, an_expires_in_that_is_not_a_whole_non_negative_number_means_an_ho
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    account::testing::reset_account_session(account::CredentialStore::memory(), &clock);
+    account::testing::reset_account_session(credentials::CredentialStore::memory(), &clock);
     signed_in_now(row.expires_in);
     auto left = time_left();
     ASSERT_TRUE(left);
@@ -116,7 +116,7 @@ TEST_F(Tokens, a_reply_without_a_refresh_token_keeps_the_one_that_was_sent) {
   auto t = account::account_access_token(url());
   ASSERT_FALSE(t);
   EXPECT_EQ(t.error(), "relay sent no tokens");
-  EXPECT_EQ(account::account_session().store.get("refresh"), stored);
+  EXPECT_EQ(credentials::account_session().store.get("refresh"), stored);
   (void)account::account_access_token(url());
   auto sent = relay->requests("/auth/refresh");
   ASSERT_EQ(sent.size(), 2u);
@@ -145,7 +145,7 @@ TEST_F(Tokens, a_lost_refresh_is_recovered_with_the_old_access_token_and_never_r
   EXPECT_TRUE(signed_out());
   EXPECT_NE(log_text().find("the sign-in may have been lost after a timed-out refresh; showing the sign-in sheet"),
             std::string::npos);
-  EXPECT_EQ(account::account_session().store.get("refresh"), std::nullopt);
+  EXPECT_EQ(credentials::account_session().store.get("refresh"), std::nullopt);
   EXPECT_EQ(account::sign_in_mode(plain()), "signedout");
   config::Config with_key = plain();
   with_key.account_token = "vk-1";
@@ -178,14 +178,14 @@ TEST_F(Tokens, a_refused_connection_changes_nothing) {
 }
 
 TEST_F(Tokens, a_refresh_answered_401_signs_the_computer_out) {
-  ASSERT_TRUE(account::account_session().store.set("refresh", "rt-spent"));
+  ASSERT_TRUE(credentials::account_session().store.set("refresh", "rt-spent"));
   {
-    auto& s = account::account_session();
+    auto& s = credentials::account_session();
     std::lock_guard lock(s.lock);
     s.account_record = base::Json{{"email", "a@b.c"}};
   }
   EXPECT_EQ(token(), std::nullopt);
-  EXPECT_EQ(account::account_session().store.get("refresh"), std::nullopt);
+  EXPECT_EQ(credentials::account_session().store.get("refresh"), std::nullopt);
   EXPECT_TRUE(signed_out());
   EXPECT_NE(log_text().find("this PC was signed out by the server"), std::string::npos);
   EXPECT_EQ(account::relay_credential(plain()), base::Result<std::string>(base::fail("not signed in")));
@@ -201,7 +201,7 @@ TEST_F(Tokens, fetch_account_renews_once_after_a_401) {
   ASSERT_TRUE(account::fetch_account(url()));
   EXPECT_EQ(count("/auth/refresh"), 1u);
   EXPECT_EQ(count("/account"), 2u);
-  auto& s = account::account_session();
+  auto& s = credentials::account_session();
   {
     std::lock_guard lock(s.lock);
     ASSERT_TRUE(s.account_record);
@@ -218,15 +218,16 @@ TEST_F(Tokens, a_store_that_refuses_keeps_the_sign_in_until_the_restart_and_no_s
   keychain->items["refresh"] = fake->issue_refresh_token();
   keychain->refuse_set = true;
   EXPECT_TRUE(token());
-  EXPECT_NE(log_text().find("the keyring would not save the sign-in (the keyring is locked); it lasts until Orvel closes"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("the keyring would not save the sign-in (the keyring is locked); it lasts until Orvel closes"),
+      std::string::npos);
   EXPECT_EQ(keychain->item("refresh"), std::nullopt);  // the spent entry went too
   EXPECT_EQ(account::sign_in_mode(plain()), "account");
   clock.advance(2h);
   EXPECT_TRUE(token());  // renewed from the copy in memory
   EXPECT_EQ(account::sign_in_mode(plain()), "account");
 
-  account::testing::reset_account_session(account::CredentialStore::keychain("orvel-test", keychain), &clock);
+  account::testing::reset_account_session(credentials::CredentialStore::keychain("orvel-test", keychain), &clock);
   EXPECT_EQ(account::sign_in_mode(plain()), "out");
 }
 
@@ -236,7 +237,7 @@ TEST_F(Tokens, a_refused_delete_still_signs_out_for_this_process) {
   keychain->refuse_remove = true;
   EXPECT_EQ(token(), std::nullopt);
   EXPECT_EQ(keychain->item("refresh"), "rt-spent");
-  EXPECT_EQ(account::load_refresh_token(), std::nullopt);
+  EXPECT_EQ(credentials::load_refresh_token(), std::nullopt);
   EXPECT_EQ(account::sign_in_mode(plain()), "signedout");
   EXPECT_NE(log_text().find("the keyring would not delete the sign-in (the keyring is locked)"), std::string::npos);
   relay->clear_records();
@@ -249,7 +250,7 @@ TEST_F(Tokens, the_mode_asks_the_keyring_once) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(account::sign_in_mode(plain()), "out");
   EXPECT_EQ(keychain->reads, 1);
   keychain->items["refresh"] = fake->issue_refresh_token();
-  account::testing::reset_account_session(account::CredentialStore::keychain("orvel-test", keychain), &clock);
+  account::testing::reset_account_session(credentials::CredentialStore::keychain("orvel-test", keychain), &clock);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(account::sign_in_mode(plain()), "account");
   EXPECT_EQ(keychain->reads, 2);
 }

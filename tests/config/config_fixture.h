@@ -52,7 +52,7 @@ class DataDirTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
-    use_store(account::CredentialStore::memory());
+    use_store(credentials::CredentialStore::memory());
   }
   void TearDown() override {
     std::error_code ec;
@@ -61,14 +61,14 @@ class DataDirTest : public ::testing::Test {
     ::unsetenv("VESK_DATA_DIR");
   }
 
-  void use_store(account::CredentialStore store) {
+  void use_store(credentials::CredentialStore store) {
     account::testing::reset_account_session(std::move(store));
     config::testing::forget_store_refusal();
   }
   std::shared_ptr<FakeKeychain> use_fake_store(bool refuse_writes = false) {
     auto keychain = std::make_shared<FakeKeychain>();
     keychain->refuse_writes = refuse_writes;
-    use_store(account::CredentialStore::keychain("Orvel", keychain));
+    use_store(credentials::CredentialStore::keychain("Orvel", keychain));
     return keychain;
   }
   std::shared_ptr<FakeKeychain> use_refusing_store() { return use_fake_store(true); }

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -8,7 +7,6 @@
 #include "config/config.h"
 #include "history/history.h"
 #include "support/scratch.h"
-#include "settings/retention.h"
 
 namespace {
 
@@ -36,8 +34,8 @@ class Retention : public scratch::ScratchTest {
     if (!audio.empty() && fs::path(audio).parent_path() == this->audio()) write_file(audio, "RIFF");
     auto db = history::open_history(data_);
     EXPECT_TRUE(db);
-    base::FakeClock at(false, std::chrono::system_clock::time_point(
-                                  std::chrono::seconds(static_cast<std::int64_t>(now_ - age))));
+    base::FakeClock at(
+        false, std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(now_ - age))));
     return history::history_insert(*db, "slack", text, 1.0, text, audio, at).value_or(-1);
   }
   std::string wav(std::string_view name) const { return (audio() / name).string(); }
@@ -80,7 +78,7 @@ TEST_F(Retention, history_setting_decides_which_rows_and_recordings_go) {
     std::int64_t old_id = row(kDay + 60, "old", wav("old.wav"));
     std::int64_t new_id = row(60, "new", wav("new.wav"));
     settings(c.history, 7);
-    settings::apply_history_retention(config::load_config(), clock_);
+    history::apply_history_retention(config::load_config(), clock_);
     auto left = rows();
     EXPECT_EQ(left.contains(old_id), c.old_row_stays);
     EXPECT_EQ(left.contains(new_id), c.new_row_stays);
@@ -101,7 +99,7 @@ TEST_F(Retention, paths_outside_the_audio_folder_are_left_alone_and_logged) {
   row(kDay * 2, "b", (audio() / ".." / "config.json.bak").string());
   row(kDay * 2, "c", "relative.wav");
   settings("never", 7);
-  settings::apply_history_retention(config::load_config(), clock_);
+  history::apply_history_retention(config::load_config(), clock_);
   EXPECT_TRUE(fs::exists(outside));
   EXPECT_TRUE(fs::exists(data_ / "config.json.bak"));
   EXPECT_TRUE(rows().empty());

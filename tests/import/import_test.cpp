@@ -1,6 +1,8 @@
 // The import of an older data folder: the settings merge, the history rows
 // (including rows that sit only in the write-ahead log), all-or-none, and the
 // first-run step.
+#include "main/import.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -8,20 +10,19 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
-#include "account/credential_store.h"
 #include "account/session.h"
-#include "config/config_fixture.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "config/config.h"
+#include "config/config_fixture.h"
+#include "credentials/credential_store.h"
 #include "history/history.h"
-#include "main/import.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -48,7 +49,7 @@ class Import : public ::testing::Test {
     fs::create_directories(older);
     fs::create_directories(current);
     data_env.emplace("VESK_DATA_DIR", current.string());
-    account::testing::reset_account_session(account::CredentialStore::memory());
+    account::testing::reset_account_session(credentials::CredentialStore::memory());
     config::testing::forget_store_refusal();
   }
   void TearDown() override {
@@ -112,10 +113,10 @@ TEST(MergeSettings, older_values_win_objects_merge_and_words_join) {
     const char* merged;
   } cases[] = {
       {"older scalar wins", R"({"theme":"light"})", R"({"theme":"dark"})", R"({"theme":"dark"})"},
-      {"words: older first, a case variant of a listed word is not added",
-       R"({"words":["ALPHA","gamma"]})", R"({"words":["alpha","beta"]})", R"({"words":["alpha","beta","gamma"]})"},
-      {"words: duplicates of the older list stay, non-strings are appended",
-       R"({"words":[3,"x"]})", R"({"words":["x","x"]})", R"({"words":["x","x",3]})"},
+      {"words: older first, a case variant of a listed word is not added", R"({"words":["ALPHA","gamma"]})",
+       R"({"words":["alpha","beta"]})", R"({"words":["alpha","beta","gamma"]})"},
+      {"words: duplicates of the older list stay, non-strings are appended", R"({"words":[3,"x"]})",
+       R"({"words":["x","x"]})", R"({"words":["x","x",3]})"},
       {"another list is replaced", R"({"dismissed_banners":["a","b"]})", R"({"dismissed_banners":["c"]})",
        R"({"dismissed_banners":["c"]})"},
       {"an older-only key goes last, a current-only key stays in place", R"({"a":1,"b":2})", R"({"c":3,"a":9})",
@@ -146,7 +147,8 @@ TEST_F(Import, counts_read_arrays_objects_and_ignore_other_kinds) {
 
 TEST_F(Import, settings_are_merged_keeping_the_current_name_and_version) {
   write(older / "config.json",
-        "\xEF\xBB\xBF" R"({"theme":"dark","user_name":"A","config_version":1,"words":["Orvel","PT12"],"zz_old":7})");
+        "\xEF\xBB\xBF"
+        R"({"theme":"dark","user_name":"A","config_version":1,"words":["Orvel","PT12"],"zz_old":7})");
   write(current / "config.json", R"({"theme":"light","user_name":"B","words":["orvel","Tobin"]})");
 
   auto r = orvel::import_old_data(older, current);
@@ -205,8 +207,8 @@ TEST_F(Import, history_rows_only_in_the_wal_are_added_once_without_recordings) {
   EXPECT_EQ(r->first.history_rows, 2);
   EXPECT_EQ(r->second.history_rows, 4);
   // Equal time, raw and text: skipped; equal time and text with another raw: added.
-  EXPECT_EQ(current_texts(), (std::vector<std::string>{"Two.|-|mail", "Three.|-|mail", "One.|-|slack",
-                                                       "Three.|-|slack"}));
+  EXPECT_EQ(current_texts(),
+            (std::vector<std::string>{"Two.|-|mail", "Three.|-|mail", "One.|-|slack", "Three.|-|slack"}));
   EXPECT_FALSE(fs::exists(current / "import-tmp"));
   EXPECT_EQ(base::read_file(older / "history.sqlite").value(), older_db);
   EXPECT_EQ(base::read_file(older / "history.sqlite-wal").value(), older_wal);
@@ -239,7 +241,7 @@ TEST_F(Import, an_older_key_goes_to_an_empty_store_and_never_into_the_file) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    account::testing::reset_account_session(account::CredentialStore::memory());
+    account::testing::reset_account_session(credentials::CredentialStore::memory());
     if (!c.stored_before.empty()) {
       ASSERT_TRUE(config::store_vesk_key(c.stored_before));
     }
@@ -255,7 +257,7 @@ TEST_F(Import, an_older_key_goes_to_an_empty_store_and_never_into_the_file) {
 TEST_F(Import, an_older_key_the_store_refuses_is_dropped_not_written) {
   auto keychain = std::make_shared<testcfg::FakeKeychain>();
   keychain->refuse_writes = true;
-  account::testing::reset_account_session(account::CredentialStore::keychain("Orvel", keychain));
+  account::testing::reset_account_session(credentials::CredentialStore::keychain("Orvel", keychain));
   write(older / "config.json", R"({"account_token":"vk-old"})");
   ASSERT_TRUE(orvel::import_old_data(older, current));
   EXPECT_TRUE(keychain->entries.empty());

@@ -21,7 +21,7 @@ cases=(
   "cycle inside a group|text/text.h|#include \"tidy/tidy.h\"|cycle"
   "include of a higher group|config/config.h|#include \"bar/view.h\"|sits above it"
   "kit module on a module|runtime/jobs.cpp|#include \"config/config.h\"|builds on base alone"
-  "seam used outside its file|history/clear.cpp|#include \"settings/retention.h\"|outside its one seam"
+  "seam used outside its file|history/clear.cpp|#include \"focus/focus.h\"|outside its one seam"
   "GTK header in tidy|tidy/tidy.cpp|#include <gtk/gtk.h>|desktop library header"
   "GLib header in a header of tidy|tidy/tidy.h|#include <glib-object.h>|desktop library header"
   "module with no place|newmod/newmod.h|#pragma once|no place in the layer order"

@@ -1,41 +1,42 @@
 // The setup step on the recording app: the hub's size, the bar window, the tray,
 // the hot keys, and what the bar demo leaves out.
+#include "main/setup.h"
+
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
-#include "account/credential_store.h"
 #include "account/session.h"
 #include "bar_state/bar_state.h"
 #include "base/background.h"
 #include "base/channel.h"
+#include "base/file.h"
 #include "config/config.h"
+#include "credentials/credential_store.h"
 #include "main/app_main.h"
 #include "main/dispatch.h"
 #include "main/manifest.h"
-#include "main/setup.h"
 #include "main/tray.h"
-#include "base/file.h"
+#include "platform/sim/sim_desktop.h"
+#include "polish/polish.h"
+#include "runtime/jobs.h"
 #include "settings/settings.h"
 #include "support/fake_relay.h"
 #include "support/fake_update_host.h"
 #include "support/minisign_writer.h"
-#include "webshell/updater.h"
 #include "support/scoped_env.h"
 #include "update/check.h"
 #include "update/fake_updater.h"
 #include "update/state.h"
-#include "platform/sim/sim_desktop.h"
-#include "polish/polish.h"
-#include "runtime/jobs.h"
 #include "webshell/fake.h"
+#include "webshell/updater.h"
 
 namespace {
 
@@ -57,10 +58,8 @@ TEST(HubSize, twenty_and_eighty_pixels_under_the_monitor_at_most_1366_by_858) {
     Monitor m;
     Size expected;
   } cases[] = {
-      {monitor(1920, 1080, 1.0), {1366, 858}},
-      {monitor(1280, 800, 1.0), {1260, 720}},
-      {monitor(2560, 1600, 2.0), {1260, 720}},
-      {monitor(3840, 2160, 2.0), {1366, 858}},
+      {monitor(1920, 1080, 1.0), {1366, 858}}, {monitor(1280, 800, 1.0), {1260, 720}},
+      {monitor(2560, 1600, 2.0), {1260, 720}}, {monitor(3840, 2160, 2.0), {1366, 858}},
       {monitor(1366, 938, 1.0), {1346, 858}},
   };
   for (const auto& c : cases) {
@@ -78,12 +77,9 @@ TEST(UpdateWait, more_than_seven_days_and_never_for_a_stamp_in_the_future) {
     bool auto_update;
     bool expected;
   } cases[] = {
-      {"nothing ready", std::nullopt, true, false},
-      {"exactly seven days", now - 604800, true, false},
-      {"one second more", now - 604801, true, true},
-      {"automatic updates off", now - 604801, false, false},
-      {"stamped in the future", now + 5, true, false},
-      {"stamped at the far end of time", UINT64_MAX, true, false},
+      {"nothing ready", std::nullopt, true, false},    {"exactly seven days", now - 604800, true, false},
+      {"one second more", now - 604801, true, true},   {"automatic updates off", now - 604801, false, false},
+      {"stamped in the future", now + 5, true, false}, {"stamped at the far end of time", UINT64_MAX, true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +99,7 @@ class Setup : public ::testing::Test {
     ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
     ::setenv("VESK_PLATFORM", "sim", 1);
     ::setenv("VESK_RELAY_URL", "https://127.0.0.1:9", 1);
-    account::testing::reset_account_session(account::CredentialStore::memory());
+    account::testing::reset_account_session(credentials::CredentialStore::memory());
     app = std::make_shared<webshell::FakeApp>();
     app->set_monitors({monitor(1280, 800, 1.0)});
     // The framework creates the hub window from the manifest before the setup step.
@@ -336,7 +332,9 @@ TEST_F(SetupUpdate, quit_installs_a_ready_update_first_and_ends_with_status_0) {
 // The smallest file the updater installs as an x86-64 program: an ELF header.
 webshell::Bytes elf_program(std::string_view tail) {
   std::string b(64, '\0');
-  b.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+  b.replace(0, 7,
+            "\x7f"
+            "ELF\x02\x01\x01");
   b[16] = 3;
   b[18] = 62;
   b += tail;

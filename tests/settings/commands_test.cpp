@@ -1,3 +1,5 @@
+#include "account/commands.h"
+
 #include <gtest/gtest.h>
 
 #include "account/session.h"
@@ -21,7 +23,7 @@ class Commands : public scratch::ScratchTest {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
-    account::testing::reset_account_session(account::CredentialStore::memory());
+    account::testing::reset_account_session(credentials::CredentialStore::memory());
     cloud::forget_speech_token();
   }
   config::Config saved() { return config::read_config_file(data_); }
@@ -36,16 +38,19 @@ std::vector<std::string> keys_of(const Json& obj) {
 
 TEST_F(Commands, snapshot_has_every_key_in_order_with_labels_and_languages) {
   Json s = settings::settings_get();
-  EXPECT_EQ(keys_of(s), (std::vector<std::string>{
-                            "shortcuts", "mic", "language", "lang_name", "theme", "user_name", "mouse_button",
-                            "sounds", "mute", "show_bar", "cleanup", "verbatim", "history", "crash_reports",
-                            "usage_stats", "auto_learn", "context", "keep_audio_days", "autostart", "auto_update",
-                            "store", "version", "data_dir", "demo", "langs"}));
+  EXPECT_EQ(keys_of(s),
+            (std::vector<std::string>{"shortcuts",  "mic",          "language",        "lang_name",     "theme",
+                                      "user_name",  "mouse_button", "sounds",          "mute",          "show_bar",
+                                      "cleanup",    "verbatim",     "history",         "crash_reports", "usage_stats",
+                                      "auto_learn", "context",      "keep_audio_days", "autostart",     "auto_update",
+                                      "store",      "version",      "data_dir",        "demo",          "langs"}));
   ASSERT_EQ(s["shortcuts"].size(), 6u);
-  EXPECT_EQ(s["shortcuts"][0].dump(),
-            Json({{"id", "hold_to_talk"}, {"label", "Hold to talk"}, {"desc", "Hold, speak, let go."},
-                  {"chord", "ctrl+alt+space"}, {"keys", {"Ctrl", "Alt", "Space"}}})
-                .dump());
+  EXPECT_EQ(s["shortcuts"][0].dump(), Json({{"id", "hold_to_talk"},
+                                            {"label", "Hold to talk"},
+                                            {"desc", "Hold, speak, let go."},
+                                            {"chord", "ctrl+alt+space"},
+                                            {"keys", {"Ctrl", "Alt", "Space"}}})
+                                          .dump());
   EXPECT_EQ(s["shortcuts"][1]["keys"], Json({"Ctrl", "Super", "Space"}));
   EXPECT_EQ(s["shortcuts"][4]["keys"], Json({"Mouse 5"}));
   EXPECT_EQ(s["lang_name"], "English");
@@ -55,16 +60,16 @@ TEST_F(Commands, snapshot_has_every_key_in_order_with_labels_and_languages) {
   EXPECT_EQ(s["autostart"], false);
   EXPECT_EQ(s["data_dir"], data_.string());
   ASSERT_EQ(s["langs"].size(), 40u);
-  EXPECT_EQ(s["langs"][0].dump(), R"({"code":"auto","name":"Auto-detect","desc":"Orvel works out the language each time","lane":"multi"})");
+  EXPECT_EQ(s["langs"][0].dump(),
+            R"({"code":"auto","name":"Auto-detect","desc":"Orvel works out the language each time","lane":"multi"})");
   EXPECT_EQ(s["langs"][39]["code"], "zu");
 }
 
 TEST(KeyLabel, names_map_to_what_the_person_sees) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ctrl", "Ctrl"}, {"alt", "Alt"}, {"shift", "Shift ⇧"}, {"windows", "Super"},
-      {"mouse4", "Mouse 4"}, {"mouse5", "Mouse 5"}, {"", ""},           {"space", "Space"},
-      {"f5", "F5"},          {"a", "A"},             {"ß", "SS"},         {"éx", "Éx"},
-      {"𐐨x", "𐐀x"},  // a letter outside the basic plane
+      {"ctrl", "Ctrl"},      {"alt", "Alt"}, {"shift", "Shift ⇧"}, {"windows", "Super"}, {"mouse4", "Mouse 4"},
+      {"mouse5", "Mouse 5"}, {"", ""},       {"space", "Space"},   {"f5", "F5"},         {"a", "A"},
+      {"ß", "SS"},           {"éx", "Éx"},   {"𐐨x", "𐐀x"},  // a letter outside the basic plane
   };
   for (const auto& [name, label] : cases) EXPECT_EQ(settings::key_label(name), label) << name;
 }
@@ -125,21 +130,49 @@ TEST_F(Commands, accepted_values_are_stored_and_answered) {
     std::function<void(const config::Config&, const Json&)> check;
   };
   const Case cases[] = {
-      {"theme", "dark", [](auto& c, auto& s) { EXPECT_EQ(c.theme, "dark"); EXPECT_EQ(s["theme"], "dark"); }},
-      {"keep_audio_days", 1, [](auto& c, auto& s) { EXPECT_EQ(c.keep_audio_days, 1u); EXPECT_EQ(s["keep_audio_days"], 1); }},
+      {"theme", "dark",
+       [](auto& c, auto& s) {
+         EXPECT_EQ(c.theme, "dark");
+         EXPECT_EQ(s["theme"], "dark");
+       }},
+      {"keep_audio_days", 1,
+       [](auto& c, auto& s) {
+         EXPECT_EQ(c.keep_audio_days, 1u);
+         EXPECT_EQ(s["keep_audio_days"], 1);
+       }},
       {"keep_audio_days", 0, [](auto& c, auto&) { EXPECT_EQ(c.keep_audio_days, 0u); }},
       {"user_name", seventy, [](auto& c, auto&) { EXPECT_EQ(c.user_name, std::string(60, 'x')); }},
       {"user_name", sixty_accented, [](auto& c, auto&) { EXPECT_EQ(base::scalar_count(c.user_name), 60u); }},
       {"user_name", " \u3000 ", [](auto& c, auto&) { EXPECT_EQ(c.user_name, ""); }},
-      {"language", "auto", [](auto& c, auto& s) { EXPECT_EQ(c.language, "auto"); EXPECT_EQ(s["lang_name"], "Auto-detect"); }},
-      {"mic", "", [](auto& c, auto& s) { EXPECT_EQ(c.mic, ""); EXPECT_EQ(s["mic"], ""); }},
+      {"language", "auto",
+       [](auto& c, auto& s) {
+         EXPECT_EQ(c.language, "auto");
+         EXPECT_EQ(s["lang_name"], "Auto-detect");
+       }},
+      {"mic", "",
+       [](auto& c, auto& s) {
+         EXPECT_EQ(c.mic, "");
+         EXPECT_EQ(s["mic"], "");
+       }},
       {"mic", "USB Mic", [](auto& c, auto&) { EXPECT_EQ(c.mic, "USB Mic"); }},
-      {"sounds", false, [](auto& c, auto& s) { EXPECT_FALSE(c.sounds); EXPECT_EQ(s["sounds"], false); }},
-      {"mute_while_talking", false, [](auto& c, auto& s) { EXPECT_FALSE(c.mute_while_talking); EXPECT_EQ(s["mute"], false); }},
+      {"sounds", false,
+       [](auto& c, auto& s) {
+         EXPECT_FALSE(c.sounds);
+         EXPECT_EQ(s["sounds"], false);
+       }},
+      {"mute_while_talking", false,
+       [](auto& c, auto& s) {
+         EXPECT_FALSE(c.mute_while_talking);
+         EXPECT_EQ(s["mute"], false);
+       }},
       {"cleanup", "full", [](auto& c, auto&) { EXPECT_EQ(c.cleanup, "full"); }},
       {"verbatim", true, [](auto& c, auto&) { EXPECT_TRUE(c.verbatim); }},
       {"auto_update", false, [](auto& c, auto&) { EXPECT_FALSE(c.auto_update); }},
-      {"mouse_button", false, [](auto& c, auto& s) { EXPECT_EQ(c.hold_to_talk_mouse, ""); EXPECT_EQ(s["mouse_button"], false); }},
+      {"mouse_button", false,
+       [](auto& c, auto& s) {
+         EXPECT_EQ(c.hold_to_talk_mouse, "");
+         EXPECT_EQ(s["mouse_button"], false);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.key << " " << c.value.dump());
@@ -239,15 +272,15 @@ class Cloud : public Commands {
 };
 
 TEST_F(Cloud, without_a_key_the_status_is_nokey_and_the_relay_is_not_asked) {
-  EXPECT_EQ(settings::cloud_status().dump(), R"({"state":"nokey","token":false})");
+  EXPECT_EQ(account::cloud_status().dump(), R"({"state":"nokey","token":false})");
   EXPECT_TRUE(relay_->records().empty());
 }
 
 TEST_F(Cloud, a_new_key_is_stored_fetches_a_token_and_reports_connected) {
-  auto answer = settings::cloud_set_key("  vk_live_123  ");
+  auto answer = account::cloud_set_key("  vk_live_123  ");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"state":"connected","token":true})");
-  EXPECT_EQ(account::account_session().store.get("veskkey"), "vk_live_123");
+  EXPECT_EQ(credentials::account_session().store.get("veskkey"), "vk_live_123");
   EXPECT_EQ(config_bytes().find("vk_live_123"), std::string::npos) << "the key stays out of the file";
   ASSERT_EQ(relay_->requests("/token").size(), 1u);
   EXPECT_EQ(relay_->requests("/token")[0].header("authorization"), "Bearer vk_live_123");
@@ -255,35 +288,35 @@ TEST_F(Cloud, a_new_key_is_stored_fetches_a_token_and_reports_connected) {
   EXPECT_EQ(log_text().find("vk_live_123"), std::string::npos);
 
   relay_->set_healthy(false);
-  EXPECT_EQ(settings::cloud_status()["state"], "offline");
+  EXPECT_EQ(account::cloud_status()["state"], "offline");
 }
 
 TEST_F(Cloud, blanks_clear_the_key_and_its_store_entry) {
-  ASSERT_TRUE(settings::cloud_set_key("vk_1"));
-  auto answer = settings::cloud_set_key(" \t ");
+  ASSERT_TRUE(account::cloud_set_key("vk_1"));
+  auto answer = account::cloud_set_key(" \t ");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["state"], "nokey");
-  EXPECT_EQ(account::account_session().store.get("veskkey"), std::nullopt);
+  EXPECT_EQ(credentials::account_session().store.get("veskkey"), std::nullopt);
   EXPECT_EQ(config::load_config().account_token, "");
 }
 
 TEST_F(Cloud, keys_with_control_or_non_ascii_characters_are_refused_and_nothing_changes) {
-  ASSERT_TRUE(settings::cloud_set_key("vk_good"));
+  ASSERT_TRUE(account::cloud_set_key("vk_good"));
   for (const char* bad : {"vk\r\nX-Evil: 1", "vk\x01", "vk_é"}) {
     SCOPED_TRACE(bad);
-    auto answer = settings::cloud_set_key(bad);
+    auto answer = account::cloud_set_key(bad);
     ASSERT_FALSE(answer);
-    EXPECT_EQ(account::account_session().store.get("veskkey"), "vk_good");
+    EXPECT_EQ(credentials::account_session().store.get("veskkey"), "vk_good");
   }
 }
 
 TEST_F(Cloud, a_failed_save_keeps_the_stored_key) {
-  ASSERT_TRUE(settings::cloud_set_key("vk_keep"));
+  ASSERT_TRUE(account::cloud_set_key("vk_keep"));
   fs::remove(data_ / "config.json");
   fs::create_directories(data_ / "config.json" / "blocker");
-  auto answer = settings::cloud_set_key("");
+  auto answer = account::cloud_set_key("");
   ASSERT_FALSE(answer);
-  EXPECT_EQ(account::account_session().store.get("veskkey"), "vk_keep");
+  EXPECT_EQ(credentials::account_session().store.get("veskkey"), "vk_keep");
   EXPECT_EQ(config::load_vesk_key(), "vk_keep");
 }
 

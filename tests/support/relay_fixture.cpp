@@ -17,7 +17,7 @@ void RelayTest::SetUp() {
   ::setenv("VESK_DATA_DIR", data_dir.c_str(), 1);
   ::setenv("VESK_CRED_MEMORY", "1", 1);
   ::unsetenv("VESK_FAKE_STALL");
-  account::testing::reset_account_session(account::CredentialStore::memory());
+  account::testing::reset_account_session(credentials::CredentialStore::memory());
   relay = std::make_unique<FakeRelay>();
   env = std::make_unique<ScopedRelayEnv>(*relay);
   cloud::forget_speech_token();

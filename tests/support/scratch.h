@@ -60,7 +60,7 @@ class RelayScratchTest : public ScratchTest {
  protected:
   void SetUp() override {
     ScratchTest::SetUp();
-    account::testing::reset_account_session(account::CredentialStore::memory());
+    account::testing::reset_account_session(credentials::CredentialStore::memory());
     relay_ = std::make_unique<support::FakeRelay>();
     env_ = std::make_unique<support::ScopedRelayEnv>(*relay_);
   }

@@ -1,5 +1,3 @@
-#include "settings/retention.h"
-
 #include <string>
 #include <vector>
 
@@ -7,7 +5,7 @@
 #include "config/config.h"
 #include "history/history.h"
 
-namespace settings {
+namespace history {
 
 void apply_history_retention(const config::Config& cfg, const base::Clock& clock) {
   double span = 0;
@@ -19,7 +17,7 @@ void apply_history_retention(const config::Config& cfg, const base::Clock& clock
     return;
   }
   double cutoff = clock.unix_seconds_with_fraction() - span;
-  auto db = history::open_history(base::data_dir());
+  auto db = open_history(base::data_dir());
   if (!db) return;
 
   std::vector<std::string> paths;
@@ -36,7 +34,7 @@ void apply_history_retention(const config::Config& cfg, const base::Clock& clock
     }
     if (!ok) paths.clear();
   }
-  for (const auto& path : paths) history::remove_recording(path);
+  for (const auto& path : paths) remove_recording(path);
 
   auto del = db->prepare("delete from history where ts < ?1");
   if (!del || !del->bind(1, cutoff) || !del->step()) return;
@@ -45,4 +43,4 @@ void apply_history_retention(const config::Config& cfg, const base::Clock& clock
   }
 }
 
-}  // namespace settings
+}  // namespace history

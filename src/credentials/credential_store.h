@@ -15,7 +15,7 @@ namespace platform {
 class Keychain;
 }
 
-namespace account {
+namespace credentials {
 
 enum class StoreKind { Keychain, Memory };
 
@@ -58,4 +58,4 @@ class CredentialStore {
 // The keychain service name from a "VESK_CRED_SERVICE" value (nullptr when unset).
 std::string credential_service_name(const char* env_value);
 
-}  // namespace account
+}  // namespace credentials

@@ -1,3 +1,5 @@
+#include "credentials/credential_store.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "account/credential_store.h"
 #include "account/session.h"
 #include "base/process.h"
 #include "config/config.h"
@@ -17,9 +18,9 @@
 
 namespace {
 
-using account::CredentialStore;
-using account::StoreKind;
-using account::StoreMiss;
+using credentials::CredentialStore;
+using credentials::StoreKind;
+using credentials::StoreMiss;
 
 using support::ScopedEnv;
 
@@ -63,7 +64,7 @@ TEST(CredentialService, the_service_name_comes_from_the_environment_unless_blank
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(account::credential_service_name(row.value), row.expected);
+    EXPECT_EQ(credentials::credential_service_name(row.value), row.expected);
   }
 }
 
@@ -159,9 +160,7 @@ class BrokenKeychain final : public platform::Keychain {
   std::expected<std::string, platform::KeychainReadError> get(std::string_view, std::string_view) override {
     return std::unexpected(platform::KeychainReadError{platform::KeychainMiss::Unreadable, "no bus"});
   }
-  base::Result<void> set(std::string_view, std::string_view, std::string_view) override {
-    return base::fail("no bus");
-  }
+  base::Result<void> set(std::string_view, std::string_view, std::string_view) override { return base::fail("no bus"); }
   base::Result<void> remove(std::string_view, std::string_view) override { return base::fail("no bus"); }
 };
 
@@ -188,8 +187,9 @@ TEST(CredentialFailures, the_real_keychain_without_a_bus_cannot_be_read) {
   ScopedEnv child("ORVEL_CRED_NO_BUS", "1");
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvel-bus");
   ScopedEnv display("DISPLAY", std::nullopt);
-  auto out = base::run_program({"/proc/self/exe", "--gtest_filter=CredentialFailures.the_real_keychain_without_a_bus_cannot_be_read"},
-                               {.capture_stdout = true, .timeout = std::chrono::seconds(60)});
+  auto out = base::run_program(
+      {"/proc/self/exe", "--gtest_filter=CredentialFailures.the_real_keychain_without_a_bus_cannot_be_read"},
+      {.capture_stdout = true, .timeout = std::chrono::seconds(60)});
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->exit_code, 0) << out->out;
   EXPECT_NE(out->out.find("[  PASSED  ] 1 test"), std::string::npos) << out->out;

@@ -1,11 +1,11 @@
-#include "account/credential_store.h"
+#include "credentials/credential_store.h"
 
 #include <cstdlib>
 
 #include "base/unicode.h"
 #include "platform/keychain.h"
 
-namespace account {
+namespace credentials {
 
 std::string credential_service_name(const char* env_value) {
   if (!env_value) return "Orvel";
@@ -73,4 +73,4 @@ base::Result<void> CredentialStore::try_remove(std::string_view name) {
   return keychain_->remove(service_, name);
 }
 
-}  // namespace account
+}  // namespace credentials
