@@ -1,18 +1,26 @@
 // The Wayland desktop on a headless sway: the frontmost-app read that each
 // dictation's Start makes (within its 300 ms budget for the field), activation
 // by pid (checked 80 ms after the request), and a bound hot key's press to
-// Start on the controller channel.
+// Start on the controller channel. A paste into a GTK entry, from the call to
+// the text in the entry, with the person's clipboard empty and with text on it
+// (the two should take the same time).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
 
 #include "base/channel.h"
+#include "base/clock.h"
+#include "clipboard/clipboard.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
 #include "platform/event_tap.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/wayland/data_control.h"
 #include "platform/wayland/sway.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "runtime/jobs.h"
@@ -121,5 +129,53 @@ void BM_SwayHotKeyToStart(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_SwayHotKeyToStart)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Arg 0: the clipboard is empty; 1: it holds another client's text.
+void BM_SwayPasteToText(benchmark::State& state) {
+  if (!session_ready(state)) return;
+  platform::install_sim_desktop();
+  auto clipboard = platform::wayland::DataControlClipboard::start();
+  auto keyboard = platform::wayland::VirtualKeyboard::start();
+  if (!clipboard || !keyboard) return state.SkipWithError("no data-control or virtual keyboard");
+  platform::set_pasteboard(*clipboard);
+  platform::set_key_poster(*keyboard);
+  auto desktop = std::make_shared<SwayDesktop>(sway_session().swaysock);
+  platform::set_workspace(desktop);
+  auto out = std::filesystem::temp_directory_path() / ("orvel-bench-paste-" + std::to_string(getpid()));
+  std::filesystem::remove(out);
+  Child entry({entry_tool(), "--title", "Orvel bench paste", "--out", out.string()},
+              {{"GDK_BACKEND", "wayland"}, {"NO_AT_BRIDGE", "1"}, {"ASAN_OPTIONS", "detect_leaks=0"}});
+  eventually([&] { return desktop->frontmost_application().value_or(platform::RunningApp{}).pid == entry.pid(); }, 15s);
+  std::this_thread::sleep_for(300ms);
+  if (state.range(0) == 0) {
+    (void)run({"wl-copy", "--clear"});
+  } else {
+    (void)run({"wl-copy", "the person's text"});
+  }
+  std::this_thread::sleep_for(200ms);
+  int n = 0;
+  for (auto _ : state) {
+    std::string word = fmt::format(" w{}", n++);
+    auto start = std::chrono::steady_clock::now();
+    // The paste waits a while after its keystroke; the text lands before that.
+    bool pasted = false;
+    std::thread paste([&] { pasted = clipboard::paste_text(word, false, base::system_clock()).has_value(); });
+    while (!read_file(out).ends_with(word) && std::chrono::steady_clock::now() - start < 5s) {
+      std::this_thread::sleep_for(1ms);
+    }
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    paste.join();
+    if (!pasted) return state.SkipWithError("the paste failed");
+    if (!read_file(out).ends_with(word)) return state.SkipWithError("the text did not arrive");
+  }
+  std::filesystem::remove(out);
+  platform::install_sim_desktop();
+}
+BENCHMARK(BM_SwayPasteToText)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace

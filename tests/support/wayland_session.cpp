@@ -55,7 +55,9 @@ class Session {
     info_.runtime_dir = pattern;
     auto config = fs::path(info_.runtime_dir) / "config";
     std::ofstream(config) << "output HEADLESS-1 resolution 1280x720\nxwayland disable\n"
-                          << "default_border none\nfocus_on_window_activation focus\n";
+                          << "default_border none\nfocus_on_window_activation focus\n"
+                          // The person's own binding of a chord Orvel may want.
+                          << "bindsym Shift+Mod1+z exec touch " << info_.runtime_dir << "/person-binding-ran\n";
     if (root) {
       chown(info_.runtime_dir.c_str(), kNobody, kNobody);
       chown(config.c_str(), kNobody, kNobody);

@@ -11,21 +11,23 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <set>
 #include <sstream>
 #include <utility>
 
+#include "bar_state/bar_state.h"
 #include "base/channel.h"
 #include "base/json.h"
 #include "clipboard/clipboard.h"
 #include "config/config.h"
 #include "desktop/desktop.h"
 #include "focus/focus.h"
-#include "platform/accessibility.h"
-#include "platform/linux/atspi.h"
-#include "platform/linux/clipboard.h"
 #include "hotkeys/hotkeys.h"
+#include "platform/accessibility.h"
 #include "platform/event_tap.h"
 #include "platform/keys.h"
+#include "platform/linux/atspi.h"
+#include "platform/linux/clipboard.h"
 #include "platform/pasteboard.h"
 #include "platform/sim/sim_desktop.h"
 #include "platform/wayland/data_control.h"
@@ -169,6 +171,51 @@ TEST(SwayChords, BindingsPressWithoutRepeatReleaseAndUnbindWithTheSameFlags) {
   ASSERT_TRUE(mouse) << mouse.error();
   EXPECT_EQ(mouse->bind.front(), "bindsym --whole-window button8 nop orvel:42:hold_to_talk_mouse:down");
   EXPECT_EQ(mouse->unbind.back(), "unbindsym --whole-window --release button8");
+}
+
+TEST(SwayConfig, CombosOfEverySpellingMeetInOne) {
+  const std::pair<std::string_view, std::string_view> rows[] = {
+      {"Shift+Mod1+z", "Shift+Mod1+z"},
+      {"Alt+Shift+Z", "Shift+Mod1+z"},
+      {"mod4+control+Return", "Ctrl+Mod4+return"},
+      {"Super+space", "Mod4+space"},
+      {"Mod2+a", "Mod2+a"},
+      {"F9", "f9"},
+  };
+  for (const auto& [given, want] : rows) EXPECT_EQ(canonical_combo(given), want) << given;
+  EXPECT_EQ(canonical_combo(Key::Z, KeyFlags::Shift | KeyFlags::Alternate), "Shift+Mod1+z");
+  EXPECT_EQ(canonical_combo(Key::Space, KeyFlags::Control | KeyFlags::Alternate), "Ctrl+Mod1+space");
+}
+
+TEST(SwayConfig, TheDefaultModesBindingsComeWithVariablesBlocksAndIncludes) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvel-sway-config-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir / "config.d");
+  std::ofstream(dir / "config.d" / "10-a.conf") << "bindsym $mod+F1 exec a\nunbindsym Mod1+q\n";
+  std::ofstream(dir / "config.d" / "20-b.conf") << "bindsym --release Ctrl+Shift+x nop b\n";
+  std::ofstream(dir / "extra") << "bindsym Mod1+e nop e\n";
+  std::string config =
+      "set $mod Mod4\n"
+      "set $modifier_long Ctrl\n"
+      "# bindsym Mod1+c commented out\n"
+      "bindsym Shift+Mod1+z exec notify\n"
+      "bindsym --no-repeat --to-code $mod+Return \\\n  exec foot\n"
+      "bindsym $modifier_long+k nop long\n"
+      "bindsym Mod1+q nop q\n"
+      "bindsym {\n  $mod+x nop a\n  --release Ctrl+y nop b\n}\n"
+      "mode \"resize\" {\n  bindsym Left nop c\n  bindsym Mod1+space mode default\n}\n"
+      "bar {\n  bindsym button4 nop\n}\n"
+      "bindcode 38 nop code\n"
+      "include config.d/*.conf\n"
+      "include " +
+      (dir / "extra").string() +
+      "\n"
+      "include " +
+      (dir / "missing").string() + "\n";
+  auto got = config_bindings(config, (dir / "config").string());
+  std::set<std::string> want = {"Shift+Mod1+z", "Mod4+return", "Ctrl+k",       "Mod4+x",
+                                "Ctrl+y",       "Mod4+f1",     "Ctrl+Shift+x", "Mod1+e"};
+  EXPECT_EQ(got, want);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(SwayBindings, OnlyOrvelsBindingCommandsAreHits) {
@@ -463,6 +510,13 @@ TEST_F(SwayTest, PasteLandsInAGtkEntryAndTheOldClipboardComesBack) {
   (*keyboard)->post(a);
   ASSERT_TRUE(clipboard::paste_text("replaced", false, base::system_clock()));
   EXPECT_TRUE(eventually([&] { return entry.text() == "replaced"; })) << entry.text();
+
+  // From an empty clipboard (the compositor says nothing when it stays empty): empty again after.
+  ASSERT_EQ(run({"wl-copy", "--clear"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return run({"wl-paste", "--no-newline"}).status != 0; }));
+  ASSERT_TRUE(clipboard::paste_text(" more", false, base::system_clock()));
+  EXPECT_TRUE(eventually([&] { return entry.text() == "replaced more"; })) << entry.text();
+  EXPECT_NE(run({"wl-paste", "--no-newline"}).status, 0) << "the clipboard should be empty";
 }
 
 TEST_F(SwayTest, FootTakesCtrlShiftV) {
@@ -624,6 +678,58 @@ TEST_F(SwayTest, BoundChordsGiveStartAndStopAndLeaveWithTheTap) {
   hotkeys::clear_hook_state();
 }
 
+TEST_F(SwayTest, APersonsBindingStaysTheirsAndAReloadBindsOrvelsChordsAgain) {
+  auto state = std::filesystem::path(sway_session().runtime_dir) / "orvel-sway-bindings-reload";
+  auto ran = std::filesystem::path(sway_session().runtime_dir) / "person-binding-ran";
+  auto person_runs = [&] {
+    std::filesystem::remove(ran);
+    (void)run({"wtype", "-M", "shift", "-M", "alt", "-k", "z", "-m", "alt", "-m", "shift"});
+    return eventually([&] { return std::filesystem::exists(ran); }, std::chrono::seconds(3));
+  };
+  ASSERT_TRUE(person_runs()) << "the config's own binding did not run before Orvel";
+
+  auto dir = std::filesystem::temp_directory_path() / ("orvel-sway-reload-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  support::ScopedEnv data("VESK_DATA_DIR", dir.c_str());
+  support::ScopedEnv force("VESK_FORCE_KEYS", "1");
+  auto service = std::make_shared<SwayTapService>(sway_session().swaysock, state.string());
+  platform::set_event_tap_service(service);
+  config::Config cfg;
+  cfg.hold_to_talk = "f9";
+  cfg.paste_last = "shift+alt+z";
+  bar::bar_set_status(std::nullopt);
+  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
+  {
+    auto threads = hotkeys::start_hooks(std::move(tx), cfg);
+    ASSERT_TRUE(eventually([&] { return binding_present("--no-repeat F9", "hold_to_talk"); }));
+    EXPECT_TRUE(person_runs()) << "Orvel took the person's chord";
+    EXPECT_TRUE(eventually([] {
+      auto status = bar::bar_state_lock()->status;
+      return status && status->find("Shift+Alt+Z is taken") != std::string::npos;
+    })) << bar::bar_state_lock()->status.value_or("no status");
+
+    auto next = [&] { return rx.recv_for(std::chrono::seconds(3)).value; };
+    auto reloaded_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"swaymsg", "reload"}).status, 0);
+    ASSERT_TRUE(eventually([&] { return binding_present("--no-repeat F9", "hold_to_talk"); }));
+    EXPECT_LT(std::chrono::steady_clock::now() - reloaded_at, std::chrono::seconds(1));
+    ASSERT_EQ(run({"wtype", "-P", "F9", "-s", "200", "-p", "F9"}).status, 0);
+    EXPECT_EQ(next(), runtime::HotkeyAction::Start) << "the hold chord did not work after the reload";
+    EXPECT_EQ(next(), runtime::HotkeyAction::Stop);
+    EXPECT_TRUE(person_runs()) << "the person's chord did not run after the reload";
+    EXPECT_TRUE(eventually([&] {
+      return file_text(dir / "vesk.log").find("sway read its config again") != std::string::npos;
+    })) << file_text(dir / "vesk.log");
+  }
+  platform::set_event_tap_service(nullptr);
+  service.reset();
+  hotkeys::clear_hook_state();
+  EXPECT_FALSE(binding_present("--no-repeat F9"));
+  EXPECT_TRUE(person_runs()) << "the person's chord did not run after Orvel quit";
+  bar::bar_set_status(std::nullopt);
+  std::filesystem::remove_all(dir);
+}
+
 // --- Against a headless mutter -----------------------------------------------
 
 // The environment points at the session's mutter (and its XWayland, when it has one).
@@ -672,7 +778,6 @@ TEST_F(MutterTest, StrokesGoAsKeysymsThroughASessionHeldForEachStroke) {
   stroke(keys, Key::V, KeyFlags::Command);
   EXPECT_TRUE(eventually([&] { return entry.text() == "hellohello"; })) << entry.text();
 }
-
 
 // Posts the strokes; true once the entry shows the wanted text.
 bool strokes_give(platform::KeyPoster& keys, const Entry& entry, std::initializer_list<std::pair<Key, KeyFlags>> strokes,

@@ -107,9 +107,14 @@ struct DataControlClipboard::State {
   }
 
   void clear() {
+    own_items.clear();
+    // The compositor says nothing when an empty selection is set empty again.
+    if (!own_source && !current) {
+      own_current = true;
+      return;
+    }
     auto* old = own_source;
     own_source = nullptr;
-    own_items.clear();
     awaiting_echo = true;
     zwlr_data_control_device_v1_set_selection(device, nullptr);
     if (old) zwlr_data_control_source_v1_destroy(old);

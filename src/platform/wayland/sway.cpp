@@ -1,5 +1,6 @@
 #include "platform/wayland/sway.h"
 
+#include <glob.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/unicode.h"
@@ -61,6 +63,16 @@ const KeyRow* key_named(std::string_view name) {
     if (!name.empty() && row.hotkey_name == name && row.modifier == KeyFlags::NoFlags) return &row;
   }
   return nullptr;
+}
+
+std::vector<std::string_view> split(std::string_view text, char at) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = 0;;) {
+    auto end = text.find(at, start);
+    out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
 }
 
 bool read_exact(int fd, char* out, std::size_t n, std::chrono::milliseconds bound) {
@@ -227,6 +239,169 @@ base::Result<ChordBindings> chord_bindings(const std::string& tag, const TapChor
   return b;
 }
 
+std::string canonical_combo(std::string_view combo) {
+  // Modifiers in the order Orvel's combos list them; the others after.
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"ctrl", "Ctrl"},  {"control", "Ctrl"}, {"shift", "Shift"}, {"mod1", "Mod1"}, {"alt", "Mod1"},  {"mod4", "Mod4"},
+      {"super", "Mod4"}, {"lock", "Lock"},    {"mod2", "Mod2"},   {"mod3", "Mod3"}, {"mod5", "Mod5"},
+  };
+  static constexpr std::string_view kOrder[] = {"Ctrl", "Shift", "Mod1", "Mod4", "Lock", "Mod2", "Mod3", "Mod5"};
+  std::set<std::string_view> mods;
+  std::vector<std::string> keys;
+  for (const auto& piece : split(combo, '+')) {
+    std::string lower = base::to_lower(base::trim(piece));
+    if (lower.empty()) continue;
+    auto it = std::find_if(std::begin(kNames), std::end(kNames), [&](const auto& n) { return n.first == lower; });
+    if (it != std::end(kNames)) {
+      mods.insert(it->second);
+    } else {
+      keys.push_back(lower);
+    }
+  }
+  std::sort(keys.begin(), keys.end());
+  std::string out;
+  for (auto m : kOrder) {
+    if (mods.contains(m)) out += std::string(m) + "+";
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? "+" : "") + keys[i];
+  return out;
+}
+
+std::string canonical_combo(Key key, KeyFlags modifiers) {
+  const KeyRow* row = nullptr;
+  for (const auto& r : kKeyRows) {
+    if (r.key == key && r.modifier == KeyFlags::NoFlags && !r.keysym.empty()) {
+      row = &r;
+      break;
+    }
+  }
+  if (!row) return {};
+  std::string combo;
+  for (const auto& m : kModifiers) {
+    if (has_any(modifiers, m.flag)) combo += std::string(m.sway) + "+";
+  }
+  return canonical_combo(combo + std::string(row->keysym));
+}
+
+namespace {
+
+constexpr int kIncludeDepth = 8;
+
+struct ConfigReader {
+  std::vector<std::pair<std::string, std::string>> vars;  // longest name first
+  std::set<std::string> combos;
+  std::set<std::string> seen_files;
+
+  std::string substitute(std::string line) const {
+    for (std::size_t at = line.find('$'); at != std::string::npos; at = line.find('$', at + 1)) {
+      for (const auto& [name, value] : vars) {
+        if (line.compare(at, name.size(), name) != 0) continue;
+        line.replace(at, name.size(), value);
+        at += value.size() - 1;
+        break;
+      }
+    }
+    return line;
+  }
+
+  static std::vector<std::string> words(std::string_view line) {
+    std::vector<std::string> out;
+    std::istringstream in{std::string(line)};
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+  }
+
+  void set_var(const std::vector<std::string>& w, std::string_view line) {
+    if (w.size() < 3 || !w[1].starts_with('$')) return;
+    auto value_at = line.find(w[2], line.find(w[1]) + w[1].size());
+    std::string value = substitute(base::trim(line.substr(value_at)));
+    std::erase_if(vars, [&](const auto& v) { return v.first == w[1]; });
+    vars.emplace_back(w[1], value);
+    std::sort(vars.begin(), vars.end(), [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  }
+
+  void binding(const std::vector<std::string>& w, bool add) {
+    for (std::size_t i = 1; i < w.size(); ++i) {
+      if (w[i].starts_with("--")) continue;
+      auto combo = canonical_combo(w[i]);
+      if (add) {
+        combos.insert(combo);
+      } else {
+        combos.erase(combo);
+      }
+      return;
+    }
+  }
+
+  void include(const std::string& pattern, const std::filesystem::path& folder, int depth) {
+    std::string path = pattern;
+    if (!path.starts_with('/') && !path.starts_with('~')) path = (folder / path).string();
+    glob_t found{};
+    if (glob(path.c_str(), GLOB_TILDE, nullptr, &found) == 0) {
+      for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+        std::string file = found.gl_pathv[i];
+        if (!seen_files.insert(file).second) continue;
+        if (auto text = base::read_file(file)) read(*text, file, depth + 1);
+      }
+    }
+    globfree(&found);
+  }
+
+  void read(std::string_view text, const std::string& path, int depth) {
+    if (depth > kIncludeDepth) return;
+    auto folder = std::filesystem::path(path).parent_path();
+    std::vector<std::string> blocks;  // what each open block puts before its lines
+    std::string pending;
+    for (auto raw : split(text, '\n')) {
+      std::string line = base::trim(raw);
+      if (line.ends_with('\\')) {
+        pending += line.substr(0, line.size() - 1) + " ";
+        continue;
+      }
+      line = pending + line;
+      pending.clear();
+      if (line.empty() || line.starts_with('#')) continue;
+      if (line == "}") {
+        if (!blocks.empty()) blocks.pop_back();
+        continue;
+      }
+      std::string prefix;
+      for (const auto& b : blocks) prefix += b + " ";
+      if (line.ends_with('{')) {
+        blocks.push_back(base::trim(line.substr(0, line.size() - 1)));
+        continue;
+      }
+      std::string full = prefix + line;
+      auto w = words(full);
+      if (w.empty()) continue;
+      // A variable's name is not replaced where it is set, only its value.
+      if (w[0] == "set") {
+        set_var(w, full);
+        continue;
+      }
+      full = substitute(full);
+      w = words(full);
+      // Bindings of another mode, or of a bar, are not the default mode's.
+      if (w[0] == "include" && w.size() >= 2) {
+        include(base::trim(full.substr(full.find(w[1]))), folder, depth);
+      } else if (w[0] == "bindsym") {
+        binding(w, true);
+      } else if (w[0] == "unbindsym") {
+        binding(w, false);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+std::set<std::string> config_bindings(std::string_view config_text, const std::string& config_path) {
+  ConfigReader reader;
+  reader.seen_files.insert(config_path);
+  reader.read(config_text, config_path, 0);
+  return reader.combos;
+}
+
 std::optional<BindingHit> parse_binding_command(std::string_view command) {
   if (!command.starts_with(kBindingPrefix)) return std::nullopt;
   std::string_view rest = command.substr(kBindingPrefix.size());
@@ -381,6 +556,7 @@ class SwayTap final : public EventTap {
   ~SwayTap() override { service_.unbind_all(); }
 
   void set_enabled(bool on) override { enabled_ = on; }
+  bool held_elsewhere(Key key, KeyFlags modifiers) const override { return service_.person_binds(key, modifiers); }
 
   void run(std::stop_token stop) override {
     while (!stop.stop_requested()) {
@@ -389,7 +565,13 @@ class SwayTap final : public EventTap {
         base::log_line(fmt::format("hooks: sway bindings stopped: {}", e.error()));
         return;
       }
-      if (!*e || (*e)->type != kSwayBindingEvent || !enabled_) continue;
+      if (!*e) continue;
+      if ((*e)->type == kSwayWorkspaceEvent) {
+        auto parsed = base::parse_json((*e)->payload);
+        if (parsed && parsed->is_object() && parsed->value("change", "") == "reload") service_.rebind_after_reload();
+        continue;
+      }
+      if ((*e)->type != kSwayBindingEvent || !enabled_) continue;
       handle((*e)->payload);
     }
   }
@@ -454,8 +636,54 @@ void SwayTapService::set_chords(const std::vector<TapChord>& chords) {
   if (rebind) bind_current();
 }
 
+void SwayTapService::read_person_bindings() {
+  auto ask = [&](SwayMessage type) -> std::optional<base::Json> {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!ipc_) {
+        auto made = SwayIpc::connect(socket_path_);
+        if (!made) return std::nullopt;
+        ipc_ = std::move(*made);
+      }
+      if (auto answer = ipc_->request(type); answer && answer->is_object()) return *answer;
+      ipc_.reset();
+    }
+    return std::nullopt;
+  };
+  auto version = ask(SwayMessage::GetVersion);
+  auto config = ask(SwayMessage::GetConfig);
+  if (!config || !config->contains("config") || !(*config)["config"].is_string()) {
+    base::log_line("hooks: sway gave no config; chords its bindings hold cannot be told apart");
+    return;
+  }
+  std::string path;
+  if (version && version->contains("loaded_config_file_name") && (*version)["loaded_config_file_name"].is_string()) {
+    path = (*version)["loaded_config_file_name"].get<std::string>();
+  }
+  person_ = config_bindings((*config)["config"].get<std::string>(), path);
+}
+
+bool SwayTapService::person_binds(Key key, KeyFlags modifiers) {
+  std::lock_guard lock(mutex_);
+  auto combo = canonical_combo(key, modifiers);
+  return !combo.empty() && person_.contains(combo);
+}
+
+void SwayTapService::rebind_after_reload() {
+  std::lock_guard lock(mutex_);
+  // sway dropped Orvel's bindings; unbinding them again could hit the person's new ones.
+  unbinds_.clear();
+  read_person_bindings();
+  if (!bound_) return;
+  bind_locked();
+  base::log_line("hooks: sway read its config again; Orvel's hot keys are bound again");
+}
+
 void SwayTapService::bind_current() {
   std::lock_guard lock(mutex_);
+  bind_locked();
+}
+
+void SwayTapService::bind_locked() {
   run_commands(unbinds_);
   unbinds_.clear();
   std::vector<std::string> binds;
@@ -469,6 +697,8 @@ void SwayTapService::bind_current() {
       }
       continue;
     }
+    // A chord of the person's own config stays theirs (the hot keys show it as taken).
+    if (person_.contains(canonical_combo(b->unbind.front().substr(b->unbind.front().rfind(' ') + 1)))) continue;
     // Two settings on one chord: the first keeps it, as the matcher's order does.
     if (std::find(combos.begin(), combos.end(), b->unbind.front()) != combos.end()) continue;
     combos.push_back(b->unbind.front());
@@ -498,15 +728,19 @@ std::vector<std::string> SwayTapService::chord_keys(const std::string& action) {
 
 base::Result<std::unique_ptr<EventTap>> SwayTapService::create_tap(std::uint64_t, TapCallback callback) {
   auto events = TRY(SwayIpc::connect(socket_path_));
-  auto answer = TRY(events->request(SwayMessage::Subscribe, R"(["binding"])"));
+  // The workspace events hold the one that says sway read its config again.
+  auto answer = TRY(events->request(SwayMessage::Subscribe, R"(["binding","workspace"])"));
   if (!answer.is_object() || !answer.value("success", false)) return base::fail("sway refused the subscription");
   {
-    // What a run that died left behind goes first.
     std::lock_guard lock(mutex_);
+    read_person_bindings();
+    // What a run that died left behind goes first, unless the person's config binds it now.
     std::ifstream in(state_file_);
     std::vector<std::string> stale;
     for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("unbindsym ")) stale.push_back(line);
+      if (!line.starts_with("unbindsym ")) continue;
+      if (person_.contains(canonical_combo(line.substr(line.rfind(' ') + 1)))) continue;
+      stale.push_back(line);
     }
     run_commands(stale);
   }

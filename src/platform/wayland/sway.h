@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,15 @@
 
 namespace platform::wayland {
 
-enum class SwayMessage : std::uint32_t { RunCommand = 0, Subscribe = 2, GetOutputs = 3, GetTree = 4 };
+enum class SwayMessage : std::uint32_t {
+  RunCommand = 0,
+  Subscribe = 2,
+  GetOutputs = 3,
+  GetTree = 4,
+  GetVersion = 7,
+  GetConfig = 9,
+};
+inline constexpr std::uint32_t kSwayWorkspaceEvent = 0x80000000;
 inline constexpr std::uint32_t kSwayBindingEvent = 0x80000005;
 
 class SwayIpc {
@@ -46,6 +55,16 @@ class SwayIpc {
 // "button8". Fails for a chord sway cannot bind: more than one key besides the
 // modifiers, modifiers alone, a name sway has no key for.
 [[nodiscard]] base::Result<std::string> sway_combo(const std::vector<std::string>& keys);
+
+// A combo in one spelling: "Alt+Shift+Z" and "Shift+Mod1+z" both give "Shift+Mod1+z".
+std::string canonical_combo(std::string_view combo);
+// The combo of a key held with modifiers, in that spelling; empty for a key sway has no name for.
+std::string canonical_combo(Key key, KeyFlags modifiers);
+
+// The combos the person's config binds in the default mode, with its variables
+// and included files (read from disk; a relative include is relative to the
+// config's folder). Bindings by key code are not read.
+std::set<std::string> config_bindings(std::string_view config_text, const std::string& config_path);
 
 // The two bindings of a chord (press without repeat, release) and the
 // commands that remove them.
@@ -109,12 +128,18 @@ class SwayTapService final : public EventTapService {
   // Used by the tap.
   void bind_current();
   void unbind_all();
+  // After sway read its config again: Orvel's bindings are gone and the
+  // person's may have changed.
+  void rebind_after_reload();
+  bool person_binds(Key key, KeyFlags modifiers);
   std::vector<std::string> chord_keys(const std::string& action);
   const std::string& tag() const { return tag_; }
 
  private:
   void run_commands(const std::vector<std::string>& commands);
   void remember_unbinds();
+  void read_person_bindings();  // under the lock
+  void bind_locked();
 
   std::string socket_path_;
   std::string state_file_;
@@ -123,6 +148,7 @@ class SwayTapService final : public EventTapService {
   std::vector<TapChord> chords_;
   std::vector<std::string> unbinds_;  // of the bindings now in place
   bool bound_ = false;
+  std::set<std::string> person_;  // the combos the person's config binds
   std::unique_ptr<SwayIpc> ipc_;
 };
 
