@@ -1,5 +1,5 @@
-// The hub page's entry: start-up, the one-second poll while it shows, the keys check, the
-// keyboard rules and window.veskHub.
+// The hub page's entry: the links between the frame and the pages, start-up, the
+// one-second poll while it shows, the keys check, the keyboard rules and window.veskHub.
 import { S, $, call, delegate, freshSignin } from './hub/core.js';
 import { draw, drawOverlay, drawThemeButton, installDrag, showLearned, showUpdateNotice, go } from './hub/frame.js';
 import { loadRows, loadStats, refreshHome, drawGroups, onCardScroll, closeSearch } from './hub/home.js';
@@ -8,6 +8,17 @@ import { loadStyles } from './hub/style.js';
 import { openSettings, closeSettings, closeModal, startCapture, drawUpdateLine, stopCaptureOnHide } from './hub/settings.js';
 import { startSetup, goStep, onVisibility } from './hub/setup.js';
 import { paint, typingInAccountField, onOnline, placeSignin } from './hub/signin.js';
+import { link } from './hub/links.js';
+import * as frame from './hub/frame.js';
+import * as home from './hub/home.js';
+import * as lexicon from './hub/lexicon.js';
+import * as style from './hub/style.js';
+import * as settings from './hub/settings.js';
+import * as setup from './hub/setup.js';
+import * as signin from './hub/signin.js';
+
+// The frame and the pages reach each other through the links, filled before anything draws.
+link({ ...frame, ...home, ...lexicon, ...style, ...settings, ...setup, ...signin });
 
 const PAGES = ['home', 'dictionary', 'snippets', 'style'];
 const SETTINGS_TABS = ['general', 'system', 'ai', 'data', 'account'];

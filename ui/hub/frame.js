@@ -2,12 +2,10 @@
 // the overlay layer and the two notices.
 import { S, $, html, icon, on, send, call } from './core.js';
 import { learnedText, updateNoticeText } from './format.js';
-import { renderHome, refreshHome, focusHome } from './home.js';
-import { renderLexicon, loadLex, clearLexUi, focusLexicon } from './lexicon.js';
-import { renderStyle, loadStyles, focusStyle } from './style.js';
-import { renderSettingsLayer, openSettings, installUpdate } from './settings.js';
-import { renderSetup, renderHelp, focusSetup } from './setup.js';
-import { placeSignin, renderSignin, renderSheet, focusSignin } from './signin.js';
+import {
+  renderHome, refreshHome, focusHome, renderLexicon, loadLex, clearLexUi, focusLexicon, renderStyle, loadStyles, focusStyle,
+  renderSettingsLayer, openSettings, installUpdate, renderSetup, renderHelp, focusSetup, placeSignin, renderSignin, renderSheet, focusSignin,
+} from './links.js';
 
 const RAIL = [
   { page: 'home', label: 'Home', icon: 'house' },

@@ -2,8 +2,7 @@
 // and per-row actions, and the statistics.
 import { S, $, html, icon, on, call, send, ticket, watch, focusEnd } from './core.js';
 import { keyCaps, capsText, dayGroups, clock12, highlight } from './format.js';
-import { draw } from './frame.js';
-import { openSettings } from './settings.js';
+import { draw, openSettings } from './links.js';
 
 const PAGE_END = 240;
 

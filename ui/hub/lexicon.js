@@ -1,7 +1,7 @@
 // Dictionary and Snippets: list, filter, sort, the inline editor, the heroes and import.
 import { S, $, html, icon, on, call, send, focusEnd, errText } from './core.js';
 import { dictEntries, snipEntries, filterEntries, sortEntries } from './format.js';
-import { draw } from './frame.js';
+import { draw } from './links.js';
 
 export const IMPORT_LIMIT = 1024 * 1024;
 export const TOO_BIG = 'That file is too big. Import files up to 1 MiB.';

@@ -4,10 +4,7 @@
 import { S, $, html, icon, on, call, send, focusEnd, errText } from './core.js';
 import { micText, historyText, audioText, themeName, updateLine, keyCap } from './format.js';
 import { WORDS } from './words.js';
-import { draw, drawOverlay, drawRail, setTheme } from './frame.js';
-import { refreshHome, keyBoxes } from './home.js';
-import { renderAccountTab, refreshAccount, renderAccountModal } from './signin.js';
-import { micChanged } from './setup.js';
+import { draw, drawOverlay, drawRail, setTheme, refreshHome, keyBoxes, renderAccountTab, refreshAccount, renderAccountModal, micChanged } from './links.js';
 
 const TABS = [
   ['general', 'General', 'sliders-horizontal'],

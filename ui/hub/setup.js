@@ -3,10 +3,7 @@ import { S, $, html, icon, on, call, send, focusEnd, errText } from './core.js';
 import { capsText, keyCaps } from './format.js';
 import { newSetup, restart, tick, practice, litSegments } from './steps.js';
 import { WORDS } from './words.js';
-import { draw } from './frame.js';
-import { keyBoxes, refreshHome } from './home.js';
-import { openMicDialog, startCapture, keysHelpHtml } from './settings.js';
-import { signinBody, restartSignin } from './signin.js';
+import { draw, keyBoxes, refreshHome, openMicDialog, startCapture, keysHelpHtml, signinBody, restartSignin } from './links.js';
 
 const STYLES = [
   ['formal', 'Formal', 'Hi, are you free for a call tomorrow?'],

@@ -3,10 +3,7 @@
 import { S, $, html, icon, on, call, send, focusEnd, errText, freshSignin } from './core.js';
 import { emailOk, codeDigits, waitText, helpLevel, triesText, lastSeenText, platformName, placement, deleteAllowed } from './format.js';
 import { WORDS, CONTACT } from './words.js';
-import { draw, drawOverlay } from './frame.js';
-import { closeSettings, closeModal, openModal } from './settings.js';
-import { refreshHome } from './home.js';
-import { goStep } from './setup.js';
+import { draw, drawOverlay, closeSettings, closeModal, openModal, refreshHome, goStep } from './links.js';
 
 export function placeSignin(acct, si) {
   return placement(acct, si);

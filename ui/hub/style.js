@@ -1,6 +1,6 @@
 // Style: the writing style per application category and which apps count for it.
 import { S, $, html, icon, on, call, focusEnd, errText } from './core.js';
-import { draw } from './frame.js';
+import { draw } from './links.js';
 
 const TABS = [
   ['personal', 'Personal messages', 'This style is used in personal chats'],
