@@ -16,9 +16,16 @@ if ! out="$("$check" "$root/src")"; then
   fail "the tree itself: $out"
 fi
 
+# The pages beside the copied sources, without their packages.
+mkdir -p "$scratch/ui.clean"
+tar -C "$root/ui" --exclude=node_modules -cf - . | tar -C "$scratch/ui.clean" -xf -
+
 # name | file under src/ | line planted at its end | text the check must print
 cases=(
   "cycle inside a group|text/text.h|#include \"tidy/tidy.h\"|cycle"
+  "cycle closed by a listed seam|focus/focus.cpp|#include \"history/history.h\"|a listed seam"
+  "import circle among the hub modules|../ui/hub/core.js|import { draw } from './frame.js';|import cycle in ui/"
+  "import circle through a dynamic import|../ui/hub/format.js|const later = () => import('../app.js');|import cycle in ui/"
   "include of a higher group|config/config.h|#include \"bar/view.h\"|sits above it"
   "kit module on a module|runtime/jobs.cpp|#include \"config/config.h\"|builds on base alone"
   "seam used outside its file|history/clear.cpp|#include \"focus/focus.h\"|outside its one seam"
@@ -28,7 +35,7 @@ cases=(
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name file line expect <<<"$row"
-  rm -rf "$scratch/src" && cp -r "$root/src" "$scratch/src"
+  rm -rf "$scratch/src" "$scratch/ui" && cp -r "$root/src" "$scratch/src" && cp -r "$scratch/ui.clean" "$scratch/ui"
   mkdir -p "$(dirname "$scratch/src/$file")"
   printf '%s\n' "$line" >>"$scratch/src/$file"
   if out="$("$check" "$scratch/src")"; then
