@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tests/layers/check_layers_test.sh SOURCE_DIR [BUILD_DIR]: scripts/check-layers passes
-# on the tree and fails on planted faults; with a build folder, a desktop header
-# outside src/platform and src/webshell also fails to compile.
+# on the tree and fails on planted faults (in src/, in ui/, against the README); with a
+# build folder, a desktop header outside src/platform and src/webshell also fails to compile.
 set -uo pipefail
 root="$1"
 build="${2:-}"
@@ -19,6 +19,7 @@ fi
 # The pages beside the copied sources, without their packages.
 mkdir -p "$scratch/ui.clean"
 tar -C "$root/ui" --exclude=node_modules -cf - . | tar -C "$scratch/ui.clean" -xf -
+cp "$root/README.md" "$scratch/README.md"
 
 # name | file under src/ | line planted at its end | text the check must print
 cases=(
@@ -32,6 +33,7 @@ cases=(
   "GTK header in tidy|tidy/tidy.cpp|#include <gtk/gtk.h>|desktop library header"
   "GLib header in a header of tidy|tidy/tidy.h|#include <glib-object.h>|desktop library header"
   "module with no place|newmod/newmod.h|#pragma once|no place in the layer order"
+  "module missing from the README's layout table|newmod/newmod.h|#pragma once|missing from the README's layout table"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name file line expect <<<"$row"
