@@ -106,7 +106,10 @@ Placement bar_geometry(webshell::App& app, bool hidden, std::optional<Anchor> an
   return g.placement;
 }
 
-void bar_window_setup(webshell::App& app) { (void)app.set_always_on_top(kBarLabel, true); }
+void bar_window_setup(webshell::App& app) {
+  (void)app.set_always_on_top(kBarLabel, true);
+  (void)app.set_all_workspaces(kBarLabel, true);
+}
 
 bool cursor_over(webshell::App& app, const BarRect& r) { return cursor_over(app, r, app.cursor_position()); }
 

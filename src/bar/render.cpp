@@ -62,19 +62,14 @@ BarTicker::BarTicker(webshell::App& app, std::optional<BarDemo> demo, base::Cloc
 
 BarTicker::~BarTicker() = default;
 
-void BarTicker::reread_settings(bool asked) {
+// Placed again after every read, whatever changed: a move that failed is tried
+// again, and a bar the window manager moved or took off a workspace goes back.
+void BarTicker::reread_settings() {
   config_ = config::load_config();
   config_time_ = clock_.now();
   if (!dragging_) anchor_ = demo_ ? std::nullopt : saved_anchor(config_);
-  // The window already stands where the same anchor on the same monitors puts
-  // it: placing it again would only wake the display server.
-  auto monitors = app_.monitors();
-  if (!asked && placed_ && placed_anchor_ == anchor_ && placed_monitors_ == monitors) return;
   placement_ = bar_geometry(app_, demo_ && demo_->offscreen, anchor_);
   bar_window_setup(app_);
-  placed_ = true;
-  placed_anchor_ = anchor_;
-  placed_monitors_ = std::move(monitors);
 }
 
 BarRect BarTicker::pill_rect(const std::optional<BarRect>& rect) const {
@@ -90,9 +85,10 @@ bool BarTicker::tick() {
   wakes_seen_ = bar_wakes();  // a change from here on ends the next rest
   base::MonoTime now = clock_.now();
   if (now - config_time_ > 1s) {
-    reread_settings(bar_reload_settings.exchange(false));
+    bar_reload_settings = false;
+    reread_settings();
   } else if (bar_reload_settings.exchange(false)) {
-    reread_settings(true);
+    reread_settings();
   }
 
   std::optional<BarRect> rect;

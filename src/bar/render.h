@@ -58,8 +58,7 @@ class BarTicker {
   const std::string& last_pushed() const { return last_text_; }
 
  private:
-  // asked: a reload was asked for, so the window is placed again in any case.
-  void reread_settings(bool asked);
+  void reread_settings();
   ViewInputs gather();
   void pointer_work(ViewInputs& in, const std::optional<BarRect>& rect);
   void mic_probe(ViewInputs& in, std::string_view kind);
@@ -91,9 +90,6 @@ class BarTicker {
   std::optional<bool> interactive_;
   std::optional<std::optional<webshell::Rect>> shape_;  // the last shape given to the window
   std::unique_ptr<MicProbe> probe_;
-  bool placed_ = false;
-  std::optional<Anchor> placed_anchor_;
-  std::vector<webshell::Monitor> placed_monitors_;
 };
 
 // The thread body; ends when the window "bar" is gone or stop is requested.

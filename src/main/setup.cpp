@@ -85,6 +85,8 @@ webshell::WindowOptions bar_window_options(bool desk) {
   o.can_focus = false;
   o.shadow = false;
   o.skip_taskbar = true;
+  o.all_workspaces = true;
+  o.overlay = true;
   o.commands = window_access(bar::kBarLabel);
   return o;
 }

@@ -48,6 +48,9 @@ struct WindowOptions {
   bool center = false;
   bool skip_taskbar = false;
   bool all_workspaces = false;  // shown on every workspace
+  // Floats over the desktop: a window type that window managers neither frame,
+  // list nor focus, and that compositors draw without a shadow.
+  bool overlay = false;
   // The named commands the window's pages may call.
   AccessList commands;
   // The page also gets startDragging/toggleMaximize (the hub's title bar).
@@ -192,6 +195,8 @@ class App {
   [[nodiscard]] virtual base::Result<bool> is_maximized(std::string_view label) = 0;
   [[nodiscard]] virtual base::Result<bool> is_visible(std::string_view label) = 0;
   [[nodiscard]] virtual base::Result<void> set_always_on_top(std::string_view label, bool on) = 0;
+  // Shown on every workspace (sticky).
+  [[nodiscard]] virtual base::Result<void> set_all_workspaces(std::string_view label, bool on) = 0;
   // Click-through: the window lets every mouse event pass to what lies below.
   [[nodiscard]] virtual base::Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) = 0;
   // Only this part of the window is drawn and takes clicks (a transparent window

@@ -42,6 +42,7 @@ base::Result<void> FakeApp::create_window(const WindowOptions& options) {
   w.visible = options.visible;
   w.focused = options.visible && options.focused && options.can_focus;
   w.always_on_top = options.always_on_top;
+  w.all_workspaces = options.all_workspaces;
   w.size = {options.width, options.height};
   windows_.emplace(options.label, std::move(w));
   return {};
@@ -79,6 +80,12 @@ base::Result<void> FakeApp::set_always_on_top(std::string_view label, bool on) {
   return {};
 }
 
+base::Result<void> FakeApp::set_all_workspaces(std::string_view label, bool on) {
+  std::lock_guard lock(mutex_);
+  TRY(find(label))->all_workspaces = on;
+  return {};
+}
+
 base::Result<void> FakeApp::set_ignore_cursor_events(std::string_view label, bool ignore) {
   std::lock_guard lock(mutex_);
   FakeWindow* w = TRY(find(label));
@@ -113,7 +120,9 @@ base::Result<void> FakeApp::set_size(std::string_view label, Size size) {
 
 base::Result<void> FakeApp::set_position(std::string_view label, Point position) {
   std::lock_guard lock(mutex_);
-  TRY(find(label))->position = position;
+  FakeWindow* w = TRY(find(label));
+  w->position = position;
+  ++w->position_calls;
   return {};
 }
 

@@ -19,8 +19,10 @@ struct FakeWindow {
   bool minimized = false;
   bool maximized = false;
   bool always_on_top = false;
+  bool all_workspaces = false;
   bool ignore_cursor = false;
   Point position;
+  int position_calls = 0;
   Size size;  // device pixels
   double scale = 1.0;
   std::vector<std::string> scripts;  // every evaluated script, in order
@@ -52,6 +54,7 @@ class FakeApp final : public App {
   base::Result<bool> is_maximized(std::string_view label) override;
   base::Result<bool> is_visible(std::string_view label) override;
   base::Result<void> set_always_on_top(std::string_view label, bool on) override;
+  base::Result<void> set_all_workspaces(std::string_view label, bool on) override;
   base::Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
   base::Result<void> set_shape(std::string_view label, std::optional<Rect> shape) override;
   bool composited() override;

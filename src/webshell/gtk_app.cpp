@@ -218,6 +218,12 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   base::Result<void> set_always_on_top(std::string_view label, bool on) override {
     return with_window(label, [on](Window& w) { gtk_window_set_keep_above(w.window, on); });
   }
+  base::Result<void> set_all_workspaces(std::string_view label, bool on) override {
+    return with_window(label, [on](Window& w) {
+      if (on) gtk_window_stick(w.window);
+      else gtk_window_unstick(w.window);
+    });
+  }
   base::Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override {
     return with_window(label, [ignore](Window& w) {
       w.ignore_cursor = ignore;
@@ -923,6 +929,9 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   gtk_window_set_skip_taskbar_hint(w.window, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(w.window, o.skip_taskbar);
   if (o.all_workspaces) gtk_window_stick(w.window);
+  // A dock: undecorated, unlisted and unfocused under the window managers,
+  // and left out of shadows by the compositors that can tell.
+  if (o.overlay) gtk_window_set_type_hint(w.window, GDK_WINDOW_TYPE_HINT_DOCK);
   if (o.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
   if (o.min_width || o.min_height) {
     GdkGeometry hints{};

@@ -150,6 +150,30 @@ TEST_F(Ticker, a_notice_waits_out_the_dictation_and_shows_for_four_seconds_after
   EXPECT_EQ(kind(t), "idle");
 }
 
+TEST_F(Ticker, every_settings_read_places_the_bar_again_and_keeps_it_above_on_every_workspace) {
+  BarTicker t(app_, std::nullopt, clock_);
+  clock_.advance(1001ms);
+  ASSERT_TRUE(t.tick());
+  auto placed = app_.window("bar")->position;
+  int calls = app_.window("bar")->position_calls;
+  ASSERT_GE(calls, 1);
+  // The window manager moved it, took it off the other workspaces and lowered it.
+  ASSERT_TRUE(app_.set_position("bar", {5, 5}));
+  ASSERT_TRUE(app_.set_all_workspaces("bar", false));
+  ASSERT_TRUE(app_.set_always_on_top("bar", false));
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->position, (webshell::Point{5, 5})) << "no read is due yet";
+  clock_.advance(1001ms);
+  ASSERT_TRUE(t.tick());
+  auto w = app_.window("bar");
+  EXPECT_EQ(w->position, placed);
+  EXPECT_TRUE(w->all_workspaces);
+  EXPECT_TRUE(w->always_on_top);
+  bar_reload_settings = true;  // an asked-for read places it too
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->position_calls, calls + 3);
+}
+
 TEST_F(Ticker, a_drag_follows_the_cursor_and_saves_the_anchor_at_its_end) {
   BarTicker t(app_, std::nullopt, clock_);
   set_bar_window_rect({390, 600, 660, 300});

@@ -192,6 +192,17 @@ TEST_F(Setup, a_normal_start_sizes_the_hub_shows_the_bar_and_builds_the_tray) {
   EXPECT_EQ(app->exit_code(), 0);
 }
 
+TEST_F(Setup, the_bar_is_an_overlay_on_every_workspace_outside_the_taskbar) {
+  auto options = normal_start(false);
+  ASSERT_TRUE(orvel::setup_app(options, app));
+  auto bar = app->window("bar");
+  ASSERT_TRUE(bar);
+  EXPECT_TRUE(bar->options.overlay);
+  EXPECT_TRUE(bar->options.all_workspaces);
+  EXPECT_TRUE(bar->options.skip_taskbar);
+  EXPECT_TRUE(bar->all_workspaces);
+}
+
 TEST_F(Setup, what_the_desktop_lacks_stays_on_the_bar) {
   auto desktop = platform::install_sim_desktop();
   desktop->set_notice("no X11 access");
