@@ -34,6 +34,23 @@ std::size_t scalar_count(std::string_view s) {
   return n;
 }
 
+std::string decimal_digits_to_ascii(std::string_view s) {
+  std::string out;
+  int32_t i = 0;
+  const auto len = static_cast<int32_t>(s.size());
+  while (i < len) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), i, len, c);
+    if (c >= 0 && u_charType(c) == U_DECIMAL_DIGIT_NUMBER) {
+      out += static_cast<char>('0' + u_charDigitValue(c));
+    } else {
+      out.append(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+  }
+  return out;
+}
+
 std::string first_scalars(std::string_view s, std::size_t n) {
   int32_t i = 0;
   const auto len = static_cast<int32_t>(s.size());
@@ -70,7 +87,9 @@ int32_t leading_space_end(std::string_view s) {
 
 }  // namespace
 
-std::string trim_start(std::string_view s) { return std::string(s.substr(static_cast<std::size_t>(leading_space_end(s)))); }
+std::string trim_start(std::string_view s) {
+  return std::string(s.substr(static_cast<std::size_t>(leading_space_end(s))));
+}
 
 std::string trim(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

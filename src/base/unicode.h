@@ -20,6 +20,8 @@ bool is_white_space(char32_t c);
 // Full (not simple) case mapping, locale-neutral.
 std::string to_lower(std::string_view utf8);
 std::string to_upper(std::string_view utf8);
+// Every decimal digit of any script ("\u0662") written as its ASCII digit; the rest kept.
+std::string decimal_digits_to_ascii(std::string_view utf8);
 // The first scalar value upper-cased (full mapping), the rest as it is.
 std::string capitalise_first(std::string_view utf8);
 

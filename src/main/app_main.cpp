@@ -254,7 +254,7 @@ int app_main(int argc, char** argv) {
   ModeChoice choice = choose_mode(args);
   // Before anything else: the check touches no data folder, log, lock or network.
   if (choice.mode == Mode::CheckManifest) {
-    std::fputs(update::check_manifest_line(args[2]).c_str(), stdout);
+    std::fputs(update::check_manifest_line(args[2], app_manifest().updater.pubkey).c_str(), stdout);
     std::fflush(stdout);
     return 0;
   }

@@ -10,6 +10,9 @@
 #include "base/semver.h"
 #include "base/unicode.h"
 #include "text/regex.h"
+#include "webshell/updater.h"
+#include "webshell/updater_minisign.h"
+#include "webshell/updater_rules.h"
 
 namespace update {
 namespace {
@@ -41,16 +44,19 @@ const std::string* string_member(const Json& obj, std::string_view key) {
   return v && v->is_string() ? v->get_ptr<const std::string*>() : nullptr;
 }
 
-base::Result<void> check_entry(const PlatformKey& p, const Json& entry) {
+base::Result<void> check_entry(const PlatformKey& p, const Json& entry, const std::string& version,
+                               const webshell::minisign::KeyId& key) {
   const std::string* url = string_member(entry, "url");
   if (!url) return base::fail("no url for {}", p.key);
-  const std::string prefix = fmt::format("{}/{}/", update_base_url(), p.folder);
-  if (!url->starts_with(prefix)) return base::fail("the installer URL must be {}...", prefix);
+  TRY(webshell::check_installer_url(*url, fmt::format("{}/{}/", update_base_url(), p.folder)));
   const std::string* signature = string_member(entry, "signature");
   if (!signature) return base::fail(std::string(no_signature_error()));
   const std::string trimmed = base::trim(*signature);
   if (trimmed.empty() || trimmed.size() % 4 != 0 || has_non_base64_char(trimmed))
     return base::fail("signature is not base64");
+  // A minisign signature must bind this release as the updater demands.
+  if (auto sig = webshell::minisign::parse_signature(trimmed))
+    TRY(webshell::check_signature_binding(*sig, key, version));
   return {};
 }
 
@@ -60,8 +66,8 @@ std::string_view update_base_url() { return kUpdateBaseUrl; }
 
 bool has_non_base64_char(std::string_view text) {
   for (unsigned char c : text) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                    c == '/' || c == '=';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' || c == '=';
     if (!ok) return true;
   }
   return false;
@@ -69,12 +75,14 @@ bool has_non_base64_char(std::string_view text) {
 
 std::string_view no_signature_error() { return "no signature"; }
 
-base::Result<std::string> validate_manifest(const std::filesystem::path& path) {
+base::Result<std::string> validate_manifest(const std::filesystem::path& path, std::string_view pubkey) {
   const std::string text = TRY(base::read_regular_file(path, kMaxManifestBytes, true));
-  return validate_manifest_text(text);
+  return validate_manifest_text(text, pubkey);
 }
 
-base::Result<std::string> validate_manifest_text(std::string_view text) {
+base::Result<std::string> validate_manifest_text(std::string_view text, std::string_view pubkey) {
+  auto key = webshell::minisign::parse_public_key(pubkey);
+  if (!key) return base::fail("the built-in public key does not read: {}", key.error());
   if (text.size() > kMaxManifestBytes) return base::fail("larger than {} bytes", kMaxManifestBytes);
   if (!base::is_valid_utf8(text)) return base::fail("stream did not contain valid UTF-8");
   auto parsed = base::parse_json(text);
@@ -88,24 +96,28 @@ base::Result<std::string> validate_manifest_text(std::string_view text) {
   const std::string* date = string_member(doc, "pub_date");
   if (!date) return base::fail("no pub_date");
   if (!rfc3339_pattern().matches_whole(*date)) return base::fail("pub_date is not RFC 3339");
+  if (!webshell::is_real_date(*date)) return base::fail("pub_date is not a real date");
 
   if (!string_member(doc, "notes")) return base::fail("no notes");
 
   const Json* platforms = base::json_member(doc, "platforms");
   int valid = 0;
+  bool own = false;
   for (const auto& p : kPlatforms) {
     if (!platforms || !platforms->is_object()) break;
     const Json* entry = base::json_member(*platforms, p.key);
     if (!entry || entry->is_null()) continue;
-    if (auto ok = check_entry(p, *entry); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_entry(p, *entry, *version, key->key_id); !ok) return std::unexpected(ok.error());
     ++valid;
+    own = own || p.key == webshell::kUpdateTarget;
   }
   if (valid == 0) return base::fail("no platform in the manifest");
+  if (!own) return base::fail("no entry for {}", webshell::kUpdateTarget);
   return *version;
 }
 
-std::string check_manifest_line(const std::filesystem::path& path) {
-  auto checked = validate_manifest(path);
+std::string check_manifest_line(const std::filesystem::path& path, std::string_view pubkey) {
+  auto checked = validate_manifest(path, pubkey);
   if (!checked) return fmt::format("manifest error: {}\n", checked.error());
   return fmt::format("manifest ok: {}\n", *checked);
 }

@@ -24,11 +24,12 @@ bool has_non_base64_char(std::string_view text);
 std::string_view no_signature_error();
 
 // The manifest's "version" exactly as written, or the message of the first rule
-// that fails.
-[[nodiscard]] base::Result<std::string> validate_manifest(const std::filesystem::path& path);
-[[nodiscard]] base::Result<std::string> validate_manifest_text(std::string_view text);
+// that fails. `pubkey` is the updater's key (base64 of the minisign key file):
+// a minisign signature must be made with it and name the release's version.
+[[nodiscard]] base::Result<std::string> validate_manifest(const std::filesystem::path& path, std::string_view pubkey);
+[[nodiscard]] base::Result<std::string> validate_manifest_text(std::string_view text, std::string_view pubkey);
 
 // The one line "--check-manifest" prints, line break included.
-std::string check_manifest_line(const std::filesystem::path& path);
+std::string check_manifest_line(const std::filesystem::path& path, std::string_view pubkey);
 
 }  // namespace update

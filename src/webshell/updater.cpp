@@ -1,10 +1,11 @@
 #include "webshell/updater.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cctype>
 #include <mutex>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "base/json.h"
@@ -12,6 +13,7 @@
 #include "base/unicode.h"
 #include "webshell/updater_install.h"
 #include "webshell/updater_minisign.h"
+#include "webshell/updater_rules.h"
 
 namespace webshell {
 namespace {
@@ -152,6 +154,13 @@ bool starts_with_nocase(std::string_view text, std::size_t at, std::string_view 
 
 bool is_https(std::string_view url) { return starts_with_nocase(url, 0, "https://"); }
 
+// Installers come from the endpoint's own host, under this platform's folder:
+// "https://updates.orvel.app/latest.json" gives "https://updates.orvel.app/linux/".
+std::string installer_prefix(std::string_view endpoint) {
+  const std::size_t host = endpoint.find("://");
+  const std::size_t end = endpoint.find_first_of("/?#", host == std::string_view::npos ? 0 : host + 3);
+  return fmt::format("{}/{}/", endpoint.substr(0, end), kUpdateOs);
+}
 
 Update entry_of(const base::Json& doc, const base::Json& entry, const std::string& version) {
   auto text = [](const base::Json& obj, std::string_view key) {
@@ -182,22 +191,24 @@ class RealUpdater final : public Updater {
   }
 
   DownloadResult download(const Update& update, const ChunkFn& on_chunk) override {
-    auto other = [](std::string message) { return std::unexpected(UpdateError{UpdateErrorKind::Other, std::move(message)}); };
+    auto other = [](std::string message) {
+      return std::unexpected(UpdateError{UpdateErrorKind::Other, std::move(message)});
+    };
     auto bad_signature = [](std::string message) {
       return std::unexpected(UpdateError{UpdateErrorKind::Signature, std::move(message)});
     };
     if (!is_https(update.url)) return other(fmt::format("the installer address must use https: {}", update.url));
-    // Checked before the transfer: a signature that does not read spares it.
+    if (auto url_ok = installer_url_ok(update.url); !url_ok) return other(url_ok.error());
+    // Checked before the transfer: a signature that does not read or binds
+    // another release spares it.
     auto sig = minisign::parse_signature(base::trim(update.signature));
     if (!sig) return bad_signature(sig.error());
+    if (auto bound = check_signature_binding(*sig, key_.key_id, update.version); !bound)
+      return bad_signature(bound.error());
     auto fetched = fetch(update.url, settings_.roots_pem, settings_.timeout, kMaxInstallerBytes, &on_chunk);
     if (!fetched) return other(fetched.error());
     if (fetched->status >= 300) return other(fmt::format("the installer download answered {}", fetched->status));
     if (auto ok = minisign::verify(key_, *sig, fetched->body); !ok) return bad_signature(ok.error());
-    auto signed_for = minisign::signed_version(*sig);
-    if (!signed_for) return bad_signature(signed_for.error());
-    if (*signed_for != update.version)
-      return bad_signature(fmt::format("the signature is for version {}, not {}", *signed_for, update.version));
     return std::move(fetched->body);
   }
 
@@ -210,12 +221,23 @@ class RealUpdater final : public Updater {
 
   base::Result<void> restart() override {
     fs::path program = installed_;
-    if (program.empty()) program = settings_.program_path.empty() ? TRY(running_program()) : fs::path(settings_.program_path);
+    if (program.empty())
+      program = settings_.program_path.empty() ? TRY(running_program()) : fs::path(settings_.program_path);
     const auto argv = settings_.argv.empty() ? running_arguments() : settings_.argv;
     return restart_program(program, argv, settings_.exec, !installed_.empty());
   }
 
  private:
+  // On the host of one of the endpoints, under this platform's folder.
+  base::Result<void> installer_url_ok(std::string_view url) const {
+    base::Result<void> last = base::fail("no update endpoint");
+    for (const auto& endpoint : settings_.endpoints) {
+      last = check_installer_url(url, installer_prefix(fill_update_url(endpoint, settings_.current_version)));
+      if (last) return last;
+    }
+    return last;
+  }
+
   base::Result<std::optional<Update>> check_endpoint(const std::string& url) {
     if (!is_https(url)) return base::fail("the update endpoint must use https: {}", url);
     auto fetched = TRY(fetch(url, settings_.roots_pem, settings_.timeout, kMaxManifestBytes, nullptr));
@@ -235,6 +257,8 @@ class RealUpdater final : public Updater {
     if (update.url.empty() || update.signature.empty())
       return base::fail("the release manifest's entry for {} lacks its url or signature", kUpdateTarget);
     if (base::semver_compare(*release, current_) <= 0) return std::optional<Update>();
+    if (!is_real_date(update.pub_date)) return base::fail("the release manifest's pub_date is not a real date");
+    TRY(check_installer_url(update.url, installer_prefix(url)));
     return std::optional<Update>(std::move(update));
   }
 
@@ -258,7 +282,8 @@ std::string fill_update_url(std::string_view endpoint, std::string_view current_
   while (at < endpoint.size()) {
     bool replaced = false;
     for (const auto& [word, value] : words) {
-      for (const auto& [open, close] : {std::pair<std::string_view, std::string_view>{"{{", "}}"}, {"%7B%7B", "%7D%7D"}}) {
+      for (const auto& [open, close] :
+           {std::pair<std::string_view, std::string_view>{"{{", "}}"}, {"%7B%7B", "%7D%7D"}}) {
         const std::string form = fmt::format("{}{}{}", open, word, close);
         if (starts_with_nocase(endpoint, at, form)) {
           out += value;

@@ -1,6 +1,12 @@
 // "--check-manifest FILE" through the program: one line, status 0, byte for byte.
+#include <algorithm>
+#include <span>
+#include <vector>
+
 #include "base/json.h"
+#include "main/manifest.h"
 #include "program.h"
+#include "webshell/updater_minisign.h"
 
 namespace {
 
@@ -9,6 +15,29 @@ using modes_test::ProgramTest;
 namespace fs = std::filesystem;
 
 constexpr const char* kSig = "dW50cnVzdGVkIGNvbW1lbnQ=";
+
+namespace ms = webshell::minisign;
+
+// A minisign signature file under the key id, with this trusted comment, as
+// base64; the check reads the id and the comment, not the signature bytes.
+std::string minisign_signature(const ms::KeyId& id, const std::string& trusted_comment) {
+  std::vector<std::uint8_t> line(2 + id.size() + 64, 0x5a);
+  line[0] = 'E';
+  line[1] = 'D';
+  std::copy(id.begin(), id.end(), line.begin() + 2);
+  const std::vector<std::uint8_t> global(64, 0xa5);
+  const std::string file = "untrusted comment: signature from minisign secret key\n" + ms::encode_base64(line) +
+                           "\ntrusted comment: " + trusted_comment + "\n" + ms::encode_base64(global) + "\n";
+  return ms::encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
+}
+
+ms::KeyId built_in_key_id() { return ms::parse_public_key(orvel::app_manifest().updater.pubkey)->key_id; }
+
+ms::KeyId other_key_id() {
+  ms::KeyId id = built_in_key_id();
+  id[0] ^= 0xff;
+  return id;
+}
 
 Json entry(std::string folder) {
   return Json{{"url", "https://updates.orvel.app/" + folder + "/orvel-1.0.0"}, {"signature", kSig}};
@@ -89,9 +118,19 @@ TEST_F(CheckManifest, document_version_and_date_rules) {
       {"trailing line feed", dated("2026-01-02T03:04:05Z\n"), "manifest error: pub_date is not RFC 3339\n"},
       {"trailing CR LF", dated("2026-01-02T03:04:05Z\r\n"), "manifest error: pub_date is not RFC 3339\n"},
       {"nine fraction digits", dated("2026-01-02T03:04:05.123456789+01:00"), "manifest ok: 1.0.0\n"},
-      {"month 13", dated("2026-13-02T03:04:05Z"), "manifest ok: 1.0.0\n"},
-      {"Arabic-Indic digits", dated("\u0662\u0660\u0662\u0666-\u0660\u0661-\u0660\u0662T\u0660\u0663:\u0660\u0664:"
-                                    "\u0660\u0665Z"),
+      {"month 13", dated("2026-13-02T03:04:05Z"), "manifest error: pub_date is not a real date\n"},
+      {"nothing real", dated("2030-13-45T99:99:99Z"), "manifest error: pub_date is not a real date\n"},
+      {"29 February of a common year", dated("2026-02-29T00:00:00Z"), "manifest error: pub_date is not a real date\n"},
+      {"29 February of a leap year", dated("2028-02-29T00:00:00Z"), "manifest ok: 1.0.0\n"},
+      {"31 April", dated("2026-04-31T00:00:00Z"), "manifest error: pub_date is not a real date\n"},
+      {"hour 24", dated("2026-01-02T24:00:00Z"), "manifest error: pub_date is not a real date\n"},
+      {"a leap second", dated("2026-12-31T23:59:60Z"), "manifest ok: 1.0.0\n"},
+      {"an offset of a day", dated("2026-01-02T03:04:05+24:00"), "manifest error: pub_date is not a real date\n"},
+      {"Arabic-Indic month 13", dated("2026-\u0661\u0663-02T03:04:05Z"),
+       "manifest error: pub_date is not a real date\n"},
+      {"Arabic-Indic digits",
+       dated("\u0662\u0660\u0662\u0666-\u0660\u0661-\u0660\u0662T\u0660\u0663:\u0660\u0664:"
+             "\u0660\u0665Z"),
        "manifest ok: 1.0.0\n"},
       {"no notes", dump(with(good_manifest(), "notes", false)), "manifest error: no notes\n"},
       {"empty notes", dump(with(good_manifest(), "notes", "")), "manifest ok: 1.0.0\n"},
@@ -114,7 +153,8 @@ TEST_F(CheckManifest, platform_entries_in_table_order) {
       {"only an unknown key", dump(with_platforms(Json{{"freebsd-x86_64", entry("linux")}})),
        "manifest error: no platform in the manifest\n"},
       {"this platform alone", dump(good_manifest()), "manifest ok: 1.0.0\n"},
-      {"a null entry is skipped", dump(with_platforms(Json{{"windows-x86_64", nullptr}, {"linux-x86_64", entry("linux")}})),
+      {"a null entry is skipped",
+       dump(with_platforms(Json{{"windows-x86_64", nullptr}, {"linux-x86_64", entry("linux")}})),
        "manifest ok: 1.0.0\n"},
       {"only null entries", dump(with_platforms(Json{{"darwin-x86_64", nullptr}})),
        "manifest error: no platform in the manifest\n"},
@@ -127,15 +167,62 @@ TEST_F(CheckManifest, platform_entries_in_table_order) {
       {"case counts", dump(with_linux("url", "https://Updates.orvel.app/linux/orvel")),
        "manifest error: the installer URL must be https://updates.orvel.app/linux/...\n"},
       {"a bad second entry",
-       dump(with_platforms(Json{{"windows-x86_64", entry("windows")}, {"darwin-aarch64", bad_url},
-                                {"darwin-x86_64", entry("mac")}})),
+       dump(with_platforms(
+           Json{{"windows-x86_64", entry("windows")}, {"darwin-aarch64", bad_url}, {"darwin-x86_64", entry("mac")}})),
        "manifest error: the installer URL must be https://updates.orvel.app/mac/...\n"},
       {"table order, not file order",
        dump(with_platforms(Json{{"linux-x86_64", Json::object()}, {"darwin-x86_64", "x"}})),
        "manifest error: no url for darwin-x86_64\n"},
-      {"all four", dump(with_platforms(Json{{"windows-x86_64", entry("windows")}, {"darwin-aarch64", entry("mac")},
-                                            {"darwin-x86_64", entry("mac")}, {"linux-x86_64", entry("linux")}})),
+      {"all four",
+       dump(with_platforms(Json{{"windows-x86_64", entry("windows")},
+                                {"darwin-aarch64", entry("mac")},
+                                {"darwin-x86_64", entry("mac")},
+                                {"linux-x86_64", entry("linux")}})),
        "manifest ok: 1.0.0\n"},
+      {"no entry for this platform", dump(with_platforms(Json{{"windows-x86_64", entry("windows")}})),
+       "manifest error: no entry for linux-x86_64\n"},
+  });
+}
+
+TEST_F(CheckManifest, installer_urls_stay_in_this_platforms_folder) {
+  const std::string folder = "https://updates.orvel.app/linux/";
+  run_cases({
+      {"a line break", dump(with_linux("url", folder + "orvel\r\nX-Other: 1")),
+       "manifest error: the installer URL holds a control character\n"},
+      {"a tab", dump(with_linux("url", folder + "or\tvel")),
+       "manifest error: the installer URL holds a control character\n"},
+      {"a C1 control", dump(with_linux("url", folder + "or\u0085vel")),
+       "manifest error: the installer URL holds a control character\n"},
+      {"out of the folder", dump(with_linux("url", folder + "../../elsewhere")),
+       "manifest error: the installer URL holds a dot segment\n"},
+      {"percent-encoded dots", dump(with_linux("url", folder + "%2e%2E/elsewhere")),
+       "manifest error: the installer URL holds a dot segment\n"},
+      {"a single dot", dump(with_linux("url", folder + "./orvel")),
+       "manifest error: the installer URL holds a dot segment\n"},
+      {"a dot segment at the end", dump(with_linux("url", folder + "orvel/..")),
+       "manifest error: the installer URL holds a dot segment\n"},
+      {"dots inside a name", dump(with_linux("url", folder + "orvel..1.0.0/.orvel")), "manifest ok: 1.0.0\n"},
+      {"dots in the query", dump(with_linux("url", folder + "orvel?from=../x")), "manifest ok: 1.0.0\n"},
+  });
+}
+
+TEST_F(CheckManifest, a_minisign_signature_binds_the_built_in_key_and_the_version) {
+  run_cases({
+      {"signed as the README says",
+       dump(with_linux("signature", minisign_signature(built_in_key_id(), "version:1.0.0"))), "manifest ok: 1.0.0\n"},
+      {"the version among other words",
+       dump(with_linux("signature",
+                       minisign_signature(built_in_key_id(), "timestamp:1767323045 version:1.0.0 file:orvel"))),
+       "manifest ok: 1.0.0\n"},
+      {"minisign's default trusted comment",
+       dump(with_linux("signature", minisign_signature(built_in_key_id(), "timestamp:1767323045\tfile:orvel\thashed"))),
+       "manifest error: the trusted comment names no version\n"},
+      {"signed for another version",
+       dump(with_linux("signature", minisign_signature(built_in_key_id(), "version:0.9.8"))),
+       "manifest error: the signature is for version 0.9.8, not 1.0.0\n"},
+      {"signed with another key", dump(with_linux("signature", minisign_signature(other_key_id(), "version:1.0.0"))),
+       "manifest error: the signature was made with another key\n"},
+      {"base64 that is no minisign file", dump(with_linux("signature", kSig)), "manifest ok: 1.0.0\n"},
   });
 }
 

@@ -1,20 +1,20 @@
 // The real updater against the fake update host over TLS on 127.0.0.1.
-#include <gtest/gtest.h>
+#include "webshell/updater.h"
 
+#include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <algorithm>
 #include <regex>
 
 #include "base/file.h"
 #include "support/fake_update_host.h"
 #include "support/minisign_writer.h"
-#include "webshell/updater.h"
 #include "webshell/updater_install.h"
 #include "webshell/updater_minisign.h"
 
@@ -30,7 +30,9 @@ Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
 // The smallest file the install takes for an x86-64 executable: an ELF header.
 Bytes elf_program(std::string_view tail) {
   std::string b(64, '\0');
-  b.replace(0, 7, "\x7f" "ELF\x02\x01\x01");
+  b.replace(0, 7,
+            "\x7f"
+            "ELF\x02\x01\x01");
   b[16] = 3;   // position-independent executable
   b[18] = 62;  // x86-64
   b += tail;
@@ -71,8 +73,9 @@ class UpdaterTest : public ::testing::Test {
 TEST_F(UpdaterTest, fills_the_template_words_bare_and_percent_encoded) {
   const std::string filled = "/u/linux/x86_64/0.9.9/bin.json";
   host.serve_status(filled, 204);
-  for (const char* path : {"/u/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}.json",
-                           "/u/%7B%7Btarget%7D%7D/%7b%7barch%7d%7d/%7B%7Bcurrent_version%7D%7D/%7B%7Bbundle_type%7D%7D.json"}) {
+  for (const char* path :
+       {"/u/{{target}}/{{arch}}/{{current_version}}/{{bundle_type}}.json",
+        "/u/%7B%7Btarget%7D%7D/%7b%7barch%7d%7d/%7B%7Bcurrent_version%7D%7D/%7B%7Bbundle_type%7D%7D.json"}) {
     SCOPED_TRACE(path);
     auto found = updater(settings(host.url(path)))->check();
     ASSERT_TRUE(found) << found.error();
@@ -94,27 +97,43 @@ TEST_F(UpdaterTest, check_answers_an_update_only_when_newer) {
       {"404 is an error", [&] { host.serve_status("/latest.json", 404); }, {}, "the update endpoint answered 404"},
       {"a newer release", [&] { host.serve_manifest("/latest.json", support::release_manifest("1.0.0", url, "c2ln")); },
        "1.0.0", ""},
-      {"a newer pre-release", [&] { host.serve_manifest("/latest.json", support::release_manifest("1.0.0-beta.2", url, "c2ln")); },
+      {"a newer pre-release",
+       [&] { host.serve_manifest("/latest.json", support::release_manifest("1.0.0-beta.2", url, "c2ln")); },
        "1.0.0-beta.2", ""},
-      {"the running version", [&] { host.serve_manifest("/latest.json", support::release_manifest("0.9.9", url, "c2ln")); },
-       {}, ""},
+      {"the running version",
+       [&] { host.serve_manifest("/latest.json", support::release_manifest("0.9.9", url, "c2ln")); },
+       {},
+       ""},
       {"the running version with build metadata",
-       [&] { host.serve_manifest("/latest.json", support::release_manifest("0.9.9+7", url, "c2ln")); }, {}, ""},
-      {"an older release", [&] { host.serve_manifest("/latest.json", support::release_manifest("0.9.8", url, "c2ln")); },
-       {}, ""},
+       [&] { host.serve_manifest("/latest.json", support::release_manifest("0.9.9+7", url, "c2ln")); },
+       {},
+       ""},
+      {"an older release",
+       [&] { host.serve_manifest("/latest.json", support::release_manifest("0.9.8", url, "c2ln")); },
+       {},
+       ""},
       {"another platform only",
        [&] { host.serve_manifest("/latest.json", support::release_manifest("1.0.0", url, "c2ln", "darwin-x86_64")); },
-       {}, "the release manifest has no entry for linux-x86_64"},
-      {"not JSON", [&] { host.serve_manifest("/latest.json", std::string("<html>")); }, {},
+       {},
+       "the release manifest has no entry for linux-x86_64"},
+      {"not JSON",
+       [&] { host.serve_manifest("/latest.json", std::string("<html>")); },
+       {},
        "the release manifest is not JSON: invalid JSON at line 1 column 1"},
-      {"a bad version", [&] { host.serve_manifest("/latest.json", support::release_manifest("v2", url, "c2ln")); }, {},
+      {"a bad version",
+       [&] { host.serve_manifest("/latest.json", support::release_manifest("v2", url, "c2ln")); },
+       {},
        "the release manifest's version is bad: expected major.minor.patch, found 1 part"},
-      {"over 1 MiB", [&] { host.serve_manifest("/latest.json", std::string((1u << 20) + 1, ' ')); }, {},
+      {"over 1 MiB",
+       [&] { host.serve_manifest("/latest.json", std::string((1u << 20) + 1, ' ')); },
+       {},
        "the answer is larger than 1048576 bytes"},
-      {"a redirect to https", [&] {
+      {"a redirect to https",
+       [&] {
          host.serve_redirect("/latest.json", host.url("/moved.json"));
          host.serve_manifest("/moved.json", support::release_manifest("1.2.0", url, "c2ln"));
-       }, "1.2.0", ""},
+       },
+       "1.2.0", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,11 +230,13 @@ TEST_F(UpdaterTest, transport_failures_are_not_signature_failures) {
     std::string message;  // empty: any
   } cases[] = {
       {"a drop in the middle", [&] { return offer(installer, "1.0.0", {.drop_after = 2000}); }, ""},
-      {"404", [&] {
+      {"404",
+       [&] {
          Update u = offer(installer);
          host.serve_status("/linux/orvel", 404);
          return u;
-       }, "the installer download answered 404"},
+       },
+       "the installer download answered 404"},
       {"over 64 MiB", [&] { return offer(Bytes((64u << 20) + 1, 0)); }, "the answer is larger than 67108864 bytes"},
       {"over 64 MiB without a length", [&] { return offer(Bytes((64u << 20) + 1, 0), "1.0.0", {.no_length = true}); },
        "the answer is larger than 67108864 bytes"},
@@ -248,6 +269,75 @@ std::string flip_in_line(const std::string& file, std::size_t line_no, std::size
   return out;
 }
 
+TEST_F(UpdaterTest, installers_come_only_from_the_endpoints_host_in_this_platforms_folder) {
+  support::FakeRelay elsewhere;
+  support::FakeUpdateHost other_host{elsewhere};
+  const std::string folder = host.url("/linux/");
+  struct Case {
+    const char* name;
+    std::string url;
+    std::string pub_date;
+    std::string error;
+  } cases[] = {
+      {"another host", other_host.url("/linux/orvel"), "2026-01-02T03:04:05Z",
+       "the installer URL must be " + folder + "..."},
+      {"another folder", host.url("/mac/orvel"), "2026-01-02T03:04:05Z", "the installer URL must be " + folder + "..."},
+      {"out of the folder", folder + "../../elsewhere", "2026-01-02T03:04:05Z",
+       "the installer URL holds a dot segment"},
+      {"a line break", folder + "orvel\r\nX: 1", "2026-01-02T03:04:05Z", "the installer URL holds a control character"},
+      {"a date that is none", folder + "orvel", "2030-13-45T99:99:99Z",
+       "the release manifest's pub_date is not a real date"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Json manifest = support::release_manifest("1.0.0", c.url, "c2ln");
+    manifest["pub_date"] = c.pub_date;
+    host.serve_manifest("/latest.json", manifest);
+    auto found = updater()->check();
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error(), c.error);
+  }
+
+  // The download holds to the same rule, before any transfer.
+  const Bytes installer = bytes_of("the new program");
+  other_host.serve_installer("/linux/orvel", installer);
+  Update u = offer(installer);
+  u.url = other_host.url("/linux/orvel");
+  auto got = updater()->download(u, {});
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().is_signature());
+  EXPECT_EQ(got.error().message, "the installer URL must be " + folder + "...");
+  EXPECT_TRUE(elsewhere.requests("/linux/orvel").empty());
+}
+
+TEST_F(UpdaterTest, a_signature_of_another_key_or_release_spares_the_download) {
+  const Bytes installer = bytes_of("the new program");
+  support::MinisignKeyPair other;
+  struct Case {
+    const char* name;
+    std::string signature;
+    std::string error;
+  } cases[] = {
+      {"another key", other.signature_base64(installer, support::release_comment("1.0.0")),
+       "the signature was made with another key"},
+      {"another version", key.signature_base64(installer, support::release_comment("0.9.0")),
+       "the signature is for version 0.9.0, not 1.0.0"},
+      {"minisign's default comment", key.signature_base64(installer, "timestamp:1760000000\tfile:orvel\thashed"),
+       "the trusted comment names no version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Update u = offer(installer);
+    relay.clear_records();
+    u.signature = c.signature;
+    auto got = updater()->download(u, {});
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is_signature());
+    EXPECT_EQ(got.error().message, c.error);
+    EXPECT_TRUE(relay.requests("/linux/orvel").empty());
+  }
+}
+
 TEST_F(UpdaterTest, signatures_of_real_files) {
   const Bytes installer = bytes_of("the new program");
   const std::string comment = support::release_comment("1.0.0");
@@ -270,8 +360,8 @@ TEST_F(UpdaterTest, signatures_of_real_files) {
       {"one signature byte changed", support::base64(flip_in_line(good, 1, 40)), installer, false},
       {"one legacy signature byte changed",
        support::base64(flip_in_line(signed_by(key, comment, MinisignAlgorithm::Legacy), 1, 12)), installer, false},
-      {"the trusted comment changed",
-       support::base64(std::regex_replace(good, std::regex("file:orvel"), "file:orvem")), installer, false},
+      {"the trusted comment changed", support::base64(std::regex_replace(good, std::regex("file:orvel"), "file:orvem")),
+       installer, false},
       {"one global signature byte changed", support::base64(flip_in_line(good, 3, 5)), installer, false},
       {"another key id", support::base64(signed_by(other, comment, MinisignAlgorithm::Prehashed)), installer, false},
       {"another key with the same id",
@@ -292,7 +382,8 @@ TEST_F(UpdaterTest, signatures_of_real_files) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     host.serve_installer("/linux/orvel", c.served);
-    Update u{.version = "1.0.0", .target = "linux-x86_64", .url = host.url("/linux/orvel"), .signature = c.signature_base64};
+    Update u{
+        .version = "1.0.0", .target = "linux-x86_64", .url = host.url("/linux/orvel"), .signature = c.signature_base64};
     auto got = updater()->download(u, {});
     if (c.passes) {
       ASSERT_TRUE(got) << got.error().message;
@@ -413,10 +504,10 @@ TEST_F(InstallTest, a_failed_rename_rolls_back_to_the_old_program_byte_for_byte)
 TEST_F(InstallTest, a_non_elf_installer_is_refused_before_the_folder_is_touched) {
   const auto before = fs::last_write_time(folder);
   for (const Bytes& bad : {bytes_of("#!/bin/sh\necho hi\n"), Bytes{}, [] {
-         Bytes arm = elf_program("arm");
-         arm[18] = 183;  // aarch64
-         return arm;
-       }()}) {
+                             Bytes arm = elf_program("arm");
+                             arm[18] = 183;  // aarch64
+                             return arm;
+                           }()}) {
     auto installed = updater()->install(update, bad);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error(), "the installer is not an x86-64 program");
@@ -435,8 +526,8 @@ TEST_F(InstallTest, a_folder_the_person_cannot_write_fails_with_nothing_changed)
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
     auto installed = install_program(program, new_program);
-    const bool readable = !installed && installed.error().starts_with("cannot write a new program in " + folder.string() +
-                                                                       ": Permission denied");
+    const bool readable = !installed && installed.error().starts_with("cannot write a new program in " +
+                                                                      folder.string() + ": Permission denied");
     ::_exit(readable ? 0 : 1);
   }
   int status = 0;
