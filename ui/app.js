@@ -1,13 +1,13 @@
 // The hub page's entry: the links between the frame and the pages, start-up, the
 // one-second poll while it shows, the keys check, the keyboard rules and window.veskHub.
 import { S, $, call, delegate, freshSignin } from './hub/core.js';
-import { draw, drawOverlay, drawThemeButton, installDrag, showLearned, showUpdateNotice, go } from './hub/frame.js';
+import { draw, drawOverlay, drawThemeButton, installDrag, showLearned, showUpdateNotice, go, topDialog, focusables } from './hub/frame.js';
 import { loadRows, loadStats, refreshHome, drawGroups, onCardScroll, closeSearch } from './hub/home.js';
 import { loadLex, lexEscape, installImport } from './hub/lexicon.js';
 import { loadStyles } from './hub/style.js';
 import { openSettings, closeSettings, closeModal, startCapture, drawUpdateLine, stopCaptureOnHide } from './hub/settings.js';
 import { startSetup, goStep, onVisibility } from './hub/setup.js';
-import { paint, typingInAccountField, onOnline, placeSignin } from './hub/signin.js';
+import { paint, typingInAccountField, onOnline, placeSignin, closeSheet } from './hub/signin.js';
 import { link } from './hub/links.js';
 import * as frame from './hub/frame.js';
 import * as home from './hub/home.js';
@@ -76,6 +76,11 @@ async function pollRound() {
   await quietly(call('account_state').then((a) => {
     if (!a || typeof a !== 'object' || same(a, S.acct)) return;
     S.acct = a;
+    // The relay turned out to offer no accounts: the setup's sign-in step goes.
+    if (S.ob && S.ob.step === 2 && a.accounts === false && a.mode !== 'account') {
+      goStep(3);
+      return;
+    }
     // Typing is left alone unless the sign-in itself has to go or come.
     if (typingInAccountField() && placeSignin(a, S.si) === S.si.where) return;
     draw(true);
@@ -103,13 +108,36 @@ function keysCheck() {
   }, () => {});
 }
 
+// Tab and Shift+Tab go round inside the top dialog.
+function keepTabInside(e) {
+  const dialog = topDialog();
+  if (!dialog) return false;
+  const list = focusables(dialog);
+  if (list.length === 0) {
+    e.preventDefault();
+    dialog.focus({ preventScroll: true });
+    return true;
+  }
+  const at = list.indexOf(document.activeElement);
+  let next = null;
+  if (at < 0) next = e.shiftKey ? list[list.length - 1] : list[0];
+  else if (e.shiftKey && at === 0) next = list[list.length - 1];
+  else if (!e.shiftKey && at === list.length - 1) next = list[0];
+  if (!next) return true;
+  e.preventDefault();
+  next.focus();
+  return true;
+}
+
 function onKey(e) {
   if (e.defaultPrevented) return;
   const t = e.target;
   const typing = t && (t.tagName === 'INPUT' || t.tagName === 'TEXTAREA');
+  if (e.key === 'Tab' && keepTabInside(e)) return;
   if (e.key === 'Escape') {
     if (S.set.modal) closeModal();
     else if (S.set.open) closeSettings();
+    else if (S.si.where === 'sheet' && !S.ob) closeSheet();
     else if (lexEscape()) { /* the lexicon took it */ } else if (S.page === 'home' && S.searching) closeSearch();
     else return;
     e.preventDefault();
@@ -137,6 +165,18 @@ window.addEventListener('focus', () => {
     if (S.page === 'help' && !S.ob) draw(true);
   }, () => {});
 });
+// A tooltip goes with the click that acted and comes back once the pointer
+// has left; the window shown again has no hover until the pointer moves.
+document.addEventListener('pointerdown', (e) => {
+  const el = e.target.closest && e.target.closest('[title]');
+  if (!el) return;
+  const tip = el.getAttribute('title');
+  el.removeAttribute('title');
+  el.addEventListener('pointerleave', () => { if (!el.hasAttribute('title')) el.setAttribute('title', tip); }, { once: true });
+});
+const staleHover = () => document.documentElement.classList.add('stalehover');
+document.addEventListener('pointermove', () => document.documentElement.classList.remove('stalehover'));
+window.addEventListener('blur', staleHover);
 // A capture must not build a chord from keys typed in another application.
 window.addEventListener('blur', stopCaptureOnHide);
 document.addEventListener('visibilitychange', () => {

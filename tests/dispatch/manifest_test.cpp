@@ -24,8 +24,8 @@ TEST(AppManifest, the_compiled_in_manifest_gives_identity_hub_window_and_icons) 
   EXPECT_EQ(main.title, "Orvel");
   EXPECT_EQ(main.width, 1366);
   EXPECT_EQ(main.height, 858);
-  EXPECT_EQ(main.min_width, 900);
-  EXPECT_EQ(main.min_height, 560);
+  EXPECT_EQ(main.min_width, 640) << "a tiling window manager may give it this little";
+  EXPECT_EQ(main.min_height, 480);
   EXPECT_TRUE(main.center);
   EXPECT_FALSE(main.visible) << "hidden at start";
   EXPECT_FALSE(main.focused) << "takes no focus from the frontmost application";

@@ -58,6 +58,21 @@ function foldAscii(s) {
   return s.replace(/[A-Z]/g, (c) => c.toLowerCase());
 }
 // The text cut into pieces around the first match of the query.
+// A history row's preview: at most so many characters and lines, and whether it cut.
+export function preview(text, maxChars = 600, maxLines = 8) {
+  const t = String(text == null ? '' : text);
+  let end = Math.min(t.length, maxChars);
+  let at = -1;
+  for (let i = 0; i < maxLines; i++) {
+    at = t.indexOf('\n', at + 1);
+    if (at < 0 || at >= end) break;
+    if (i === maxLines - 1) end = at;
+  }
+  // Never cut a surrogate pair in two.
+  if (end < t.length && end > 0 && /[\uD800-\uDBFF]/.test(t[end - 1])) end -= 1;
+  return end < t.length ? { text: t.slice(0, end).trimEnd() + '…', cut: true } : { text: t, cut: false };
+}
+
 export function highlight(text, query) {
   const t = String(text);
   const q = String(query || '');
@@ -150,9 +165,12 @@ export function triesText(n) {
   if (typeof n !== 'number') return '';
   return n === 1 ? ' 1 try left.' : ` ${n} tries left.`;
 }
+// The relay's time of last use as words; anything that is no time (not a
+// number, zero, or more than a day ahead) is "unknown".
 export function lastSeenText(lastSeen, nowMs) {
-  const n = Number(lastSeen) || 0;
+  const n = typeof lastSeen === 'number' || (typeof lastSeen === 'string' && lastSeen.trim() !== '') ? Number(lastSeen) : NaN;
   const ms = n > 1e12 ? n : n * 1000;
+  if (!Number.isFinite(ms) || ms <= 0 || ms - nowMs > 86400000) return 'unknown';
   const d = Math.floor((nowMs - ms) / 86400000);
   if (d < 1) return 'today';
   if (d === 1) return 'yesterday';

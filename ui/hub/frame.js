@@ -1,6 +1,6 @@
 // The window frame: title bar with its drag region, the rail, the full draw,
 // the overlay layer and the two notices.
-import { S, $, html, icon, on, send, call } from './core.js';
+import { S, $, html, icon, on, send, call, put, focusFree } from './core.js';
 import { learnedText, updateNoticeText } from './format.js';
 import {
   renderHome, refreshHome, focusHome, renderLexicon, loadLex, clearLexUi, focusLexicon, renderStyle, loadStyles, focusStyle,
@@ -20,11 +20,11 @@ export function fullWindow() {
 
 export function drawRail() {
   const item = (id, label, name, on) => html`<div class="${'item' + (on ? ' on' : '')}" data-act="nav" data-arg="${id}" title="${label}" tabindex="0" role="button">${icon(name)}</div>`;
-  $('rail').innerHTML = html`<div class="logo">o</div>
+  put($('rail'), html`<div class="logo">o</div>
     ${RAIL.map((r) => item(r.page, r.label, r.icon, !S.set.open && S.page === r.page))}
     <div class="spacer"></div><div class="sep"></div>
     ${item('settings', 'Settings', 'settings', S.set.open)}
-    ${item('help', 'Help', 'circle-help', !S.set.open && S.page === 'help')}`.toString();
+    ${item('help', 'Help', 'circle-help', !S.set.open && S.page === 'help')}`);
 }
 
 function cardHtml() {
@@ -39,22 +39,68 @@ function cardHtml() {
   }
 }
 
-// The full draw: the whole card from the page state, then the overlay.
+// What the card shows; a new screen starts afresh and may place the focus.
+function screenOf() {
+  if (S.ob) return `setup ${S.ob.step} ${S.ob.step === 2 ? S.si.step : ''}`;
+  if (S.si.where === 'full') return `signin ${S.si.step}`;
+  return `page ${S.page}`;
+}
+let shownScreen = '';
+
+// The full draw: the card from the page state, then the overlay. Only what
+// changed is touched, so the person's focus, caret and scroll stay.
 export function draw(keepScroll = false) {
   S.si.where = placeSignin(S.acct, S.si);
   drawRail();
   document.documentElement.classList.toggle('full', fullWindow());
   const card = $('card');
-  const top = card.scrollTop;
-  card.innerHTML = cardHtml().toString();
-  if (keepScroll) card.scrollTop = top;
+  const screen = screenOf();
+  const fresh = screen !== shownScreen;
+  shownScreen = screen;
+  if (fresh) {
+    card.replaceChildren();
+    if (!keepScroll) card.scrollTop = 0;
+  }
+  put(card, cardHtml());
   drawOverlay();
-  if (S.set.modal || S.set.open) return;
+  if (S.set.modal || S.set.open || S.si.where === 'sheet') return;
+  // The lexicon's focus is asked for; the others only start a screen or fill a gap.
+  if (S.page === 'dictionary' || S.page === 'snippets') {
+    if (!S.ob && S.si.where !== 'full') focusLexicon();
+  }
+  if (!fresh && !focusFree()) return;
   if (S.ob) focusSetup();
   else if (S.si.where === 'full') focusSignin();
   else if (S.page === 'home') focusHome();
   else if (S.page === 'style') focusStyle();
-  else if (S.page === 'dictionary' || S.page === 'snippets') focusLexicon();
+}
+
+// The dialogs open now, bottom first: each gives the focus back to what had it
+// before it opened, and only the top one takes the keyboard.
+function dialogsOf() {
+  const out = [];
+  if (S.set.open) out.push('settings');
+  if (S.si.where === 'sheet' && !S.ob) out.push(`sheet ${S.si.step}`);
+  if (S.set.modal) out.push(`modal ${S.set.modal.kind}`);
+  return out;
+}
+let openers = []; // [{ name, el }] for the dialogs shown
+export function topDialog() {
+  const all = $('overlay').querySelectorAll('[role="dialog"]');
+  return all.length ? all[all.length - 1] : null;
+}
+const FOCUSABLE = 'button:not([disabled]), input:not([disabled]):not([type="hidden"]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+export function focusables(root) {
+  return Array.from(root.querySelectorAll(FOCUSABLE)).filter((e) => !e.closest('[inert]') && e.getClientRects().length > 0);
+}
+function focusInto(dialog) {
+  if (!dialog) return;
+  const field = dialog.querySelector('input:not([disabled]), textarea:not([disabled])');
+  if (field) {
+    field.focus({ preventScroll: true });
+    return;
+  }
+  dialog.focus({ preventScroll: true });
 }
 
 export function drawOverlay() {
@@ -62,8 +108,28 @@ export function drawOverlay() {
   const parts = [];
   if (S.set.open || S.set.modal) parts.push(renderSettingsLayer());
   if (S.si.where === 'sheet' && !S.ob) parts.push(renderSheet());
-  layer.innerHTML = html`${parts}`.toString();
-  if (S.si.where === 'sheet' && !S.set.modal && !S.set.open) focusSignin();
+  const names = dialogsOf();
+  let same = 0;
+  while (same < openers.length && same < names.length && openers[same].name === names[same]) same++;
+  const closed = openers.slice(same);
+  const before = document.activeElement;
+  openers = openers.slice(0, same);
+  for (const name of names.slice(same)) openers.push({ name, el: closed.length ? closed[0].el : before });
+  put(layer, html`${parts}`);
+  const top = topDialog();
+  const behind = top !== null;
+  $('top').inert = behind;
+  $('card').parentElement.inert = behind;
+  if (names.length > same) {
+    if (S.si.where === 'sheet' && !S.set.modal && !S.set.open) focusSignin();
+    else focusInto(top);
+  } else if (closed.length) {
+    const back = closed[0].el;
+    if (back && back.isConnected && !back.closest('[inert]')) back.focus({ preventScroll: true });
+    else if (top) focusInto(top);
+  } else if (top && (focusFree() || !top.contains(document.activeElement))) {
+    focusInto(top);
+  }
 }
 
 // Switching pages from the rail.
@@ -97,7 +163,7 @@ export function drawThemeButton() {
   const b = $('theme');
   const dark = isDark();
   b.title = dark ? 'Light theme' : 'Dark theme';
-  b.innerHTML = icon(dark ? 'sun' : 'moon').toString();
+  put(b, icon(dark ? 'sun' : 'moon'));
 }
 export function setTheme(word) {
   return call('settings_set', { key: 'theme', value: word }).then((snap) => {

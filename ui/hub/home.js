@@ -1,7 +1,7 @@
 // Home: the greeting, the hero, the history grouped by day with search, paging
 // and per-row actions, and the statistics.
-import { S, $, html, icon, on, call, send, ticket, watch, focusEnd } from './core.js';
-import { keyCaps, capsText, dayGroups, clock12, highlight } from './format.js';
+import { S, $, html, icon, on, call, send, ticket, watch, focusEnd, put } from './core.js';
+import { keyCaps, capsText, dayGroups, clock12, highlight, preview } from './format.js';
 import { draw, openSettings } from './links.js';
 
 const PAGE_END = 240;
@@ -42,16 +42,20 @@ function rowHtml(row) {
   let undo = '';
   if (row.edited && !undone) undo = html`<button type="button" class="rb" data-act="undo" data-arg="${row.id}" title="Undo AI edit">${icon('undo-2')}</button>`;
   else if (row.edited) undo = html`<button type="button" class="rb on" title="Your exact words">${icon('check')}</button>`;
-  return html`<div class="${'row' + (sticky ? ' sticky' : '')}" data-row="${row.id}">${when}<div class="main"><div class="text">${lit(shownText(row))}</div>${app}${note}${panel}</div>
+  // A long text shows a preview; the whole of it is one click away.
+  const whole = S.expanded.has(row.id);
+  const shown = whole ? { text: shownText(row), cut: false } : preview(shownText(row));
+  const more = shown.cut || whole ? html` <a class="more" data-act="row-more" data-arg="${row.id}" tabindex="0" role="button">${whole ? 'Show less' : 'Show all'}</a>` : '';
+  return html`<div class="${'row' + (sticky ? ' sticky' : '')}" data-row="${row.id}">${when}<div class="main"><div class="text">${lit(shown.text)}</div>${more}${app}${note}${panel}</div>
     <div class="acts">${copy}<button type="button" class="rb" data-act="paste" data-arg="${row.id}" title="Paste again">${icon('clipboard-paste')}</button><button type="button" class="${'rb' + (said ? ' on' : '')}" data-act="said" data-arg="${row.id}" title="Show what you said">${icon('message-square-text')}</button>${undo}</div></div>`;
 }
 
 export function groupsHtml() {
   if (S.rows.length === 0) {
-    if (S.query) return html`<div class="empty">${icon('search')}<div class="title">Nothing found</div><div class="sub">No dictations match “${S.query}”.</div></div>`;
+    if (S.query) return html`<div class="empty">${icon('search')}<div class="title">Nothing found</div><div class="sub">No dictations match “<bdi>${S.query}</bdi>”.</div></div>`;
     return html`<div class="empty">${icon('mic')}<div class="title">No dictations yet</div><div class="sub">Hold ${capsText(S.info.hold)} in any app and speak. What you say shows up here.</div></div>`;
   }
-  return html`${dayGroups(S.rows, Date.now()).map((g) => html`<section class="group"><div class="label"><span>${g.label}</span>${S.searching ? '' : html`<span class="ic" data-act="search-open" title="Search" tabindex="0" role="button">${icon('search')}</span>`}</div>${g.rows.map(rowHtml)}</section>`)}`;
+  return html`${dayGroups(S.rows, Date.now()).map((g) => html`<section class="group" data-k="${'day:' + g.label}"><div class="label"><span>${g.label}</span>${S.searching ? '' : html`<span class="ic" data-act="search-open" title="Search" tabindex="0" role="button">${icon('search')}</span>`}</div>${g.rows.map(rowHtml)}</section>`)}`;
 }
 
 function heroHtml() {
@@ -76,10 +80,7 @@ export function renderHome() {
 export function drawGroups() {
   const g = $('groups');
   if (!g || S.page !== 'home' || S.ob || S.si.where === 'full') return;
-  const card = $('card');
-  const top = card.scrollTop;
-  g.innerHTML = groupsHtml().toString();
-  card.scrollTop = top;
+  put(g, groupsHtml());
 }
 
 export function focusHome() {
@@ -143,6 +144,13 @@ on('click', 'copy', (el) => {
       drawGroups();
     }, 1500);
   }, () => {});
+});
+on('click', 'row-more', (el) => {
+  const row = rowOf(el);
+  if (!row) return;
+  if (S.expanded.has(row.id)) S.expanded.delete(row.id);
+  else S.expanded.add(row.id);
+  drawGroups();
 });
 on('click', 'paste', (el) => {
   const row = rowOf(el);

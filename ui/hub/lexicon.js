@@ -1,5 +1,5 @@
 // Dictionary and Snippets: list, filter, sort, the inline editor, the heroes and import.
-import { S, $, html, icon, on, call, send, focusEnd, errText } from './core.js';
+import { S, $, html, icon, on, call, send, focusEnd, errText, put } from './core.js';
 import { dictEntries, snipEntries, filterEntries, sortEntries } from './format.js';
 import { draw } from './links.js';
 
@@ -34,11 +34,11 @@ function editorHtml() {
   const e = S.edit;
   const err = S.err ? html`<div class="ederr" role="alert">${S.err}</div>` : '';
   if (e.kind === 'snippet' || (e.kind === 'new' && !isDict())) {
-    return html`<div class="editor snip"><label><span class="cap">SAY</span><input id="ed-from" type="text" value="${e.from}" data-in="ed-from" data-key="ed-enter" autocomplete="off"></label>
+    return html`<div class="editor snip" data-k="editor"><label><span class="cap">SAY</span><input id="ed-from" type="text" value="${e.from}" data-in="ed-from" data-key="ed-enter" autocomplete="off"></label>
       <span class="arrow">→</span><label><span class="cap">TYPE</span><textarea id="ed-to" rows="3" data-in="ed-to" data-key="ed-ctrl-enter">${e.to}</textarea></label>
       <div class="btns"><button type="button" class="plain" data-act="ed-cancel">Cancel</button><button type="button" class="dark" data-act="ed-save">Save</button></div>${err}</div>`;
   }
-  return html`<div class="editor"><label><span class="cap">WORD</span><input id="ed-from" type="text" value="${e.from}" data-in="ed-from" data-key="ed-enter" autocomplete="off"></label>
+  return html`<div class="editor" data-k="editor"><label><span class="cap">WORD</span><input id="ed-from" type="text" value="${e.from}" data-in="ed-from" data-key="ed-enter" autocomplete="off"></label>
     <span class="arrow">→</span><label><span class="cap">REPLACE WITH (OPTIONAL)</span><input id="ed-to" type="text" value="${e.to}" placeholder="Leave empty to just teach the spelling" data-in="ed-to" data-key="ed-enter" autocomplete="off"></label>
     <div class="btns"><button type="button" class="plain" data-act="ed-cancel">Cancel</button><button type="button" class="dark" data-act="ed-save">Save</button></div>${err}</div>`;
 }
@@ -49,7 +49,7 @@ function emptyHtml() {
   let text;
   if (f) {
     title = 'Nothing found';
-    text = isDict() ? `No entries match “${S.dq}”.` : `No snippets match “${S.dq}”.`;
+    text = html`No ${isDict() ? 'entries' : 'snippets'} match “<bdi>${S.dq}</bdi>”.`;
   } else if (!isDict()) {
     title = 'No snippets yet';
     text = 'Save text you type often and give it a short name to say.';
@@ -75,7 +75,7 @@ export function listHtml() {
       continue;
     }
     const to = e.kind === 'word' ? '' : html`<span class="arrow">→</span><span class="to">${e.to}</span>`;
-    rows.push(html`<div class="${'lrow ' + e.kind}"><span class="from">${e.from}</span>${to}<span class="acts">
+    rows.push(html`<div class="${'lrow ' + e.kind}" data-k="${e.kind + ':' + e.from}"><span class="from">${e.from}</span>${to}<span class="acts">
       <button type="button" class="rb" data-act="ed-open" data-kind="${e.kind}" data-arg="${e.from}" title="Edit">${icon('pencil')}</button>
       <button type="button" class="rb" data-act="ed-delete" data-kind="${e.kind}" data-arg="${e.from}" title="Delete">${icon('trash-2')}</button></span></div>`);
   }
@@ -89,7 +89,7 @@ function heroHtml() {
     if (S.info.dismissed.includes('dict-hero')) return '';
     return html`<div class="hero"><button type="button" class="x" data-act="dismiss" data-arg="dict-hero" title="Dismiss">${icon('x')}</button>
       <h2>Teach Orvel <i>your</i> words.</h2><p>Add names, <b>company terms and jargon</b> once, and Orvel spells them right every time. Add a replacement to swap one phrase for another.</p>
-      <div class="herorow"><button type="button" class="light" data-act="ed-new">Add new word</button>${S.lex.words.slice(0, 3).map((w) => html`<span class="chip">${w}</span>`)}</div></div>`;
+      <div class="herorow"><button type="button" class="light" data-act="ed-new">Add new word</button>${S.lex.words.slice(0, 3).map((w) => html`<span class="chip"><span class="ct">${w}</span></span>`)}</div></div>`;
   }
   if (S.info.dismissed.includes('snip-hero')) return '';
   return html`<div class="hero blue"><button type="button" class="x" data-act="dismiss" data-arg="snip-hero" title="Dismiss">${icon('x')}</button>
@@ -114,7 +114,7 @@ export function renderLexicon() {
 
 export function drawList() {
   const l = $('lexlist');
-  if (l) l.innerHTML = listHtml().toString();
+  put(l, listHtml());
 }
 
 export function focusLexicon() {

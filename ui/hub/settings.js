@@ -1,7 +1,7 @@
 // The Settings window drawn over the hub, with its tabs, switches, the update
 // line and the small dialogs (shortcut capture, microphone, language, theme,
 // history, audio, clear).
-import { S, $, html, icon, on, call, send, focusEnd, errText } from './core.js';
+import { S, $, html, icon, on, call, send, focusEnd, errText, put } from './core.js';
 import { micText, historyText, audioText, themeName, updateLine, keyCap } from './format.js';
 import { WORDS } from './words.js';
 import { draw, drawOverlay, drawRail, setTheme, refreshHome, keyBoxes, renderAccountTab, refreshAccount, renderAccountModal, micChanged } from './links.js';
@@ -25,9 +25,10 @@ export const LEVELS = [
 const snap = () => S.set.data || {};
 
 export function openSettings(tab = 'general') {
+  // A dialog open under it ends first (a capture is stopped in the core).
+  closeModal(false);
   S.set.open = true;
   S.set.tab = TABS.some((t) => t[0] === tab) ? tab : 'general';
-  S.set.modal = null;
   const fetched = Promise.all([
     call('settings_get').then((d) => { S.set.data = d; }, () => {}),
     loadDesktopShortcut(),
@@ -150,12 +151,12 @@ export function upLineHtml() {
 }
 export function drawUpdateLine() {
   const el = $('upline');
-  if (el) el.innerHTML = upLineHtml().toString();
+  put(el, upLineHtml());
 }
 
 function windowHtml() {
   const body = { general: generalTab, system: systemTab, ai: aiTab, data: dataTab, account: renderAccountTab }[S.set.tab]();
-  return html`<div class="scrim" data-act="scrim-settings"></div><div class="settings" role="dialog" aria-label="Settings">
+  return html`<div class="scrim" data-act="scrim-settings"></div><div class="settings" role="dialog" aria-modal="true" aria-label="Settings" tabindex="-1" ${S.set.modal ? html`inert` : ''}>
     <div class="side"><div class="label">SETTINGS</div>${TABS.map(([id, label, ic]) => html`<div class="${'stab' + (id === S.set.tab ? ' on' : '')}" data-act="stab" data-arg="${id}" tabindex="0" role="tab">${icon(ic)}<span>${label}</span></div>`)}
     <div class="spacer"></div><div id="upline" class="upline">${upLineHtml()}</div></div>
     <div class="sbody"><button type="button" class="x" data-act="settings-close" title="Close">${icon('x')}</button>${body}</div></div>`;
@@ -223,7 +224,7 @@ function systemDark() {
 }
 function modalHtml(m) {
   const closer = m.kind === 'capture' || m.kind === 'clear' || m.kind === 'dshort' ? '' : html`<button type="button" class="x" data-act="modal-close" title="Close">${icon('x')}</button>`;
-  return html`<div class="scrim top" data-act="modal-close"></div><div class="${'modal ' + m.kind}" role="dialog">${closer}${modalBody(m)}</div>`;
+  return html`<div class="scrim top" data-act="modal-close"></div><div class="${'modal ' + m.kind}" role="dialog" aria-modal="true" tabindex="-1">${closer}${modalBody(m)}</div>`;
 }
 
 export function renderSettingsLayer() {
@@ -231,6 +232,7 @@ export function renderSettingsLayer() {
 }
 
 export function openModal(modal) {
+  if (S.set.modal !== modal) closeModal(false);
   S.set.modal = modal;
   drawOverlay();
   if (modal.kind === 'lang') focusEnd($('lang-q'));
@@ -319,6 +321,8 @@ on('click', 'dshort-go', () => {
 on('click', 'stab', (el) => {
   S.set.tab = el.dataset.arg;
   drawOverlay();
+  const body = document.querySelector('.settings .sbody');
+  if (body) body.scrollTop = 0;
   if (S.set.tab === 'account') refreshAccount();
 });
 on('click', 'settings-close', closeSettings);
@@ -350,7 +354,7 @@ on('click', 'pick-lang', (el) => setValue('language', el.dataset.arg));
 on('input', 'lang-q', (el) => {
   if (S.set.modal) S.set.modal.q = el.value;
   const list = $('langlist');
-  if (list) list.innerHTML = langListHtml(el.value).toString();
+  put(list, langListHtml(el.value));
 });
 on('click', 'pick-theme', (el) => setTheme(el.dataset.arg).then(() => closeModal()));
 on('click', 'pick-history', (el) => {

@@ -41,6 +41,9 @@ export function goStep(target, back = false, starting = false) {
   if (!S.ob) return;
   let n = target;
   const mode = S.acct && S.acct.mode;
+  // Without accounts on the relay there is no sign-in step at all.
+  const noAccounts = !!S.acct && S.acct.accounts === false && mode !== 'account';
+  if (n === 2 && noAccounts) n = back ? 1 : 3;
   if (!back && n === 2 && mode === 'account') n = 3;
   if (!S.ob.help && S.ob.step === 1 && n > 1 && !starting) send('ob_state', { state: 'running', first: true });
   if (back && n === 2) {

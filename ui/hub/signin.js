@@ -1,6 +1,6 @@
 // Sign-in by e-mailed code (whole window, box, or the setup's step 2) and the
 // Account tab of Settings with its dialogs.
-import { S, $, html, icon, on, call, send, focusEnd, errText, freshSignin } from './core.js';
+import { S, $, html, icon, on, call, send, focusEnd, errText, freshSignin, put } from './core.js';
 import { emailOk, codeDigits, waitText, helpLevel, triesText, lastSeenText, platformName, placement, deleteAllowed } from './format.js';
 import { WORDS, CONTACT } from './words.js';
 import { draw, drawOverlay, closeSettings, closeModal, openModal, refreshHome, goStep } from './links.js';
@@ -67,7 +67,7 @@ export function codeHelpHtml(now = Date.now()) {
     const more = wait ? html`Still nothing? You can send another in <span class="wait">${wait}</span>.` : html`Still nothing? <a data-act="si-resend" tabindex="0" role="button">Send another</a>.`;
     return html`<div class="helpbox"><b>Sent again by a different route.</b> Use the newest code. Older codes no longer work.<p>${more}</p></div>`;
   }
-  return html`<div class="helpbox"><b>Still nothing? We'll sign you in by hand.</b> Email ${CONTACT.support} from ${si.email} and we'll reply with a code.
+  return html`<div class="helpbox"><b>Still nothing? We'll sign you in by hand.</b> Email ${CONTACT.support} from <bdi>${si.email}</bdi> and we'll reply with a code.
     <div class="btns"><button type="button" class="plain" data-act="si-support">Email support</button><button type="button" class="plain" data-act="si-copy">Copy address</button></div></div>`;
 }
 
@@ -83,14 +83,14 @@ function codeStep() {
     const caret = !k && !locked && i === digits.length;
     boxes.push(html`<span class="${'box' + (showErr ? ' bad' : '') + (caret ? ' caret' : '')}">${digits[i] || ''}</span>`);
   }
-  return html`<h2>Check your email</h2><p class="sub">We sent a 6-digit code to <b>${si.email}</b>. <a data-act="si-wrong" tabindex="0" role="button">Wrong email?</a></p>
+  return html`<h2>Check your email</h2><p class="sub">We sent a 6-digit code to <b><bdi>${si.email}</bdi></b>. <a data-act="si-wrong" tabindex="0" role="button">Wrong email?</a></p>
     <div class="${'code' + (locked ? ' locked' : '')}">${boxes}<input id="si-code" class="codein" type="text" inputmode="numeric" autocomplete="one-time-code" aria-label="6-digit code" value="${si.code}" data-in="si-code" ${locked || si.busy ? html`disabled` : ''}></div>
     <div id="si-help" class="sihelp">${codeHelpHtml()}</div>`;
 }
 
 function doneStep() {
   const a = acct();
-  return html`<div class="badge">${icon('check')}</div><h2>You're signed in</h2><p class="sub"><b>${a.email || S.si.email}</b></p>
+  return html`<div class="badge">${icon('check')}</div><h2>You're signed in</h2><p class="sub"><b><bdi>${a.email || S.si.email}</bdi></b></p>
     <button type="button" class="dark wide" data-act="si-continue">Continue</button>`;
 }
 
@@ -104,7 +104,7 @@ export function renderSignin() {
   return html`<div class="fullsign">${signinBody('full')}</div>`;
 }
 export function renderSheet() {
-  return html`<div class="scrim"></div><div class="sheet" role="dialog">${signinBody('sheet')}</div>`;
+  return html`<div class="scrim"></div><div class="sheet" role="dialog" aria-modal="true" tabindex="-1">${signinBody('sheet')}</div>`;
 }
 
 // The one-second clock that rewrites the waiting texts.
@@ -118,7 +118,8 @@ function startClock() {
       clock = null;
       return;
     }
-    if (help) help.innerHTML = codeHelpHtml().toString();
+    // Only the waiting text changes; the rest of the help box and its focus stay.
+    if (help) put(help, codeHelpHtml());
   }, 1000);
 }
 function stopClock() {
@@ -208,8 +209,7 @@ on('click', 'si-support', () => send('account_open', { what: 'support' }));
 on('click', 'si-copy', () => send('hub_copy', { text: CONTACT.support }));
 on('click', 'si-nocode', () => {
   S.si.help = helpLevel(S.si.resends);
-  const help = $('si-help');
-  if (help) help.innerHTML = codeHelpHtml().toString();
+  put($('si-help'), codeHelpHtml());
 });
 on('click', 'si-wrong', () => {
   Object.assign(S.si, { step: 'email', err: null, code: '', shown: '', help: 0 });
@@ -231,12 +231,13 @@ on('click', 'si-continue', () => {
     draw();
   }
 });
-on('click', 'si-close', () => {
+export function closeSheet() {
   const dismissed = acct().mode === 'signedout';
   restartSignin();
   S.si.dismissed = dismissed;
   drawOverlay();
-});
+}
+on('click', 'si-close', closeSheet);
 // Back online while the setup's sign-in shows an offline error: send again.
 export function onOnline() {
   if (S.ob && S.ob.step === 2 && S.si.err && S.si.err.kind === 'offline') sendCode(S.si.step === 'code');
@@ -253,9 +254,10 @@ function dataPanel(signedIn) {
 }
 function deviceRow(d, a) {
   const me = d.id === a.device_id && !!d.id;
-  const when = me ? 'Used now.' : `Last used ${lastSeenText(d.last_seen, Date.now())}.`;
+  const seen = lastSeenText(d.last_seen, Date.now());
+  const when = me ? 'Used now.' : seen === 'unknown' ? 'Last used: unknown.' : `Last used ${seen}.`;
   const ctl = me ? html`<span class="tag">${WORDS.thisDevice}</span>` : html`<button type="button" class="plain" data-act="acct-remove" data-arg="${d.id}">Remove</button>`;
-  return html`<div class="srow device">${icon(d.platform === 'windows' ? 'monitor' : 'laptop')}<div class="txt"><div class="t">${d.name}</div><div class="s">${platformName(d.platform)}. ${when}</div></div><div class="ctl">${ctl}</div></div>`;
+  return html`<div class="srow device">${icon(d.platform === 'windows' ? 'monitor' : 'laptop')}<div class="txt"><div class="t">${typeof d.name === 'string' && d.name ? d.name : 'Unknown device'}</div><div class="s">${platformName(d.platform)}. ${when}</div></div><div class="ctl">${ctl}</div></div>`;
 }
 export function renderAccountTab() {
   const a = acct();
@@ -277,7 +279,7 @@ export function refreshAccount() {
 }
 export function renderAccountModal(m) {
   if (m.kind === 'remove') {
-    return html`<h3>Remove ${m.name}?</h3><p>It's signed out straight away and stops dictating. You can sign in on it again later.</p>
+    return html`<h3>Remove <bdi>${m.name}</bdi>?</h3><p>It's signed out straight away and stops dictating. You can sign in on it again later.</p>
       <div class="btns"><button type="button" class="plain" data-act="modal-close">Cancel</button><button type="button" class="dark" data-act="acct-remove-go">Remove</button></div>`;
   }
   if (m.kind === 'delete') {

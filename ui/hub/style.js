@@ -37,7 +37,7 @@ export function renderStyle() {
   return html`<div class="style"><h1>Style</h1>
     <div class="tabs">${TABS.map(([id, label]) => html`<span class="${'tab' + (id === t.tab ? ' on' : '')}" data-act="sty-tab" data-arg="${id}" tabindex="0" role="tab">${label}</span>`)}</div>
     <div class="band"><div class="lead"><h2>${tab[2]}</h2><p>${sub}</p></div>
-      <div class="chips"><div class="chiprow">${chips.map((c) => html`<span class="chip" tabindex="0">${c}<span class="rm" data-act="sty-rm" data-arg="${c}" title="${'Remove ' + c}" role="button">${icon('x')}</span></span>`)}${add}</div>
+      <div class="chips"><div class="chiprow">${chips.map((c) => html`<span class="chip" tabindex="0"><span class="ct">${c}</span><span class="rm" data-act="sty-rm" data-arg="${c}" title="${'Remove ' + c}" role="button">${icon('x')}</span></span>`)}${add}</div>
       ${t.err ? html`<div class="ederr" role="alert">${t.err}</div>` : ''}</div></div>
     <div class="cards">${CARDS.map(([id, name, desc, sample], i) => html`<div class="${'scard' + (picked === id ? ' on' : '')}" data-act="sty-pick" data-arg="${id}" tabindex="0" role="button">
       <div class="name">${name}</div><div class="desc">${desc}</div><div class="bubble">${sample}</div><span class="${'avatar a' + i}"></span></div>`)}</div></div>`;

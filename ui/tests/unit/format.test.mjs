@@ -86,3 +86,17 @@ test('highlight pieces fold ASCII letters only and keep the matched text exactly
     assert.deepEqual(f.highlight(text, q).map((p) => [p.text, p.hit]), want, `${text} / ${q}`);
   }
 });
+
+test('a history preview cuts long text by characters or lines, never inside a surrogate pair', () => {
+  const cases = [
+    ['short text', { text: 'short text', cut: false }],
+    ['x'.repeat(600), { text: 'x'.repeat(600), cut: false }],
+    ['x'.repeat(601), { text: 'x'.repeat(600) + '…', cut: true }],
+    ['a\nb\nc\nd\ne\nf\ng\nh', { text: 'a\nb\nc\nd\ne\nf\ng\nh', cut: false }],
+    ['a\nb\nc\nd\ne\nf\ng\nh\ni', { text: 'a\nb\nc\nd\ne\nf\ng\nh…', cut: true }],
+    ['\n'.repeat(20000), { text: '…', cut: true }],
+    ['x'.repeat(599) + '😀', { text: 'x'.repeat(599) + '…', cut: true }],
+    [null, { text: '', cut: false }],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(f.preview(text), want, JSON.stringify(text).slice(0, 40));
+});

@@ -122,7 +122,10 @@ test('last seen: milliseconds above 1e12, else seconds; days, weeks and months',
   const cases = [
     [now - 1000, 'today'], [(now - day + 1000) / 1000, 'today'], [(now - day) / 1000, 'yesterday'], [now - 2 * day, '2 days ago'],
     [now - 13 * day, '13 days ago'], [now - 14 * day, '2 weeks ago'], [now - 59 * day, '8 weeks ago'], [now - 60 * day, '2 months ago'],
-    [now - 400 * day, '13 months ago'], [1e12, 'today'], [1e12 + 1, '298 months ago'],
+    [now - 400 * day, '13 months ago'], [1e12 + 1, '298 months ago'], [String((now - 2 * day) / 1000), '2 days ago'],
+    // What is no time: not a number, nothing, zero, before 1970, or far ahead (1e12 seconds).
+    ['soon', 'unknown'], ['', 'unknown'], [null, 'unknown'], [undefined, 'unknown'], [{}, 'unknown'], [0, 'unknown'], [-5, 'unknown'],
+    [1e12, 'unknown'], [now + 2 * day, 'unknown'], [Infinity, 'unknown'],
   ];
   for (const [seen, want] of cases) assert.equal(f.lastSeenText(seen, now), want, String(seen));
   assert.deepEqual(['windows', 'mac', 'macos', 'linux', 'beos', undefined].map(f.platformName), ['Windows', 'Mac', 'Mac', 'Linux', 'Device', 'Device']);
