@@ -1,7 +1,7 @@
 # The outside libraries, gathered behind interface targets by layer:
 #   orvel_deps          what every module may use (the core library links it PUBLIC)
 #   orvel_platform_deps X11, Wayland, AT-SPI, PulseAudio, libsecret: only the linux backend
-#   orvel_webshell_deps GTK, WebKitGTK, AppIndicator, X11 and XInput (the bar's pointer):
+#   orvel_webshell_deps GTK, WebKitGTK, dbusmenu (the tray menu), X11 and XInput (the bar's pointer):
 #                       only the webshell's GTK backend
 # The last two are linked PRIVATE, so no other file gets their include paths.
 find_package(PkgConfig REQUIRED)
@@ -33,7 +33,7 @@ pkg_check_modules(ORVEL_PLATFORM_PKGS REQUIRED IMPORTED_TARGET
 pkg_check_modules(ORVEL_WEBSHELL_PKGS REQUIRED IMPORTED_TARGET
   gtk+-3.0
   webkit2gtk-4.1
-  ayatana-appindicator3-0.1
+  dbusmenu-glib-0.4
   x11
   xi
 )

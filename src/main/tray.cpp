@@ -81,9 +81,10 @@ void on_tray_menu(const std::shared_ptr<webshell::App>& app, std::string_view id
   }
 }
 
-// The tray reports a left click both down and up: showing a shown hub changes nothing.
+// A click or a middle click shows the hub; a tray that reports a click both down
+// and up shows a shown hub again, which changes nothing.
 void on_tray_icon(const std::shared_ptr<webshell::App>& app, const webshell::TrayIconEvent& event) {
-  if (!app || event.kind != webshell::TrayIconKind::Click || event.button != webshell::MouseButton::Left) return;
+  if (!app || event.kind != webshell::TrayIconKind::Click || event.button == webshell::MouseButton::Right) return;
   hub::show_hub(*app);
 }
 
@@ -103,6 +104,7 @@ base::Result<void> build_tray(const std::shared_ptr<webshell::App>& app) {
   std::weak_ptr<webshell::App> weak = app;
   tray.on_menu = [weak](const std::string& id) { on_tray_menu(weak.lock(), id); };
   tray.on_icon = [weak](const webshell::TrayIconEvent& event) { on_tray_icon(weak.lock(), event); };
+  tray.on_menu_shown = [] { refresh_tray_menu(); };
   return app->set_tray(std::move(tray));
 }
 

@@ -82,7 +82,7 @@ struct Rect {
 // A monitor in device pixels, global desktop space, origin top left.
 struct Monitor {
   double scale = 1.0;
-  int x = 0, y = 0, width = 0, height = 0;  // the whole screen
+  int x = 0, y = 0, width = 0, height = 0;                      // the whole screen
   int work_x = 0, work_y = 0, work_width = 0, work_height = 0;  // minus panels
   bool primary = false;
   bool operator==(const Monitor&) const = default;
@@ -162,6 +162,8 @@ struct TrayOptions {
   bool menu_on_left_click = false;
   std::function<void(const std::string& item_id)> on_menu;
   std::function<void(const TrayIconEvent&)> on_icon;
+  // The host is about to show the menu: the moment to bring its marks up to date.
+  std::function<void()> on_menu_shown;
 };
 
 // The application's run events. Reopen: the person started the program again

@@ -1,5 +1,5 @@
 #pragma once
-// The App on GTK 3 + WebKitGTK 4.1 + Ayatana AppIndicator. Create it on the
+// The App on GTK 3 + WebKitGTK 4.1, with its own StatusNotifierItem tray. Create it on the
 // thread that will call run(): that thread becomes the main thread.
 
 #include <memory>

@@ -2,7 +2,6 @@
 #include <X11/extensions/XInput2.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "webshell/main_calls.h"
 #include "webshell/message.h"
 #include "webshell/task_pool.h"
+#include "webshell/tray_gtk.h"
 
 namespace webshell {
 
@@ -147,8 +147,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     if (GdkScreen* screen = gdk_screen_get_default()) {
       composited_ = gdk_screen_is_composited(screen);
       composited_handler_ = g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* s, gpointer self) {
-        static_cast<GtkApp*>(self)->composited_ = gdk_screen_is_composited(s);
-      }), this);
+                                               static_cast<GtkApp*>(self)->composited_ = gdk_screen_is_composited(s);
+                                             }),
+                                             this);
     }
   }
   ~GtkApp() override {
@@ -158,8 +159,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       if (motion_watch_) g_source_remove(motion_watch_);
     }
     main_calls_.end();
-    if (indicator_) g_object_unref(indicator_);
-    if (tray_menu_) g_object_unref(tray_menu_);
+    tray_.reset();
     if (context_) g_object_unref(context_);
   }
 
@@ -320,7 +320,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
         motion_wake_ = std::move(wake);
         // The main loop watches the connection only while someone waits, so a
         // moving pointer wakes it once per wait, not on every motion event.
-        if (!motion_watch_) motion_watch_ = g_unix_fd_add(ConnectionNumber(d), G_IO_IN, &GtkApp::on_pointer_readable, this);
+        if (!motion_watch_)
+          motion_watch_ = g_unix_fd_add(ConnectionNumber(d), G_IO_IN, &GtkApp::on_pointer_readable, this);
         return true;
       }
       pointer_moved_ = true;
@@ -369,13 +370,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   base::Result<void> set_tray_menu(std::string_view id, std::vector<TrayItem> items) override {
     return on_main<void>([&]() -> base::Result<void> {
-      if (!indicator_ || !tray_ || tray_->id != id) return base::fail("no tray icon {}", id);
-      tray_->menu = std::move(items);
-      GtkWidget* old = tray_menu_;
-      tray_menu_ = build_menu(tray_->menu);
-      app_indicator_set_menu(indicator_, GTK_MENU(tray_menu_));
-      drop_menu_later(old);
-      return {};
+      if (!tray_ || !tray_->options() || tray_->options()->id != id) return base::fail("no tray icon {}", id);
+      return tray_->set_menu(std::move(items));
     });
   }
 
@@ -418,7 +414,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       fn();
       return {};
     }
-    return main_calls_.run_and_wait(std::move(fn), [this](std::function<void()> work) { run_on_main(std::move(work)); });
+    return main_calls_.run_and_wait(std::move(fn),
+                                    [this](std::function<void()> work) { run_on_main(std::move(work)); });
   }
 
   void spawn_task(std::function<void()> fn) override { pool_.spawn(std::move(fn)); }
@@ -685,20 +682,6 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   // Runs fn on the window once the main loop is idle, if the window still exists.
   void when_idle(const std::string& label, gint priority, void (*fn)(GtkApp&, Window&));
   base::Result<void> build_tray(TrayOptions options);
-  // A menu with one reference of our own (dropped by drop_menu_later).
-  GtkWidget* build_menu(const std::vector<TrayItem>& items);
-  // A replaced menu goes once the current event is done: its item may be the
-  // one whose handler replaced it.
-  static void drop_menu_later(GtkWidget* menu) {
-    if (!menu) return;
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          gtk_widget_destroy(GTK_WIDGET(data));
-          g_object_unref(data);
-          return G_SOURCE_REMOVE;
-        },
-        menu);
-  }
 
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
@@ -720,17 +703,15 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::optional<int> pointer_motion_opcode_;  // XInput 2 raw motion is watched
   std::optional<PointF> pointer_last_;
   std::chrono::steady_clock::time_point pointer_queried_{};
-  bool pointer_moved_ = false;          // motion taken from the connection by the watch
-  guint motion_watch_ = 0;              // the main loop's watch on the connection
-  std::function<void()> motion_wake_;  // who waits for the next motion
+  bool pointer_moved_ = false;             // motion taken from the connection by the watch
+  guint motion_watch_ = 0;                 // the main loop's watch on the connection
+  std::function<void()> motion_wake_;      // who waits for the next motion
   std::map<std::string, Window> windows_;  // main thread only
   std::vector<std::unique_ptr<ViewLink>> links_;
   std::mutex handler_mutex_;
   CommandHandler handler_;
   RunEventHandler run_handler_;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* tray_menu_ = nullptr;
-  std::shared_ptr<TrayOptions> tray_;
+  std::unique_ptr<GtkTray> tray_;
   std::atomic<bool> running_{false};
   MainCalls main_calls_;
   std::atomic<int> exit_code_{0};
@@ -747,8 +728,10 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request) {
     g_error_free(error);
     return;
   }
-  GRef<GInputStream> stream(g_memory_input_stream_new_from_data(asset->bytes, static_cast<gssize>(asset->size), nullptr));
-  GRef<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->size)));
+  GRef<GInputStream> stream(
+      g_memory_input_stream_new_from_data(asset->bytes, static_cast<gssize>(asset->size), nullptr));
+  GRef<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset->size)));
   std::string type(mime_type(asset->path));
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
   webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
@@ -822,9 +805,8 @@ void GtkApp::attach_view(Window& w) {
   const WindowOptions& o = w.options;
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   std::string script = bridge_script(w.token, w.options.label, w.options.framework_commands);
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   g_signal_connect(content, "script-message-received::webshell",
@@ -839,11 +821,11 @@ void GtkApp::attach_view(Window& w) {
   webkit_user_content_manager_register_script_message_handler(content, "webshell");
 
   if (first_view_) {
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "user-content-manager",
-                                          content, nullptr));
+    w.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", first_view_, "user-content-manager", content, nullptr));
   } else {
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
-                                          content, nullptr));
+    w.view = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
     first_view_ = w.view;
   }
   g_object_unref(content);
@@ -873,8 +855,8 @@ void GtkApp::attach_view(Window& w) {
                    nullptr);
   // No menu but the editing one (cut, copy, paste) over a text field.
   g_signal_connect(w.view, "context-menu",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer)
-                                  -> gboolean { return !webkit_hit_test_result_context_is_editable(hit); }),
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit,
+                                  gpointer) -> gboolean { return !webkit_hit_test_result_context_is_editable(hit); }),
                    nullptr);
 
   if (o.min_width || o.min_height) {
@@ -1001,80 +983,18 @@ void GtkApp::when_idle(const std::string& label, gint priority, void (*fn)(GtkAp
       priority,
       [](gpointer data) -> gboolean {
         auto* l = static_cast<Later*>(data);
-        if (auto found = l->app->windows_.find(l->label); found != l->app->windows_.end()) l->fn(*l->app, found->second);
+        if (auto found = l->app->windows_.find(l->label); found != l->app->windows_.end())
+          l->fn(*l->app, found->second);
         return G_SOURCE_REMOVE;
       },
       new Later{this, label, fn}, [](gpointer data) { delete static_cast<Later*>(data); });
 }
 
 base::Result<void> GtkApp::build_tray(TrayOptions options) {
-  auto tray = std::make_shared<TrayOptions>(std::move(options));
-  std::filesystem::path icon;
-  if (!tray->icon_png.empty()) {
-    // The tray host reads the icon from a path: keep it in the private data folder, not in
-    // the shared temporary folder where a predictable name could be taken first.
-    icon = base::data_dir() / "tray.png";
-    std::string bytes(tray->icon_png.begin(), tray->icon_png.end());
-    TRY(base::atomic_write(icon, bytes));
-  }
-  if (!indicator_) {
-    indicator_ = app_indicator_new(tray->id.c_str(), icon.empty() ? "audio-input-microphone" : icon.c_str(),
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    // The library opens the menu on every click; only some builds offer the
-    // host's secondary activation (a middle click) as a signal.
-    if (g_signal_lookup("secondary-activate", G_OBJECT_TYPE(indicator_)) != 0)
-      g_signal_connect(indicator_, "secondary-activate", G_CALLBACK(+[](AppIndicator*, guint, gpointer self) {
-                       auto* app = static_cast<GtkApp*>(self);
-                       if (app->tray_ && app->tray_->on_icon)
-                         app->tray_->on_icon({TrayIconKind::Click, MouseButton::Middle, ButtonState::Up});
-                     }),
-                     this);
-  } else if (!icon.empty()) {
-    app_indicator_set_icon_full(indicator_, icon.c_str(), tray->tooltip.c_str());
-  }
-  app_indicator_set_title(indicator_, tray->tooltip.c_str());
-  GtkWidget* old = tray_menu_;
-  GtkWidget* menu = build_menu(tray->menu);
-  app_indicator_set_menu(indicator_, GTK_MENU(menu));
-  drop_menu_later(old);
-  app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
-  tray_menu_ = menu;
-  tray_ = std::move(tray);
-  return {};
-}
-
-GtkWidget* GtkApp::build_menu(const std::vector<TrayItem>& items) {
-  GtkWidget* menu = gtk_menu_new();
-  g_object_ref_sink(menu);
-  for (const auto& item : items) {
-    GtkWidget* mi = nullptr;
-    if (item.id.empty()) {
-      mi = gtk_separator_menu_item_new();
-    } else if (item.kind == TrayItemKind::Check) {
-      mi = gtk_check_menu_item_new_with_label(item.label.c_str());
-      // Before the handler is connected: setting the mark activates the item.
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(mi), item.checked);
-    } else {
-      mi = gtk_menu_item_new_with_label(item.label.c_str());
-    }
-    gtk_widget_set_sensitive(mi, item.enabled);
-    if (!item.id.empty()) {
-      g_object_set_data_full(G_OBJECT(mi), "orvel-id", g_strdup(item.id.c_str()), g_free);
-      g_signal_connect(mi, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
-                         auto* app = static_cast<GtkApp*>(self);
-                         auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(mi), "orvel-id"));
-                         if (!app->tray_ || !app->tray_->on_menu || !id) return;
-                         // The handler may replace the menu (and this item) while it runs.
-                         auto tray = app->tray_;
-                         std::string chosen = id;
-                         tray->on_menu(chosen);
-                       }),
-                       this);
-    }
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), mi);
-  }
-  gtk_widget_show_all(menu);
-  return menu;
+  // The icon file lives in the private data folder, not in the shared temporary
+  // folder where a predictable name could be taken first.
+  if (!tray_) tray_ = GtkTray::create(base::data_dir() / "tray-icons");
+  return tray_->set(std::make_shared<TrayOptions>(std::move(options)));
 }
 
 }  // namespace

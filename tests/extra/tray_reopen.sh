@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The tray and reopen of the real program under Xvfb, on the private session bus
-# of tests/support/with-services. With no tray host the indicator still serves
-# its menu on the bus (com.canonical.dbusmenu), so the menu is read and clicked
-# there: the items, "Start at login" writing and removing the autostart entry,
-# "Open Orvel" mapping the hub, "Quit" ending with 0. Reopen: a second start
+# of tests/support/with-services. With no tray host the StatusNotifierItem still
+# serves on the bus with its menu (com.canonical.dbusmenu), so both are called as
+# a host calls them: the item's icon name, theme path and pixmap; its Activate and
+# SecondaryActivate mapping the hub; the menu's items, "Start at login" writing
+# and removing the autostart entry, "Open Orvel" mapping the hub, "Quit" ending with 0. Reopen: a second start
 # maps the first one's hub and ends with 0 and no output; another tag runs on
 # its own; garbage on the socket changes nothing. The desktop's hands-free
 # shortcut: "orvel --hotkey hands-free" reaches the running one (a line in its
@@ -26,7 +27,8 @@ unset VESK_INSTANCE_TAG
 # A settled installation: the first-run setup would show the hub at start.
 mkdir -p "$VESK_DATA_DIR" && printf '{"onboarding": "done"}' >"$VESK_DATA_DIR/config.json"
 entry="$XDG_CONFIG_HOME/autostart/com.orvel.desktop.desktop"
-menu_path=/org/ayatana/NotificationItem/main/Menu
+menu_path=/MenuBar
+item_path=/StatusNotifierItem
 
 map_states() {
   xwininfo -root -tree | grep -F "\"$1\": (\"orvel\"" | awk '{print $1}' | while read -r id; do
@@ -68,6 +70,24 @@ menu_items() {
     --method com.canonical.dbusmenu.GetLayout -- 0 -1 '[]' 2>/dev/null | python3 "$work/layout.py"
 }
 menu_ready() { menu_items | grep -q .; }
+item_property() {
+  gdbus call --session -t 2 --dest "$bus" --object-path "$item_path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1" 2>/dev/null
+}
+# The item names its menu, and an icon a host finds: the file under its theme
+# path, and pixmaps for hosts that draw those.
+icon_findable() {
+  local name path
+  [ "$(item_property Menu)" = "(<objectpath '$menu_path'>,)" ] || return 1
+  name="$(item_property IconName | sed -n "s/^(<'\(.*\)'>,)$/\1/p")"
+  path="$(item_property IconThemePath | sed -n "s/^(<'\(.*\)'>,)$/\1/p")"
+  [ -n "$name" ] && [ -n "$path" ] && [ -s "$path/$name.png" ] && ls "$path"/hicolor/*/apps/"$name.png" >/dev/null 2>&1 &&
+    item_property IconPixmap | grep -q "(22, 22, \[byte"
+}
+item_call() {  # method
+  gdbus call --session -t 2 --dest "$bus" --object-path "$item_path" \
+    --method "org.kde.StatusNotifierItem.$1" 0 0 >/dev/null
+}
 labels() { menu_items | cut -f2 | paste -sd'|'; }
 has_labels() { [ "$(labels)" = "$1" ]; }
 toggle_state() { menu_items | awk -F'\t' -v l="$1" '$2 == l {print $3}'; }
@@ -161,6 +181,21 @@ wait "$first_pid" 2>/dev/null
 # Killed, the first left its socket file behind: the next holder replaces it.
 check "the killed run's socket file stays" test -S "$VESK_DATA_DIR/instance.sock"
 check "a new first start comes up" start_first
+check "its hub is hidden" wait_for 5 hidden "Orvel"
+check "the item's icon is one a host finds" icon_findable
+check "the item's Activate (a click on the icon) maps the hub" item_call Activate
+check "the hub is viewable" wait_for 10 viewable "Orvel"
+click "Quit"
+wait "$first_pid"
+check "quit ends the program with 0" test $? -eq 0
+
+check "a third start comes up" start_first
+check "its hub is hidden" wait_for 5 hidden "Orvel"
+check "the item's SecondaryActivate (a middle click) maps the hub" item_call SecondaryActivate
+check "the hub is viewable" wait_for 10 viewable "Orvel"
+kill "$first_pid" 2>/dev/null
+wait "$first_pid" 2>/dev/null
+check "a fourth start comes up" start_first
 check "its hub is hidden" wait_for 5 hidden "Orvel"
 check "open maps the hub" click "Open Orvel"
 check "the hub is viewable" wait_for 10 viewable "Orvel"

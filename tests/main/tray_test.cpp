@@ -1,11 +1,12 @@
 // The tray on the recording app: the menu as it is built from the disk and the
 // update state, each item's action, the icon's clicks and the run events.
+#include "main/tray.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -15,7 +16,6 @@
 #include "base/channel.h"
 #include "base/file.h"
 #include "base/log.h"
-#include "main/tray.h"
 #include "runtime/jobs.h"
 #include "settings/settings.h"
 #include "support/scoped_env.h"
@@ -260,14 +260,15 @@ TEST_F(Tray, quit_ends_with_0_unless_a_ready_update_installs_and_restarts) {
     if (c.exits) {
       EXPECT_EQ(quitting->exit_code(), 0);
     }
-    const bool logged = read_log(dir / "data").substr(log_before.size()).find(
-                            "update: quit with an update ready, installing (the installer relaunches the app)") !=
+    const bool logged = read_log(dir / "data")
+                            .substr(log_before.size())
+                            .find("update: quit with an update ready, installing (the installer relaunches the app)") !=
                         std::string::npos;
     EXPECT_EQ(logged, c.ready);
   }
 }
 
-TEST_F(Tray, only_a_left_click_shows_the_hub_once_down_and_once_up) {
+TEST_F(Tray, a_left_or_middle_click_shows_the_hub_and_nothing_else_does) {
   struct Case {
     const char* name;
     webshell::TrayIconEvent event;
@@ -277,7 +278,7 @@ TEST_F(Tray, only_a_left_click_shows_the_hub_once_down_and_once_up) {
       {"left up", {TrayIconKind::Click, MouseButton::Left, ButtonState::Up}, true},
       {"right down", {TrayIconKind::Click, MouseButton::Right, ButtonState::Down}, false},
       {"right up", {TrayIconKind::Click, MouseButton::Right, ButtonState::Up}, false},
-      {"middle", {TrayIconKind::Click, MouseButton::Middle, ButtonState::Up}, false},
+      {"middle", {TrayIconKind::Click, MouseButton::Middle, ButtonState::Up}, true},
       {"double click", {TrayIconKind::DoubleClick, MouseButton::Left, ButtonState::Up}, false},
       {"enter", {TrayIconKind::Enter, MouseButton::Left, ButtonState::Up}, false},
       {"move", {TrayIconKind::Move, MouseButton::Left, ButtonState::Up}, false},
@@ -292,9 +293,8 @@ TEST_F(Tray, only_a_left_click_shows_the_hub_once_down_and_once_up) {
 }
 
 TEST_F(Tray, reopening_shows_the_hub_whether_or_not_a_window_is_visible_and_an_exit_request_goes_on) {
-  app->set_run_event_handler([a = std::weak_ptr<webshell::App>(app)](const webshell::RunEvent& e) {
-    orvel::on_run_event(a.lock(), e);
-  });
+  app->set_run_event_handler(
+      [a = std::weak_ptr<webshell::App>(app)](const webshell::RunEvent& e) { orvel::on_run_event(a.lock(), e); });
   struct Case {
     webshell::RunEvent event;
     bool shows;
