@@ -34,6 +34,7 @@
 #include "platform/wayland/evdev.h"
 #include "platform/wayland/foreign_toplevel.h"
 #include "platform/wayland/gnome_input.h"
+#include "platform/wayland/kept_clipboard.h"
 #include "platform/wayland/mutter_clipboard.h"
 #include "platform/wayland/session.h"
 #include "platform/wayland/sway.h"
@@ -312,6 +313,44 @@ TEST(KeyboardLayout, TheEnvironmentThenTheSystemFileThenUs) {
   EXPECT_EQ(keyboard_layout(std::string(), ""), "us");
 }
 
+TEST(HandOver, TheTextGoesOnOtherTypesAreCountedAndARestoredPasswordStays) {
+  auto text = [](std::string_view t) {
+    return std::pair{std::string(platform::kPlainTextType), platform::to_bytes(t)};
+  };
+  auto png = std::pair{std::string("public.png"), platform::to_bytes("\x89PNG12")};
+  auto concealed = std::pair{std::string(platform::kConcealedType), platform::to_bytes("secret")};
+  struct Row {
+    const char* name;
+    std::vector<platform::PasteboardItem> items;
+    bool own_text;
+    std::optional<std::string> mime;
+    std::string kept;
+    std::size_t lost;
+    bool concealed;
+  } rows[] = {
+      {"Orvel's own marked text",
+       {{{text("dictated"), {std::string(platform::kConcealedType), {}}}}},
+       true,
+       "text/plain;charset=utf-8",
+       "dictated",
+       0,
+       false},
+      {"a put-back text and image", {{{png, text("words")}}}, false, "text/plain;charset=utf-8", "words", 6, false},
+      {"an image alone", {{{png}}}, false, "image/png", "\x89PNG12", 0, false},
+      {"a put-back password", {{{text("hunter2"), concealed}}}, false, std::nullopt, "", 7, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto plan = platform::wayland::plan_hand_over(row.items, row.own_text);
+    EXPECT_EQ(plan.concealed, row.concealed);
+    EXPECT_EQ(plan.lost_bytes, row.lost);
+    ASSERT_EQ(plan.kept.has_value(), row.mime.has_value());
+    if (!plan.kept) continue;
+    EXPECT_EQ(plan.kept->first, *row.mime);
+    EXPECT_EQ(std::string(plan.kept->second.begin(), plan.kept->second.end()), row.kept);
+  }
+}
+
 TEST(NoKeyPath, APasteThatCannotBePressedLeavesTheTextOnTheClipboard) {
   auto sim = platform::install_sim_desktop();
   ASSERT_TRUE(clipboard::clipboard_set_text("old"));
@@ -517,6 +556,52 @@ TEST_F(SwayTest, PasteLandsInAGtkEntryAndTheOldClipboardComesBack) {
   ASSERT_TRUE(clipboard::paste_text(" more", false, base::system_clock()));
   EXPECT_TRUE(eventually([&] { return entry.text() == "replaced more"; })) << entry.text();
   EXPECT_NE(run({"wl-paste", "--no-newline"}).status, 0) << "the clipboard should be empty";
+}
+
+TEST_F(SwayTest, AtExitWlCopyKeepsTheClipboardAndTheLogSaysWhatWasKept) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvel-sway-exit-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  support::ScopedEnv data("VESK_DATA_DIR", dir.c_str());
+  auto log = [&] { return file_text(dir / "vesk.log"); };
+  platform::PasteboardItem item;
+  item.types = {{std::string(platform::kPlainTextType), platform::to_bytes("the person's words")},
+                {"public.png", platform::to_bytes("\x89PNG fake")}};
+  clipboard::ClipboardSnapshot snapshot;
+  snapshot.items.push_back(item);
+
+  // Another program holds the clipboard: nothing is handed on and nothing said.
+  auto kept = std::make_shared<KeptClipboard>(clipboard_, ClipboardKeeper::WlCopy);
+  platform::set_pasteboard(kept);
+  ASSERT_TRUE(clipboard::clipboard_restore(snapshot));
+  ASSERT_EQ(run({"wl-copy", "copied elsewhere"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return run({"wl-paste", "--no-newline"}).out == "copied elsewhere"; }));
+  kept->hand_over();
+  EXPECT_EQ(log().find("clipboard:"), std::string::npos) << log();
+
+  // Without wl-copy the log says the bytes go unless a keeper runs.
+  auto missing = std::make_shared<KeptClipboard>(clipboard_, ClipboardKeeper::WlCopy, "orvel-no-such-wl-copy");
+  platform::set_pasteboard(missing);
+  ASSERT_TRUE(clipboard::clipboard_restore(snapshot));
+  missing->hand_over();
+  EXPECT_NE(log().find("the 27 bytes Orvel holds on the clipboard end with it unless a clipboard keeper runs"),
+            std::string::npos)
+      << log();
+
+  // With it, the text outlives Orvel's clipboard connection.
+  platform::set_pasteboard(kept);
+  ASSERT_TRUE(clipboard::clipboard_restore(snapshot));
+  kept->hand_over();
+  EXPECT_NE(log().find("handed the 18 bytes of text/plain;charset=utf-8 on the clipboard to wl-copy, which keeps "
+                       "them; 9 bytes of other types are lost"),
+            std::string::npos)
+      << log();
+  platform::install_sim_desktop();
+  kept.reset();
+  missing.reset();
+  clipboard_.reset();
+  EXPECT_EQ(run({"wl-paste", "--no-newline"}).out, "the person's words");
+  (void)run({"wl-copy", "--clear"});
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(SwayTest, FootTakesCtrlShiftV) {
@@ -897,6 +982,48 @@ TEST_F(MutterTest, EverySnapshotOfAnotherSessionsClipboardHoldsAllItsTypes) {
   }
 }
 
+TEST_F(MutterTest, GnomeKeepsTheTextOfAClosedSessionAsTheLogSays) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvel-mutter-exit-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  support::ScopedEnv data("VESK_DATA_DIR", dir.c_str());
+  auto reader = MutterClipboard::start();
+  ASSERT_TRUE(reader) << reader.error();
+  struct Row {
+    const char* name;
+    std::vector<std::pair<std::string, platform::Bytes>> types;
+    const char* line;
+  } rows[] = {
+      {"text and an image",
+       {{std::string(platform::kPlainTextType), platform::to_bytes("kept by GNOME")},
+        {"public.png", platform::to_bytes("\x89PNG fake")}},
+       "handed the 13 bytes of text on the clipboard to GNOME, which keeps them; 9 bytes of other types are lost"},
+      {"a password",
+       {{std::string(platform::kPlainTextType), platform::to_bytes("hunter2")},
+        {std::string(platform::kConcealedType), platform::to_bytes("secret")}},
+       // mutter keeps a password manager's text too.
+       "handed the 7 bytes of text on the clipboard to GNOME, which keeps them\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto before = (*reader)->change_count();
+    {
+      auto orvel = MutterClipboard::start();
+      ASSERT_TRUE(orvel) << orvel.error();
+      KeptClipboard kept(*orvel, ClipboardKeeper::Gnome);
+      ASSERT_TRUE(kept.write_items({platform::PasteboardItem{row.types}}));
+      kept.hand_over();
+    }
+    EXPECT_NE(file_text(dir / "vesk.log").find(row.line), std::string::npos) << file_text(dir / "vesk.log");
+    ASSERT_TRUE(eventually([&] { return (*reader)->change_count() - before >= 2; }))
+        << "the session's end did not count";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto text = (*reader)->data_for_type(0, platform::kPlainTextType);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, row.types.front().second);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 class MutterClipboardTest : public MutterTest {
  protected:
   void SetUp() override {
@@ -1082,6 +1209,35 @@ class MutterXwaylandTest : public MutterTest {
  protected:
   MutterSession& session() override { return mutter_xwayland_session(); }
 };
+
+TEST_F(MutterXwaylandTest, GnomeKeepsTheX11TextAfterOrvelEndsAsTheLogSays) {
+  auto dir = std::filesystem::temp_directory_path() / ("orvel-xwayland-exit-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  support::ScopedEnv data("VESK_DATA_DIR", dir.c_str());
+  auto reader = MutterClipboard::start();
+  ASSERT_TRUE(reader) << reader.error();
+  {
+    auto x11 = platform::linux_desktop::X11Clipboard::start();
+    ASSERT_TRUE(x11) << x11.error();
+    auto kept = std::make_shared<KeptClipboard>(*x11, ClipboardKeeper::Gnome);
+    platform::set_pasteboard(kept);
+    ASSERT_TRUE(clipboard::clipboard_set_text("kept through XWayland"));
+    kept->hand_over();
+    platform::install_sim_desktop();
+  }
+  auto log = file_text(dir / "vesk.log");
+  EXPECT_NE(log.find("handed the 21 bytes of text on the clipboard to GNOME, which keeps them"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("no clipboard manager"), std::string::npos) << log;
+  // Read on the native side, as a Wayland window would paste it.
+  auto native = [&] {
+    auto text = (*reader)->data_for_type(0, platform::kPlainTextType);
+    return text ? std::string(text->begin(), text->end()) : std::string("<none>");
+  };
+  EXPECT_TRUE(eventually([&] { return native() == "kept through XWayland"; })) << native();
+  EXPECT_EQ(run({"xclip", "-o", "-selection", "clipboard", "-t", "UTF8_STRING"}).out, "kept through XWayland");
+  std::filesystem::remove_all(dir);
+}
 
 TEST_F(MutterXwaylandTest, TheX11ClipboardReachesXclipAndANativeEntryBothWays) {
   auto clipboard = platform::linux_desktop::X11Clipboard::start();

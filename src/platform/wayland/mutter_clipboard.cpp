@@ -68,6 +68,7 @@ struct MutterClipboard::State {
   std::vector<std::string> current_mimes;  // someone else's selection; empty when the clipboard is
   std::uint64_t echoes = 0;  // owner changes that named this session the owner
   std::uint64_t flushes = 0;
+  std::uint64_t served = 0;  // transfers answered with data
   bool closed = false;
   std::atomic<std::int64_t> count{0};
 
@@ -145,6 +146,11 @@ struct MutterClipboard::State {
       GVariant* reply = call("SelectionWrite", g_variant_new("(u)", serial), G_VARIANT_TYPE("(h)"), &fds, nullptr);
       Fd out(reply_fd(reply, fds));
       ok = bytes && out.fd >= 0 && write_all(out.fd, *bytes);
+    }
+    if (ok) {
+      std::lock_guard lock(mutex);
+      ++served;
+      changed.notify_all();
     }
     // Closed first: the reader sees the end of the data before the result.
     if (GVariant* done = call("SelectionWriteDone", g_variant_new("(ub)", serial, ok ? TRUE : FALSE), nullptr,
@@ -393,20 +399,15 @@ bool MutterClipboard::write_items(const std::vector<PasteboardItem>& items) {
   return state_->publish();
 }
 
-void MutterClipboard::hand_over() {
+std::uint64_t MutterClipboard::served_count() {
   std::lock_guard lock(state_->mutex);
-  if (!state_->own_current) return;
-  std::size_t dropped = 0;
-  for (const auto& item : state_->own_items) {
-    for (const auto& [type, bytes] : item.types) {
-      if (type != kPlainTextType && type != kConcealedType) dropped += bytes.size();
-    }
-  }
-  // mutter keeps a copy of the text when its owner goes; nothing else.
-  if (dropped > 0) {
-    base::log_line(fmt::format("clipboard: GNOME keeps only the text at exit; {} bytes of other types are lost",
-                               dropped));
-  }
+  return state_->served;
+}
+
+bool MutterClipboard::wait_served(std::uint64_t past, std::chrono::milliseconds bound) {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, bound, [&] { return state_->served > past || state_->closed; }) &&
+         state_->served > past;
 }
 
 }  // namespace platform::wayland

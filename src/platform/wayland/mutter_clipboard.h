@@ -4,7 +4,9 @@
 // remote-access handle for it and the shell shows no screen-sharing icon; it
 // lives as long as this object, so Orvel's own items stay served and every
 // change by anyone is counted. Orvel's own write counts once, by its echo.
+// When it ends, mutter puts back its copy of the text it last read from it.
 
+#include <chrono>
 #include <memory>
 
 #include "base/result.h"
@@ -25,7 +27,10 @@ class MutterClipboard final : public Pasteboard {
   void clear_contents() override;
   bool set_string(std::string_view type, std::string_view text) override;
   bool write_items(const std::vector<PasteboardItem>& items) override;
-  void hand_over() override;
+  // The transfers answered with data, and a wait for one more than past: mutter
+  // reads a new owner's text at once to keep a copy of it.
+  std::uint64_t served_count();
+  bool wait_served(std::uint64_t past, std::chrono::milliseconds bound);
 
   struct State;
 

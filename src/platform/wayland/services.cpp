@@ -29,10 +29,11 @@
 #include "platform/wayland/evdev.h"
 #include "platform/wayland/foreign_toplevel.h"
 #include "platform/wayland/gnome_input.h"
-#include "platform/wayland/portal_names.h"
-#include "platform/wayland/portal_input.h"
-#include "platform/wayland/portal_shortcuts.h"
+#include "platform/wayland/kept_clipboard.h"
 #include "platform/wayland/mutter_clipboard.h"
+#include "platform/wayland/portal_input.h"
+#include "platform/wayland/portal_names.h"
+#include "platform/wayland/portal_shortcuts.h"
 #include "platform/wayland/sway.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "platform/wayland/wayland_desktop.h"
@@ -245,15 +246,19 @@ std::shared_ptr<Pasteboard> service<Pasteboard>() {
   switch (session_plan().clipboard) {
     case ClipboardService::DataControl: {
       auto clipboard = DataControlClipboard::start();
-      if (clipboard) return *clipboard;
+      if (clipboard) return std::make_shared<KeptClipboard>(*clipboard, ClipboardKeeper::WlCopy);
       base::log_line(fmt::format("desktop: data-control failed: {}", clipboard.error()));
       break;
     }
     case ClipboardService::X11:
-      return linux_desktop::service<Pasteboard>();
+      // XWayland's clipboard is mutter's: its keeper is GNOME's, not an X11 clipboard manager.
+      if (auto x11 = linux_desktop::service<Pasteboard>()) {
+        return std::make_shared<KeptClipboard>(x11, ClipboardKeeper::Gnome);
+      }
+      break;
     case ClipboardService::MutterSession: {
       auto clipboard = MutterClipboard::start();
-      if (clipboard) return *clipboard;
+      if (clipboard) return std::make_shared<KeptClipboard>(*clipboard, ClipboardKeeper::Gnome);
       base::log_line(fmt::format("desktop: the GNOME remote-desktop clipboard failed: {}", clipboard.error()));
       break;
     }
