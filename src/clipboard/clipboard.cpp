@@ -161,11 +161,11 @@ base::Result<Pasted> paste_text(std::string_view text, bool force, base::Clock& 
 }
 
 base::Result<void> clipboard_set_text(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) return base::fail("a text holding a NUL character cannot be copied");
   auto pb = general_pasteboard();
   if (!pb) return base::fail(std::string(kNoPasteboardError));
   pb->clear_contents();
-  bool ok = pb->set_string(platform::kPlainTextType, text);
+  // A NUL cannot go on the clipboard: it is dropped, the rest is copied.
+  bool ok = pb->set_string(platform::kPlainTextType, without_nul(text));
   pb->set_string(platform::kConcealedType, "");
   if (!ok) return base::fail("the pasteboard refused the text");
   return {};

@@ -99,6 +99,18 @@ bool is_test_mode(Mode mode) {
   }
 }
 
+// Orvel makes its data folder 0700. One that exists keeps the mode its owner
+// gave it (VESK_DATA_DIR may name the home folder); the log says when it is
+// open to others. The working directory (an empty VESK_DATA_DIR) is left alone.
+void note_open_data_folder() {
+  if (const char* forced = std::getenv("VESK_DATA_DIR"); forced && !*forced) return;
+  const std::filesystem::path dir = base::data_dir();
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return;
+  base::log_line(fmt::format("data folder {} is open to others (mode {:04o}); its mode is left as it is", dir.string(),
+                             st.st_mode & 07777));
+}
+
 [[noreturn]] void build_failed(const std::string& error) {
   std::fprintf(stderr, "error while building Orvel: %s\n", error.c_str());
   end_process(kBuildFailed);
@@ -266,9 +278,11 @@ int app_main(int argc, char** argv) {
   apply_try_flags(try_flags(choice, args));
   webshell::prepare_gtk_environment();
 
-  // An existing data folder made by an older build may be open to others. The
-  // working directory (an empty VESK_DATA_DIR) is the person's, not ours.
-  if (const char* forced = std::getenv("VESK_DATA_DIR"); !forced || *forced) base::tighten_folder(base::data_dir());
+  // Both end at once and do nothing: no data folder is made or touched.
+  if (choice.mode == Mode::UpdateDemo) return 0;
+  if (choice.mode == Mode::HubDemo && !std::getenv("VESK_DATA_DIR")) return 0;
+
+  note_open_data_folder();
 
   if (is_test_mode(choice.mode)) {
     run_test_mode(choice.mode, args);

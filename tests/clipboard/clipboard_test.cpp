@@ -234,17 +234,16 @@ TEST_F(PasteTest, without_a_key_path_the_text_stays_on_the_clipboard_and_nothing
 }
 
 TEST_F(PasteTest, set_text_replaces_everything_with_the_text_and_an_empty_concealed_entry) {
-  sim_->set_pasteboard_items({kImageItem, text_item("old")});
-  auto refused = clipboard::clipboard_set_text(std::string("a\0b\0", 4));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "a text holding a NUL character cannot be copied");
-  EXPECT_EQ(sim_->pasteboard_items().size(), 2u) << "a refused text leaves the clipboard as it was";
-  ASSERT_TRUE(clipboard::clipboard_set_text("ab"));
-  auto after = sim_->pasteboard_items();
-  ASSERT_EQ(after.size(), 1u);
-  const std::vector<std::pair<std::string, Bytes>> expected = {
-      {std::string(platform::kPlainTextType), to_bytes("ab")}, {std::string(platform::kConcealedType), {}}};
-  EXPECT_EQ(after[0].types, expected);
+  for (const std::string& text : {std::string("ab"), std::string("a\0b\0", 4)}) {
+    SCOPED_TRACE(text.size());
+    sim_->set_pasteboard_items({kImageItem, text_item("old")});
+    ASSERT_TRUE(clipboard::clipboard_set_text(text)) << "a NUL is dropped, the rest copied";
+    auto after = sim_->pasteboard_items();
+    ASSERT_EQ(after.size(), 1u);
+    const std::vector<std::pair<std::string, Bytes>> expected = {
+        {std::string(platform::kPlainTextType), to_bytes("ab")}, {std::string(platform::kConcealedType), {}}};
+    EXPECT_EQ(after[0].types, expected);
+  }
 }
 
 TEST_F(PasteTest, concurrent_pastes_never_interleave) {

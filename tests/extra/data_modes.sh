@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# File modes of the data folder under a 022 umask, in folders an older build left
+# File modes of the data folder under a 022 umask, in folders the person keeps
 # open (0755): after "--try --keep" (a failed row, so the history and its
 # write-ahead log exist) and after a normal start under Xvfb, every file there is
-# 0600 and every folder 0700; the normal start also removes the stale temporary
+# 0600 and every folder in it 0700, while the folder itself keeps its mode and
+# the log says it is open; the normal start also removes the stale temporary
 # files of a killed settings save.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
@@ -15,11 +16,13 @@ needs Xvfb espeak-ng sox
 
 umask 022
 
-# Succeeds when the folder, itself included, holds only 0600 files (the reopen
-# socket among them) and 0700 folders; prints the others.
+# Succeeds when the folder holds only 0600 files (the reopen socket among them)
+# and 0700 folders, and itself kept 0755 with a log line naming it; prints the others.
 private() {
   local loose
-  loose="$(find "$1" \( \( \( -type f -o -type s \) ! -perm 0600 \) -o \( -type d ! -perm 0700 \) -o ! \( -type f -o -type d -o -type s \) \) -printf '%m %y %p\n')"
+  [ "$(stat -c %a "$1")" = 755 ] || { echo "$1 is $(stat -c %a "$1")"; return 1; }
+  grep -qF "data folder $1 is open to others (mode 0755)" "$1/vesk.log" || { echo "no log line for $1"; return 1; }
+  loose="$(find "$1" -mindepth 1 \( \( \( -type f -o -type s \) ! -perm 0600 \) -o \( -type d ! -perm 0700 \) -o ! \( -type f -o -type d -o -type s \) \) -printf '%m %y %p\n')"
   [ -z "$loose" ] || { echo "$loose"; return 1; }
 }
 open_folder() { mkdir -p "$1" && chmod 0755 "$1"; }

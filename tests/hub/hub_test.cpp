@@ -171,11 +171,14 @@ TEST_F(Hub, hostile_page_arguments_get_a_clear_error) {
   EXPECT_FALSE((*huge)->ok);
   EXPECT_NE((*huge)->value.get<std::string>().find("`offset`"), std::string::npos);
 
-  platform::install_sim_desktop();
+  auto sim = platform::install_sim_desktop();
   auto nul = app.invoke("main", "hub_copy", Json{{"text", std::string("a\0b", 3)}});
   ASSERT_TRUE(nul->has_value());
-  EXPECT_FALSE((*nul)->ok);
-  EXPECT_EQ((*nul)->value, "a text holding a NUL character cannot be copied");
+  EXPECT_TRUE((*nul)->ok) << "Copy drops the NUL and copies the rest";
+  auto items = sim->pasteboard_items();
+  ASSERT_EQ(items.size(), 1u);
+  ASSERT_FALSE(items[0].types.empty());
+  EXPECT_EQ(std::string(items[0].types[0].second.begin(), items[0].types[0].second.end()), "ab");
 }
 
 // --- hub_stats ---
