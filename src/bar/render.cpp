@@ -235,7 +235,19 @@ std::optional<webshell::Rect> bar_shape(bool composited, std::string_view kind, 
   return webshell::Rect{x, y, static_cast<int>(std::ceil(r.x + r.w)) - x, static_cast<int>(std::ceil(r.y + r.h)) - y};
 }
 
+std::optional<webshell::RoundRect> bar_outline(std::string_view kind, bool menu, const BarRect& pill) {
+  if (menu || kind == "menu") return std::nullopt;
+  if (kind == "none") return webshell::RoundRect{};
+  // Whole pixels inside the pill, so no pixel its edge only partly covers is shown.
+  auto x = static_cast<int>(std::ceil(pill.x)), y = static_cast<int>(std::ceil(pill.y));
+  int w = std::max(0, static_cast<int>(std::floor(pill.x + pill.w)) - x);
+  int h = std::max(0, static_cast<int>(std::floor(pill.y + pill.h)) - y);
+  return webshell::RoundRect{{x, y, w, h}, std::min(w, h) / 2};
+}
+
 void BarTicker::shape(const ViewInputs& in, std::string_view kind, const std::optional<BarRect>& rect) {
+  auto outline = bar_outline(kind, in.menu, pill_rect(rect));
+  if (outline_ != outline && app_.set_outline(kBarLabel, outline)) outline_ = outline;
   auto want = bar_shape(app_.composited(), kind, in.menu, pill_rect(rect));
   if (shape_ == want) return;
   if (app_.set_shape(kBarLabel, want)) shape_ = want;

@@ -89,6 +89,7 @@ class BarTicker {
   std::uint64_t wakes_seen_ = 0;
   std::optional<bool> interactive_;
   std::optional<std::optional<webshell::Rect>> shape_;  // the last shape given to the window
+  std::optional<std::optional<webshell::RoundRect>> outline_;  // and the last outline
   std::unique_ptr<MicProbe> probe_;
 };
 
@@ -96,6 +97,9 @@ class BarTicker {
 // The bar window's shape: none (all of it) with a compositor or while the menu is
 // open; else the pill grown by 6 pixels, or nothing at all for the kind "none".
 std::optional<webshell::Rect> bar_shape(bool composited, std::string_view kind, bool menu, const BarRect& pill);
+// The outline of the pill, a capsule; none while the menu is open (the window
+// is whole then), an empty one for the kind "none".
+std::optional<webshell::RoundRect> bar_outline(std::string_view kind, bool menu, const BarRect& pill);
 
 void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::optional<BarDemo> demo,
                 base::Clock& clock = base::system_clock());

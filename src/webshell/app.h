@@ -79,6 +79,13 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// A rectangle with corners rounded to a radius, in a window's logical pixels.
+struct RoundRect {
+  Rect rect;
+  int radius = 0;
+  bool operator==(const RoundRect&) const = default;
+};
+
 // A monitor in device pixels, global desktop space, origin top left.
 struct Monitor {
   double scale = 1.0;
@@ -204,6 +211,9 @@ class App {
   // Only this part of the window is drawn and takes clicks (a transparent window
   // without a compositor would otherwise cover the screen); none: all of it.
   [[nodiscard]] virtual base::Result<void> set_shape(std::string_view label, std::optional<Rect> shape) = 0;
+  // The outline of what the page draws, where it is known: the shape given by
+  // set_shape narrows to it, and only it takes clicks. None: set_shape alone.
+  [[nodiscard]] virtual base::Result<void> set_outline(std::string_view label, std::optional<RoundRect> outline) = 0;
   // Whether a compositor draws transparent windows over what lies below.
   virtual bool composited() = 0;
   // Sizes and positions in device pixels.

@@ -102,6 +102,12 @@ base::Result<void> FakeApp::set_shape(std::string_view label, std::optional<Rect
   return {};
 }
 
+base::Result<void> FakeApp::set_outline(std::string_view label, std::optional<RoundRect> outline) {
+  std::lock_guard lock(mutex_);
+  TRY(find(label))->outline = outline;
+  return {};
+}
+
 bool FakeApp::composited() {
   std::lock_guard lock(mutex_);
   return composited_;

@@ -118,6 +118,7 @@ struct Window {
   std::string token;
   bool ignore_cursor = false;
   std::optional<Rect> shape;
+  std::optional<RoundRect> outline;
   // A hidden window's page loads when it is first shown or sent a script.
   std::string address;
   bool load_started = false;
@@ -147,7 +148,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     if (GdkScreen* screen = gdk_screen_get_default()) {
       composited_ = gdk_screen_is_composited(screen);
       composited_handler_ = g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* s, gpointer self) {
-                                               static_cast<GtkApp*>(self)->composited_ = gdk_screen_is_composited(s);
+                                               auto* app = static_cast<GtkApp*>(self);
+                                               app->composited_ = gdk_screen_is_composited(s);
+                                               app->follow_compositor();
                                              }),
                                              this);
     }
@@ -233,6 +236,12 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   base::Result<void> set_shape(std::string_view label, std::optional<Rect> shape) override {
     return with_window(label, [shape](Window& w) {
       w.shape = shape;
+      apply_input_shape(w);
+    });
+  }
+  base::Result<void> set_outline(std::string_view label, std::optional<RoundRect> outline) override {
+    return with_window(label, [outline](Window& w) {
+      w.outline = outline;
       apply_input_shape(w);
     });
   }
@@ -462,12 +471,34 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     });
   }
 
-  // The drawn part follows the shape; clicks reach it unless they pass through.
+  // A rounded rectangle as rows of whole pixels.
+  static cairo_region_t* round_region(const RoundRect& o) {
+    cairo_region_t* region = cairo_region_create();
+    const Rect& r = o.rect;
+    int radius = std::clamp(o.radius, 0, std::min(r.width, r.height) / 2);
+    for (int row = 0; row < r.height; ++row) {
+      // Distance of the row's centre from the corner circles' centres.
+      double dy = std::max({0.0, radius - (row + 0.5), (row + 0.5) - (r.height - radius)});
+      int inset =
+          radius == 0
+              ? 0
+              : static_cast<int>(std::ceil(radius - std::sqrt(std::max(0.0, double(radius) * radius - dy * dy))));
+      cairo_rectangle_int_t span{r.x + inset, r.y + row, r.width - 2 * inset, 1};
+      if (span.width > 0) cairo_region_union_rectangle(region, &span);
+    }
+    return region;
+  }
+
+  // The drawn part follows the shape (narrowed to the outline where there is
+  // one); clicks reach the outline, or the shape, unless they pass through.
   static void apply_input_shape(Window& w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
     if (!gdk) return;
+    cairo_region_t* outline = w.outline ? round_region(*w.outline) : nullptr;
     cairo_region_t* shape = nullptr;
-    if (w.shape) {
+    if (w.shape && outline) {
+      shape = cairo_region_copy(outline);
+    } else if (w.shape) {
       cairo_rectangle_int_t r{w.shape->x, w.shape->y, w.shape->width, w.shape->height};
       shape = cairo_region_create_rectangle(&r);
     }
@@ -477,9 +508,26 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
       cairo_region_destroy(empty);
     } else {
-      gdk_window_input_shape_combine_region(gdk, shape, 0, 0);
+      gdk_window_input_shape_combine_region(gdk, outline ? outline : shape, 0, 0);
     }
     if (shape) cairo_region_destroy(shape);
+    if (outline) cairo_region_destroy(outline);
+  }
+
+  // Without a compositing manager WebKit's accelerated drawing of a transparent
+  // page shows as a black box: such pages are drawn without it then.
+  void follow_compositor() {
+    for (auto& [label, w] : windows_) {
+      if (w.view && w.options.transparent) set_acceleration(w.view);
+    }
+  }
+  void set_acceleration(WebKitWebView* view) {
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    if (!accel_default_) accel_default_ = webkit_settings_get_hardware_acceleration_policy(settings);
+    auto policy = composited_ ? *accel_default_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
+      webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    }
   }
 
   struct Geometry {
@@ -694,6 +742,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::string x11_display_name_;  // empty when the display is not X11
   std::atomic<bool> composited_{true};
   gulong composited_handler_ = 0;
+  std::optional<WebKitHardwareAccelerationPolicy> accel_default_;  // WebKit's own, for a compositor
   struct CloseDisplay {
     void operator()(Display* d) const { XCloseDisplay(d); }
   };
@@ -866,6 +915,7 @@ void GtkApp::attach_view(Window& w) {
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);
+    set_acceleration(w.view);
   }
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;

@@ -98,6 +98,37 @@ TEST(BarShape, without_a_compositor_only_the_pill_is_drawn) {
   EXPECT_EQ(bar_shape(false, "error", false, BarRect{100.5, 270.25, 200.5, 20}), (webshell::Rect{94, 264, 213, 33}));
 }
 
+TEST(BarOutline, the_outline_is_the_pill_capsule_in_whole_pixels_and_none_while_the_menu_is_open) {
+  struct Row {
+    const char* kind;
+    bool menu;
+    BarRect pill;
+    std::optional<webshell::RoundRect> want;
+  };
+  const Row rows[] = {
+      {"idle", false, {309, 282, 42, 8}, webshell::RoundRect{{309, 282, 42, 8}, 4}},
+      {"error", false, {100.5, 270.25, 200.5, 34}, webshell::RoundRect{{101, 271, 200, 33}, 16}},
+      {"none", false, {309, 282, 42, 8}, webshell::RoundRect{}},
+      {"menu", true, {200, 270, 260, 30}, std::nullopt},
+      {"idle", false, {10, 10, 0.5, 0.5}, webshell::RoundRect{{10, 10, 0, 0}, 0}},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(bar_outline(row.kind, row.menu, row.pill), row.want) << row.kind;
+  }
+}
+
+TEST_F(Ticker, the_window_gets_the_outline_of_the_pill_the_page_measured) {
+  BarTicker t(app_, std::nullopt, clock_);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->outline, (webshell::RoundRect{{309, 282, 42, 8}, 4}));
+  bar_state_lock()->rect = BarRect{200, 262, 260, 30};
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->outline, (webshell::RoundRect{{200, 262, 260, 30}, 15}));
+  bar_menu_open = true;
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->outline, std::nullopt) << "the open menu takes the whole window";
+}
+
 TEST_F(Ticker, the_shape_follows_the_pill_and_the_compositor_coming_and_going) {
   BarTicker t(app_, std::nullopt, clock_);
   app_.set_composited(false);
