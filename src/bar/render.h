@@ -88,7 +88,7 @@ class BarTicker {
   bool calm_ = false;
   std::uint64_t wakes_seen_ = 0;
   std::optional<bool> interactive_;
-  std::optional<std::optional<webshell::Rect>> shape_;  // the last shape given to the window
+  std::optional<std::optional<webshell::Rect>> shape_;         // the last shape given to the window
   std::optional<std::optional<webshell::RoundRect>> outline_;  // and the last outline
   std::unique_ptr<MicProbe> probe_;
 };
