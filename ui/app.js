@@ -5,7 +5,7 @@ import { draw, drawOverlay, drawThemeButton, installDrag, showLearned, showUpdat
 import { loadRows, loadStats, refreshHome, drawGroups, onCardScroll, closeSearch } from './hub/home.js';
 import { loadLex, lexEscape, installImport } from './hub/lexicon.js';
 import { loadStyles } from './hub/style.js';
-import { openSettings, closeSettings, closeModal, startCapture, drawUpdateLine, stopCaptureOnHide } from './hub/settings.js';
+import { openSettings, closeSettings, closeModal, startCapture, drawUpdateLine, stopCaptureOnHide, checkLoginItem } from './hub/settings.js';
 import { startSetup, goStep, onVisibility } from './hub/setup.js';
 import { paint, typingInAccountField, onOnline, placeSignin, closeSheet } from './hub/signin.js';
 import { link } from './hub/links.js';
@@ -68,6 +68,7 @@ function nextPoll(delay) {
 
 // One poll round: each step stands alone.
 async function pollRound() {
+  await quietly(checkLoginItem());
   await quietly(call('hub_pulse').then((p) => {
     if (p === S.pulse) return null;
     S.pulse = p;

@@ -18,6 +18,7 @@
 #include "onboarding/onboarding.h"
 #include "platform/backend.h"
 #include "polish/polish.h"
+#include "settings/settings.h"
 #include "update/check.h"
 #include "update/state.h"
 
@@ -128,6 +129,7 @@ base::Result<void> setup_app(StartOptions& options, const std::shared_ptr<webshe
   TRY(polish::create_polish_window(*app));
   if (options.show || onboarding::onboarding_due(config::load_config().onboarding)) hub::show_hub(*app);
   update::set_refresh_tray_menu(refresh_tray_menu);
+  settings::set_login_item_listener(refresh_tray_menu);
   TRY(build_tray(app));
   // The first dictation then opens only the microphone's stream.
   base::start_background([] { audio::capture_prepare(); });

@@ -18,11 +18,10 @@ webshell::TrayItem plain(std::string id, std::string label) { return {std::move(
 void switch_login_item() {
   const bool demo = runtime::demo_flag();
   const bool on = settings::login_item_exists(demo);
+  // The change refreshes the mark: it shows the entry as it is on disk now, changed or not.
   if (auto changed = settings::set_login_item(demo, !on); !changed) {
     base::log_line(fmt::format("tray: start at login: {}", changed.error()));
   }
-  // The mark shows the entry as it is on disk now, changed or not.
-  refresh_tray_menu();
 }
 
 }  // namespace

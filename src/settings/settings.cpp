@@ -277,6 +277,8 @@ base::Result<base::Json> settings_set(std::string_view key, const base::Json& va
   return snapshot;
 }
 
+bool autostart_get() { return login_item_exists(runtime::demo_flag()); }
+
 base::Result<base::Json> autostart_set(bool on) {
   TRY(set_login_item(runtime::demo_flag(), on));
   return settings_snapshot(config::load_config());

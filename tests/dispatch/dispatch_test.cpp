@@ -40,7 +40,7 @@ TEST(CommandTable, lists_every_command_with_its_arguments_in_reading_order) {
       {"hub_retry", "task id:whole"}, {"hub_toast", "now"}, {"hub_dismiss", "now id:text"},
       {"hub_win", "now action:text"}, {"open_data_folder", "now"}, {"ob_mic", "now on:flag"},
       {"ob_level", "now"}, {"ob_state", "now state:text first:flag"}, {"mac_open_settings", "now pane:text"},
-      {"settings_get", "now"}, {"settings_set", "now key:text value:any"}, {"autostart_set", "now on:flag"},
+      {"settings_get", "now"}, {"settings_set", "now key:text value:any"}, {"autostart_get", "now"}, {"autostart_set", "now on:flag"},
       {"history_clear", "now"}, {"cloud_status", "task"}, {"cloud_set_key", "task key:text"},
       {"shortcut_capture", "now on:flag"}, {"shortcut_poll", "now"},
       {"shortcut_save", "now id:text chord:text"}, {"shortcut_test_feed", "now name:text down:flag"},

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "bar_state/bar_state.h"
 #include "base/channel.h"
 #include "base/file.h"
@@ -67,12 +69,14 @@ class Tray : public ::testing::Test {
     update::reset_update_store_for_tests();
     update::register_updater_plugin(update_test::plugin_of(fake));
     update::set_refresh_tray_menu(orvel::refresh_tray_menu);
+    settings::set_login_item_listener(orvel::refresh_tray_menu);
     bar::bar_set_phase(bar::BarPhase::idle());
     ASSERT_TRUE(orvel::build_tray(app));
     menus_before = app->tray_menus().size();
   }
   void TearDown() override {
     update::set_refresh_tray_menu(nullptr);
+    settings::set_login_item_listener(nullptr);
     update::register_updater_plugin({});
     update::reset_update_store_for_tests();
     bar::bar_set_phase(bar::BarPhase::idle());
@@ -228,6 +232,31 @@ TEST_F(Tray, start_at_login_switches_the_entry_and_a_refused_change_is_logged_an
     EXPECT_EQ(menu.at(2).checked, c.checked_after);
     const auto logged = read_log(dir / "data").substr(log_before.size());
     EXPECT_EQ(logged.find(kStartAtLoginFailed) != std::string::npos, c.block) << logged;
+  }
+}
+
+TEST_F(Tray, start_at_login_is_one_state_switched_from_the_tray_or_settings_and_read_back_by_the_other) {
+  fs::remove(entry());
+  struct Step {
+    const char* from;
+    bool on_after;
+  } steps[] = {{"settings", true},  {"tray", false},    {"tray", true},
+               {"settings", false}, {"settings", true}, {"tray", false}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(fmt::format("{} to {}", step.from, step.on_after));
+    const std::size_t menus = app->tray_menus().size();
+    if (std::string_view(step.from) == "tray") {
+      orvel::on_tray_menu(app, "autostart");
+    } else {
+      auto answered = settings::autostart_set(step.on_after);
+      ASSERT_TRUE(answered) << answered.error();
+      EXPECT_EQ((*answered)["autostart"], step.on_after);
+    }
+    EXPECT_EQ(fs::exists(entry()), step.on_after);
+    ASSERT_EQ(app->tray_menus().size(), menus + 1) << "every change rebuilds the tray's menu";
+    EXPECT_EQ(app->tray_menus().back().at(2).checked, step.on_after);
+    EXPECT_EQ(settings::autostart_get(), step.on_after);
+    EXPECT_EQ(settings::settings_get()["autostart"], step.on_after);
   }
 }
 

@@ -250,6 +250,18 @@ export function setValue(key, value) {
   }, () => {});
 }
 
+// Start at login is the autostart entry, which the tray's menu changes too:
+// while Settings or the setup shows the switch, it follows the entry.
+export function checkLoginItem() {
+  if (!S.set.data || (!S.set.open && !S.ob)) return Promise.resolve();
+  return call('autostart_get').then((on) => {
+    if (typeof on !== 'boolean' || !S.set.data || S.set.data.autostart === on) return;
+    S.set.data = { ...S.set.data, autostart: on };
+    if (S.ob) draw();
+    else drawOverlay();
+  }, () => {});
+}
+
 export function openMicDialog() {
   return loadMics().then(() => {
     if (!S.set.data) return call('settings_get').then((d) => { S.set.data = d; }, () => {});

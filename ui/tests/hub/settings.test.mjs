@@ -70,6 +70,26 @@ test('every switch sends its key and shows the answered state; a failure shows w
   await refused.done();
 });
 
+test('the login switch follows the autostart entry the tray changes, read each second while Settings shows', async () => {
+  const hub = await opened({ autostart_get: false, autostart_set: (a) => snap({ autostart: a.on }) }, 'system');
+  const isOn = () => hub.page.$eval('.switch[data-arg="login"]', (s) => s.classList.contains('on'));
+  assert.equal(await isOn(), false);
+  hub.answers.autostart_get = true; // the tray's check item made the entry
+  await hub.tick(1000);
+  assert.equal(await isOn(), true);
+  await hub.page.click('.switch[data-arg="login"]');
+  await hub.settle();
+  assert.deepEqual(hub.callsOf('autostart_set'), [{ on: false }]);
+  hub.answers.autostart_get = false;
+  await hub.tick(1000);
+  assert.equal(await isOn(), false);
+  await hub.page.keyboard.press('Escape');
+  hub.clear();
+  await hub.tick(2000);
+  assert.equal(hub.callsOf('autostart_get').length, 0, 'closed, Settings reads nothing');
+  await hub.done();
+});
+
 test('clean-up levels and their example', async () => {
   const hub = await opened({ settings_set: (a) => snap({ cleanup: a.value }) }, 'ai');
   assert.match(await hub.text('.opt.on'), /Light\s*Default/);
