@@ -81,7 +81,15 @@ void run_row(const CommandRow& row, webshell::App& app, const webshell::Invoke& 
     return;
   }
   CommandContext ctx{&app, call.window};
-  Answer answer = row.handler(ctx, *args);
+  // A command that throws (a thread that cannot start) answers its error: on
+  // the main thread it would end the process, elsewhere leave the call open.
+  Answer answer = std::unexpected(base::Json("the command failed"));
+  try {
+    answer = row.handler(ctx, *args);
+  } catch (const std::exception& e) {
+    answer = std::unexpected(base::Json(e.what()));
+  } catch (...) {
+  }
   if (answer) {
     call.respond.ok(std::move(*answer));
     return;
@@ -136,13 +144,7 @@ bool dispatch_command(webshell::App& app, webshell::Invoke call) {
     return true;
   }
   if (row->runs == Runs::Blocking) {
-    app.spawn_blocking([row, &app, call = std::move(call)] {
-      try {
-        run_row(*row, app, call);
-      } catch (const std::exception& e) {
-        call.respond.fail(e.what());
-      }
-    });
+    app.spawn_blocking([row, &app, call = std::move(call)] { run_row(*row, app, call); });
     return true;
   }
   app.spawn_task([row, &app, call = std::move(call)] { run_row(*row, app, call); });

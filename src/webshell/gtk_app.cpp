@@ -804,12 +804,7 @@ void GtkApp::on_message(const std::string& label, const std::string& text) {
   std::weak_ptr<GtkApp> weak = weak_from_this();
   std::string answer_token = w.token;
   Responder respond([weak, label, answer_token, id = msg.id](bool ok, base::Json value) {
-    base::Json answer = base::Json::object();
-    answer["ok"] = ok;
-    answer[ok ? "value" : "error"] = std::move(value);
-    std::string script = fmt::format("window.__webshellAnswer&&window.__webshellAnswer('{}',{},{})", answer_token, id,
-                                     base::dump_compact(answer));
-    if (auto app = weak.lock()) (void)app->eval(label, std::move(script));
+    if (auto app = weak.lock()) (void)app->eval(label, answer_script(answer_token, id, ok, std::move(value)));
   });
 
   bool framework = w.options.framework_commands;

@@ -1,5 +1,7 @@
 #include "webshell/message.h"
 
+#include <fmt/format.h>
+
 namespace webshell {
 
 base::Result<BridgeMessage> read_bridge_message(std::string_view text) {
@@ -35,6 +37,20 @@ base::Result<BridgeMessage> read_bridge_message(std::string_view text) {
     out.fault = "bridge message: \"args\" must be an object";
   }
   return out;
+}
+
+std::string answer_script(std::string_view token, std::int64_t id, bool ok, base::Json value) {
+  base::Json answer = base::Json::object();
+  // The answer sits one level inside the object around it.
+  if (base::json_too_deep(value, 1)) {
+    answer["ok"] = false;
+    answer["error"] = fmt::format("the answer could not be written: {}", base::kTooDeep);
+  } else {
+    answer["ok"] = ok;
+    answer[ok ? "value" : "error"] = std::move(value);
+  }
+  return fmt::format("window.__webshellAnswer&&window.__webshellAnswer('{}',{},{})", token, id,
+                     base::dump_compact(answer));
 }
 
 }  // namespace webshell

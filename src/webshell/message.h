@@ -26,4 +26,9 @@ struct BridgeMessage {
 // comes back with its fault set. Never throws.
 [[nodiscard]] base::Result<BridgeMessage> read_bridge_message(std::string_view text);
 
+// The script that hands one answer to the page: {"ok":true,"value":...} or
+// {"ok":false,"error":...}. An answer that cannot be written (nested too
+// deeply) goes as an error answer with that text, so the call still settles.
+std::string answer_script(std::string_view token, std::int64_t id, bool ok, base::Json value);
+
 }  // namespace webshell

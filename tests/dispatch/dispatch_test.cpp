@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <map>
+#include <system_error>
 
 #include "main/dispatch.h"
 #include "main/dispatch_row.h"
@@ -265,6 +266,36 @@ TEST_F(RoutedCommands, a_known_command_without_a_handler_says_not_available_afte
   ASSERT_TRUE(good.has_value());
   EXPECT_FALSE(good->ok);
   EXPECT_EQ(good->value, not_available_text("later"));
+}
+
+TEST_F(RoutedCommands, a_command_that_throws_answers_its_error_once) {
+  struct Row {
+    const char* name;
+    CommandFn handler;
+    std::string error;
+  } rows[] = {
+      {"a thread that cannot start",
+       [](const CommandContext&, const Args&) -> Answer {
+         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+       },
+       std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread").what()},
+      {"anything else thrown", [](const CommandContext&, const Args&) -> Answer { throw 7; }, "the command failed"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const CommandRow throwing{"throws", {}, Windows::Hub, Runs::Now, r.handler};
+    int answers = 0;
+    std::optional<webshell::FakeAnswer> got;
+    webshell::Invoke call{"main", "throws", Json::object(), webshell::Responder([&](bool ok, Json v) {
+                            ++answers;
+                            got = webshell::FakeAnswer{ok, std::move(v)};
+                          })};
+    run_row(throwing, app_, call);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(answers, 1);
+    EXPECT_FALSE(got->ok);
+    EXPECT_EQ(got->value, r.error);
+  }
 }
 
 }  // namespace

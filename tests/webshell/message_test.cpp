@@ -49,4 +49,38 @@ TEST(BridgeMessage, fields_are_read_typed_and_faults_are_answered) {
   EXPECT_NE(webshell::read_bridge_message(deep).error().find(base::kTooDeep), std::string::npos);
 }
 
+// Arrays nested `levels` deep.
+base::Json nested(std::size_t levels) {
+  base::Json v = base::Json::array();
+  for (std::size_t i = 1; i < levels; ++i) v = base::Json::array({std::move(v)});
+  return v;
+}
+
+TEST(BridgeAnswer, every_answer_reaches_the_page_and_one_that_cannot_be_written_becomes_an_error) {
+  const std::string error = std::string("the answer could not be written: ") + std::string(base::kTooDeep);
+  struct Row {
+    const char* name;
+    bool ok;
+    base::Json value;
+    base::Json expected;  // what the page is handed
+  } rows[] = {
+      {"a value", true, base::Json{{"a", 1}}, base::Json{{"ok", true}, {"value", {{"a", 1}}}}},
+      {"an error", false, "no such row", base::Json{{"ok", false}, {"error", "no such row"}}},
+      {"the deepest answer that fits", true, nested(base::kMaxJsonDepth - 1),
+       base::Json{{"ok", true}, {"value", nested(base::kMaxJsonDepth - 1)}}},
+      {"one level deeper", true, nested(base::kMaxJsonDepth), base::Json{{"ok", false}, {"error", error}}},
+      {"a deep error value", false, nested(500), base::Json{{"ok", false}, {"error", error}}},
+  };
+  const std::string head = "window.__webshellAnswer&&window.__webshellAnswer('tok',7,";
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string script = webshell::answer_script("tok", 7, row.ok, row.value);
+    ASSERT_TRUE(script.starts_with(head));
+    ASSERT_TRUE(script.ends_with(")"));
+    auto handed = base::parse_json(script.substr(head.size(), script.size() - head.size() - 1));
+    ASSERT_TRUE(handed) << handed.error().message;
+    EXPECT_EQ(*handed, row.expected);
+  }
+}
+
 }  // namespace
