@@ -1,5 +1,10 @@
 #include "base/json.h"
 
+#include <sodium.h>
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -51,6 +56,20 @@ std::size_t too_deep_at(std::string_view text) {
 }
 
 }  // namespace
+
+std::uint64_t json_key_hash(std::string_view key) {
+  static const auto secret = [] {
+    std::array<unsigned char, crypto_shorthash_KEYBYTES> k{};
+    if (sodium_init() < 0) std::abort();  // no random source: nothing else here could work either
+    randombytes_buf(k.data(), k.size());
+    return k;
+  }();
+  std::array<unsigned char, crypto_shorthash_BYTES> out{};
+  crypto_shorthash(out.data(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), secret.data());
+  std::uint64_t h = 0;
+  std::memcpy(&h, out.data(), sizeof h);
+  return h;
+}
 
 std::expected<Json, JsonParseError> parse_json(std::string_view text) {
   if (std::size_t at = too_deep_at(text); at != std::string_view::npos) {

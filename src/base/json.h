@@ -8,11 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_map.h"
 #include "base/result.h"
 
 namespace base {
 
-using Json = nlohmann::ordered_json;
+// Objects keep insertion order; lookups are by hash once an object grows.
+using Json = nlohmann::basic_json<IndexedOrderedMap>;
 
 struct JsonParseError {
   std::size_t line = 0;    // 1-based

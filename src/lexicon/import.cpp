@@ -60,11 +60,10 @@ std::unordered_set<std::string> lower_keys(const base::Json& map) {
   return keys;
 }
 
-// Appends an entry whose key is new (no stored key has its lower case), without
-// the ordered map's search for the key on every insert.
+// Appends an entry whose key is new (no stored key has its lower case).
 void append_new(base::Json& map, const std::string& key, const std::string& text) {
   if (!map.is_object()) map = base::Json::object();
-  map.get_ref<base::Json::object_t&>().emplace_back(key, text);
+  map.emplace(key, text);
 }
 
 // The editor's rules for a new dictionary entry, on one record.

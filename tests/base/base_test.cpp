@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "base/channel.h"
 #include "base/clock.h"
@@ -205,6 +206,46 @@ TEST(Json, PrettyLayoutAndBadUtf8NeverThrow) {
   EXPECT_NO_THROW(base::dump_compact(bad));
 }
 
+// The same steps on the indexed object and on nlohmann's own ordered object must
+// write the same text, at sizes below and above the point where the index starts.
+TEST(Json, ObjectsWriteInTheOrderNlohmannsOrderedObjectWritesAtEverySize) {
+  for (int size : {0, 3, 15, 16, 17, 40, 1000}) {
+    SCOPED_TRACE(size);
+    base::Json ours = base::Json::object();
+    nlohmann::ordered_json theirs = nlohmann::ordered_json::object();
+    std::string text = "{";
+    for (int i = 0; i < size; ++i) {
+      const auto key = fmt::format("k{}", (i * 7919) % (size + 1));  // not in sorted order
+      ours[key] = i;
+      theirs[key] = i;
+      text += fmt::format("\"{}\":{},", key, i);
+    }
+    text += "\"k1\":\"again\",\"last\":null}";  // a repeated key keeps its first place, takes the last value
+    ASSERT_EQ(ours.dump(), theirs.dump());
+    auto parsed = base::parse_json(text).value();
+    EXPECT_EQ(parsed.dump(), nlohmann::ordered_json::parse(text).dump());
+
+    for (int i = 0; i < size; i += 3) {
+      const auto key = fmt::format("k{}", (i * 7919) % (size + 1));
+      ours.erase(key);
+      theirs.erase(key);
+    }
+    ours.erase("absent");
+    EXPECT_EQ(ours.dump(), theirs.dump());
+    const base::Json copy = ours;
+    for (const auto& [key, value] : theirs.items()) {
+      ASSERT_NE(base::json_member(copy, key), nullptr) << key;
+      EXPECT_EQ(base::json_member(copy, key)->dump(), value.dump());
+      EXPECT_TRUE(ours.contains(std::string_view(key)));
+    }
+    EXPECT_EQ(base::json_member(copy, "absent"), nullptr);
+    ours["new"] = true;
+    theirs["new"] = true;
+    EXPECT_EQ(ours.dump(), theirs.dump());
+    EXPECT_EQ(ours.count("new"), 1u);
+  }
+}
+
 TEST(Unicode, TrimStartStripsOnlyTheStart) {
   EXPECT_EQ(base::trim_start(" \u3000 a b "), "a b ");
   EXPECT_EQ(base::trim_start("   "), "");
@@ -286,7 +327,12 @@ TEST(Unicode, FirstScalarsNeverCutsASequence) {
       {"none", "\u00e9", 0, ""},
       {"more than there is", "a\u00e9", 9, "a\u00e9"},
       {"empty", "", 3, ""},
-      {"a stray byte counts as one", "\xff" "\u00e9z", 2, "\xff" "\u00e9"},
+      {"a stray byte counts as one",
+       "\xff"
+       "\u00e9z",
+       2,
+       "\xff"
+       "\u00e9"},
       {"a cut-off sequence stays whole", "a\xe6\x97", 2, "a\xe6\x97"},
   };
   for (const auto& row : rows) {
