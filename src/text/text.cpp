@@ -1,5 +1,7 @@
 #include "text/text.h"
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -15,10 +17,6 @@ namespace {
 
 Regex must_compile(std::string_view pattern) { return Regex::compile(pattern).value(); }
 
-const Regex& bracketed_tags() {
-  static const Regex r = must_compile(R"(\[[^\]]*\])");
-  return r;
-}
 const Regex& white_runs() {
   static const Regex r = must_compile(R"(\s+)");
   return r;
@@ -37,7 +35,10 @@ const Regex& long_digit_runs() {
 }
 
 constexpr std::string_view kLinkPattern = R"(https?://\S+|www\.\S+)";
-constexpr std::string_view kEmailPattern = R"([^\s@]+@[^\s@]+\.[a-z]{2,})";
+// An address's name part starts where the last search ended or after a space or "@": the
+// same matches as without that anchor, but a long run with no "@" is walked once, not
+// once from each of its characters.
+constexpr std::string_view kEmailPattern = R"((?:\G|(?<![^\s@]))[^\s@]+@[^\s@]+\.[a-z]{2,})";
 
 struct Rule {
   Regex pattern;
@@ -79,6 +80,29 @@ std::shared_ptr<const CompiledRules> rules_for(const base::Json& replacements) {
   return fresh;
 }
 
+// Every "[...]" removed, as the pattern \[[^\]]*\] would, in one pass: once a "[" has no
+// "]" after it, no later one has either.
+icu::UnicodeString without_bracketed_tags(const icu::UnicodeString& text) {
+  icu::UnicodeString out;
+  int32_t copied = 0;
+  for (int32_t open = text.indexOf(u'['); open >= 0; open = text.indexOf(u'[', copied)) {
+    const int32_t close = text.indexOf(u']', open + 1);
+    if (close < 0) break;
+    out.append(text, copied, open - copied);
+    copied = close + 1;
+  }
+  if (copied == 0) return text;
+  out.append(text, copied, text.length() - copied);
+  return out;
+}
+
+// Substring search that stays linear for any pair of texts.
+bool contains(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return true;
+  return std::search(haystack.begin(), haystack.end(), std::boyer_moore_searcher(needle.begin(), needle.end())) !=
+         haystack.end();
+}
+
 std::string ascii_digits(std::string_view s) {
   std::string digits;
   for (char c : s) {
@@ -91,7 +115,7 @@ std::string ascii_digits(std::string_view s) {
 
 std::string normalize_transcript(std::string_view transcript) {
   auto u = to_icu(transcript);
-  u = bracketed_tags().replace_all(u, icu::UnicodeString());
+  u = without_bracketed_tags(u);
   u = white_runs().replace_all(u, icu::UnicodeString(u' '));
   return base::trim(from_icu(u));
 }
@@ -136,7 +160,7 @@ bool has_new_match(std::string_view answer, std::string_view said, std::string_v
     while (!found.empty() && std::string_view(".,;:!?)").find(found.back()) != std::string_view::npos) {
       found.pop_back();
     }
-    if (said.find(found) == std::string_view::npos) return true;
+    if (!contains(said, found)) return true;
   }
   return false;
 }
@@ -149,7 +173,7 @@ bool answer_drifted(std::string_view said, std::string_view answer) {
   if (has_new_match(answer_lower, said_lower, kEmailPattern)) return true;
   const auto said_digits = ascii_digits(said);
   for (const auto& run : long_digit_runs().find_all(answer)) {
-    if (said_digits.find(run) == std::string::npos) return true;
+    if (!contains(said_digits, run)) return true;
   }
   return false;
 }

@@ -24,6 +24,10 @@ TEST(NormalizeTranscript, RemovesTagsCollapsesSpaceAndTrims) {
       {"tabs and newlines become one space", "a\t\tb\n\nc", "a b c"},
       {"unicode space", "a\u00a0\u2003b", "a b"},
       {"unclosed bracket stays", "a [b c", "a [b c"},
+      {"tags side by side", "[a][b]c", "c"},
+      {"a tag runs to the first closing bracket", "x [a [b] y] z", "x y] z"},
+      {"unclosed after a closed one", "a [b] c [d", "a c [d"},
+      {"closing bracket alone stays", "a ] b", "a ] b"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -121,6 +125,8 @@ TEST(AnswerDrifted, Boundaries) {
       {"link case ignored", "go to HTTPS://A.example", "Go to https://a.example.", false},
       {"new e-mail", "write to me", "Write to me@x.org", true},
       {"kept e-mail", "write to ann@x.org", "Write to Ann@x.org!", false},
+      {"address right where the last one ended", "a@b.co", "a@b.co1x@c.de", true},
+      {"address after a run with no at sign", "see", "see " + std::string(3000, 'q') + " me@x.org", true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
