@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -123,6 +123,28 @@ TEST_F(PulseCapture, UnloadedSourceReportsAnErrorAndStopsGrowing) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(buffers.load(), after);
   (*stream)->stop();
+}
+
+// A server whose only source is an output's monitor (the script's second
+// server): the monitor is its default source, yet no dictation records it.
+TEST(PulseOnlyMonitor, AMonitorIsNeverTheInput) {
+  const char* monitor = env("ORVEL_PULSE_ONLY_MONITOR");
+  if (!monitor) GTEST_SKIP() << "no monitor-only sound server (tests/extra/audio_capture.sh starts one)";
+  platform::set_audio_backend(platform::make_pulse_audio());
+  auto& backend = platform::audio_backend();
+  // The server does report the monitor; the backend refuses it.
+  auto format = backend.input_format(platform::AudioDevice{monitor});
+  ASSERT_TRUE(format.has_value()) << format.error();
+  EXPECT_EQ(backend.default_input(), std::nullopt);
+  EXPECT_TRUE(audio::input_device_names().empty());
+  EXPECT_EQ(audio::default_input_name(), "");
+  // The default and a configured name that matches only the monitor's description.
+  for (std::string_view mic : {"", "Monitor of Orvel_Out", "orvel_out"}) {
+    auto recorder = audio::capture_open(mic, std::nullopt, true);
+    ASSERT_FALSE(recorder.has_value()) << "mic '" << mic << "' opened";
+    EXPECT_EQ(recorder.error(), "No mic found") << mic;
+  }
+  platform::set_audio_backend(nullptr);
 }
 
 }  // namespace

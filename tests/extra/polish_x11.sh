@@ -22,10 +22,11 @@ start_xvfb polish_x11 "$work" 1280x800x24 || exit 1
 export XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 export VESK_CRED_MEMORY=1 VESK_DATA_DIR="$work/data"
 unset VESK_INSTANCE_TAG VESK_PLATFORM
-# The microphone is the monitor of a sink the speech plays into.
-start_pulse polish_x11 "$work" "module-null-sink sink_name=orvel_speech sink_properties=device.description=Orvel_Speech" ||
-  exit 1
-pactl set-default-source orvel_speech.monitor
+# The microphone hears a sink the speech plays into (through a source of its
+# own: a monitor is never a dictation's input).
+start_pulse polish_x11 "$work" "module-null-sink sink_name=orvel_speech sink_properties=device.description=Orvel_Speech" \
+  "module-remap-source master=orvel_speech.monitor source_name=orvel_speech_mic" || exit 1
+pactl set-default-source orvel_speech_mic
 mkdir -p "$VESK_DATA_DIR"
 
 start_openbox "$work"

@@ -150,7 +150,8 @@ class PulseInputStream final : public InputStream {
     attr.maxlength = static_cast<std::uint32_t>(-1);
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(10'000, &spec));
     auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0) return base::fail(connection_->error_text());
+    if (pa_stream_connect_record(stream_, source.c_str(), &attr, flags) < 0)
+      return base::fail(connection_->error_text());
     bool settled = connection_->wait([&] {
       auto st = pa_stream_get_state(stream_);
       return st == PA_STREAM_READY || !PA_STREAM_IS_GOOD(st);
@@ -226,40 +227,21 @@ class PulseAudio final : public AudioBackend {
     return out;
   }
 
+  // The server's default source, unless it is an output's monitor: with no
+  // microphone the server makes a monitor the default, and a dictation would
+  // record the speakers. Then the first microphone there is, else none.
   std::optional<AudioDevice> default_input() override {
-    auto c = connection();
-    if (!c) return std::nullopt;
-    LoopLock lock((*c)->loop());
-    std::uint64_t changes = (*c)->changes();
-    {
-      std::lock_guard guard(cache_mutex_);
-      if (default_cache_ && cache_owner_ == *c && default_changes_ == changes) return AudioDevice{*default_cache_};
+    auto named = default_source();
+    if (!named) return std::nullopt;
+    auto sources = list_sources();
+    if (!sources) return std::nullopt;
+    for (auto& s : *sources) {
+      if (s.name == named->id && !s.monitor) return named;
     }
-    struct Answer {
-      pa_threaded_mainloop* loop;
-      bool finished = false;
-      std::string name;
-    } answer{(*c)->loop()};
-    bool ok = run_operation(
-        **c,
-        [&] {
-          return pa_context_get_server_info(
-              (*c)->context(),
-              [](pa_context*, const pa_server_info* i, void* u) {
-                auto* a = static_cast<Answer*>(u);
-                if (i && i->default_source_name) a->name = i->default_source_name;
-                a->finished = true;
-                pa_threaded_mainloop_signal(a->loop, 0);
-              },
-              &answer);
-        },
-        answer.finished);
-    if (!ok || answer.name.empty()) return std::nullopt;
-    std::lock_guard guard(cache_mutex_);
-    if (cache_owner_ != *c) forget_locked(*c);
-    default_cache_ = answer.name;
-    default_changes_ = changes;
-    return AudioDevice{answer.name};
+    for (auto& s : *sources) {
+      if (!s.monitor) return AudioDevice{s.name};
+    }
+    return std::nullopt;
   }
 
   std::optional<std::string> device_name(const AudioDevice& device) override {
@@ -297,6 +279,41 @@ class PulseAudio final : public AudioBackend {
   }
 
  private:
+  std::optional<AudioDevice> default_source() {
+    auto c = connection();
+    if (!c) return std::nullopt;
+    LoopLock lock((*c)->loop());
+    std::uint64_t changes = (*c)->changes();
+    {
+      std::lock_guard guard(cache_mutex_);
+      if (default_cache_ && cache_owner_ == *c && default_changes_ == changes) return AudioDevice{*default_cache_};
+    }
+    struct Answer {
+      pa_threaded_mainloop* loop;
+      bool finished = false;
+      std::string name;
+    } answer{(*c)->loop()};
+    bool ok = run_operation(
+        **c,
+        [&] {
+          return pa_context_get_server_info((*c)->context(),
+                                            [](pa_context*, const pa_server_info* i, void* u) {
+                                              auto* a = static_cast<Answer*>(u);
+                                              if (i && i->default_source_name) a->name = i->default_source_name;
+                                              a->finished = true;
+                                              pa_threaded_mainloop_signal(a->loop, 0);
+                                            },
+                                            &answer);
+        },
+        answer.finished);
+    if (!ok || answer.name.empty()) return std::nullopt;
+    std::lock_guard guard(cache_mutex_);
+    if (cache_owner_ != *c) forget_locked(*c);
+    default_cache_ = answer.name;
+    default_changes_ = changes;
+    return AudioDevice{answer.name};
+  }
+
   base::Result<std::shared_ptr<Connection>> connection() {
     std::lock_guard guard(mutex_);
     if (connection_) {
