@@ -34,6 +34,7 @@ pkg_check_modules(ORVEL_WEBSHELL_PKGS REQUIRED IMPORTED_TARGET
   gtk+-3.0
   webkit2gtk-4.1
   dbusmenu-glib-0.4
+  gtk-layer-shell-0
   x11
   xi
 )

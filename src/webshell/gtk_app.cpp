@@ -20,6 +20,7 @@
 #include "base/process.h"
 #include "webshell/assets.h"
 #include "webshell/gtk.h"
+#include "webshell/layer_shell.h"
 #include "webshell/main_calls.h"
 #include "webshell/message.h"
 #include "webshell/task_pool.h"
@@ -122,6 +123,10 @@ struct Window {
   // A hidden window's page loads when it is first shown or sent a script.
   std::string address;
   bool load_started = false;
+  // A layer-shell surface: placed through its margins, and it answers the
+  // pointer only from its own events.
+  bool layer = false;
+  Point layer_at;  // device pixels, where it was last put
   bool loaded = false;
   std::vector<std::string> waiting_scripts;
   // Web processes that ended under this page lately, to stop reloading a page that keeps crashing.
@@ -257,7 +262,14 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   base::Result<void> set_position(std::string_view label, Point p) override {
     return with_window(label, [this, p](Window& w) {
       int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
-      gtk_window_move(w.window, p.x / s, p.y / s);
+      if (w.layer) {
+        int width = 0, height = 0;
+        gtk_window_get_size(w.window, &width, &height);
+        w.layer_at = p;
+        place_layer(w.window, p.x / s, p.y / s, height);
+      } else {
+        gtk_window_move(w.window, p.x / s, p.y / s);
+      }
       note_geometry(w);
     });
   }
@@ -358,6 +370,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   std::optional<PointF> cursor_position() override {
     if (auto at = pointer_from_own_connection()) return at;
+    if (x11_display_name_.empty()) {
+      // Wayland tells a client of the pointer only over its own surfaces.
+      std::lock_guard lock(pointer_mutex_);
+      return surface_pointer_;
+    }
     std::optional<PointF> out;
     (void)run_on_main_sync([&] {
       GdkDisplay* display = gdk_display_get_default();
@@ -448,6 +465,21 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     });
   }
 
+  // Main thread: the pointer as a layer surface's events tell it, in device pixels.
+  void surface_pointer(const std::string& label, GtkWidget* widget, GdkEvent* event) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    std::lock_guard lock(pointer_mutex_);
+    if (event->type == GDK_LEAVE_NOTIFY) {
+      surface_pointer_.reset();
+      return;
+    }
+    double x = 0, y = 0;
+    if (!gdk_event_get_coords(event, &x, &y)) return;
+    int s = gtk_widget_get_scale_factor(widget);
+    surface_pointer_ = PointF{it->second.layer_at.x + x * s, it->second.layer_at.y + y * s};
+  }
+
   // Called from the webview signal handlers, on the main thread.
   void on_message(const std::string& label, const std::string& text);
   void on_scheme_request(WebKitURISchemeRequest* request);
@@ -494,6 +526,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   static void apply_input_shape(Window& w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
     if (!gdk) return;
+    // A layer surface that passed every click would never hear of the pointer.
+    bool pass = w.ignore_cursor && !w.layer;
     cairo_region_t* outline = w.outline ? round_region(*w.outline) : nullptr;
     cairo_region_t* shape = nullptr;
     if (w.shape && outline) {
@@ -503,7 +537,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       shape = cairo_region_create_rectangle(&r);
     }
     gdk_window_shape_combine_region(gdk, shape, 0, 0);
-    if (w.ignore_cursor) {
+    if (pass) {
       cairo_region_t* empty = cairo_region_create();
       gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
       cairo_region_destroy(empty);
@@ -540,8 +574,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
     Point p;
     gtk_window_get_position(w.window, &p.x, &p.y);
+    p = w.layer ? w.layer_at : Point{p.x * s, p.y * s};
     std::lock_guard lock(facts_mutex_);
-    geometry_[w.options.label] = Geometry{{p.x * s, p.y * s}, static_cast<double>(s)};
+    geometry_[w.options.label] = Geometry{p, static_cast<double>(s)};
   }
 
   // The pointer read on a connection of its own, so no main-thread hop; none
@@ -751,6 +786,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::unique_ptr<Display, CloseDisplay> pointer_display_;
   std::optional<int> pointer_motion_opcode_;  // XInput 2 raw motion is watched
   std::optional<PointF> pointer_last_;
+  std::optional<PointF> surface_pointer_;  // from a layer surface's own events
   std::chrono::steady_clock::time_point pointer_queried_{};
   bool pointer_moved_ = false;             // motion taken from the connection by the watch
   guint motion_watch_ = 0;                 // the main loop's watch on the connection
@@ -924,6 +960,17 @@ void GtkApp::attach_view(Window& w) {
                      l->app->page_ended(l->label, reason);
                    }),
                    w.link);
+  if (w.layer) {
+    // Before the view's own handlers, which go on to see every event.
+    auto track = +[](GtkWidget* widget, GdkEvent* event, gpointer data) -> gboolean {
+      auto* l = static_cast<ViewLink*>(data);
+      l->app->surface_pointer(l->label, widget, event);
+      return FALSE;
+    };
+    for (const char* signal : {"motion-notify-event", "enter-notify-event", "leave-notify-event"}) {
+      g_signal_connect(w.view, signal, G_CALLBACK(track), w.link);
+    }
+  }
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   gtk_widget_show(GTK_WIDGET(w.view));
 }
@@ -959,6 +1006,10 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   // A dock: undecorated, unlisted and unfocused under the window managers,
   // and left out of shadows by the compositors that can tell.
   if (o.overlay) gtk_window_set_type_hint(w.window, GDK_WINDOW_TYPE_HINT_DOCK);
+  if (o.overlay && x11_display_name_.empty() && layer_shell_supported()) {
+    make_overlay_layer(w.window, "orvel-bar");
+    w.layer = true;
+  }
   if (o.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
   if (o.min_width || o.min_height) {
     GdkGeometry hints{};

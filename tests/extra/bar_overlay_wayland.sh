@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The bar on a headless sway: a layer-shell overlay at the bottom centre of the
+# output, on every workspace, that never takes the keyboard from the window the
+# person works in and is no window of sway's tree.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+begin bar_overlay_wayland
+build="${1:-build/test}"
+orvel="$(cd "$build" && pwd)/orvel"
+entry="$(cd "$build" && pwd)/tests/linux_entry"
+built "$orvel"
+built "$entry"
+needs sway swaymsg grim convert python3
+
+chmod 755 "$work"  # sway's user reaches its runtime folder through it
+run="$work/run"
+mkdir -p "$run" && chmod 700 "$run"
+printf 'output HEADLESS-1 resolution 1280x720 bg #3080c0 solid_color\nxwayland disable\n' >"$work/sway.cfg"
+as_sway=()
+# sway refuses root.
+if [ "$(id -u)" = 0 ]; then
+  chown 65534:65534 "$run" "$work/sway.cfg"
+  as_sway=(setpriv --reuid=65534 --regid=65534 --clear-groups --pdeathsig=TERM)
+fi
+env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$run" HOME="$run" WLR_BACKENDS=headless \
+  WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "${as_sway[@]}" sway -c "$work/sway.cfg" >"$work/sway.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+  sock="$(ls "$run"/sway-ipc.* 2>/dev/null | head -n1)"
+  [ -n "$sock" ] && [ -S "$run/wayland-1" ] && break
+  sleep 0.1
+done
+[ -n "${sock:-}" ] || { echo "bar_overlay_wayland: sway did not start"; cat "$work/sway.log"; exit 1; }
+
+export XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY=wayland-1 SWAYSOCK="$sock" GDK_BACKEND=wayland
+unset DISPLAY VESK_PLATFORM VESK_INSTANCE_TAG WEBKIT_DISABLE_COMPOSITING_MODE
+export LIBGL_ALWAYS_SOFTWARE=1
+export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
+export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9" VESK_FORCE_KEYS=1
+mkdir -p "$HOME"
+
+# The names of sway's windows, and the focused one.
+windows() { swaymsg -t get_tree | python3 -c '
+import json, sys
+def walk(n):
+    if n.get("pid"): print(("*" if n.get("focused") else " ") + str(n.get("name")))
+    for c in n.get("nodes", []) + n.get("floating_nodes", []): walk(c)
+walk(json.load(sys.stdin))'; }
+entry_focused() { windows | grep -qx '\*peer entry'; }
+no_bar_window() { ! windows | grep -q 'Orvel bar'; }
+# Something is drawn at the bottom centre (the pill) and nothing above it.
+pill_shown() {
+  grim "$work/shot.png" || return 1
+  [ -n "${ORVEL_BAR_SHOTS:-}" ] && cp "$work/shot.png" "$ORVEL_BAR_SHOTS/$1.png"
+  local bottom rest
+  bottom="$(convert "$work/shot.png" -crop 400x60+440+650 -colorspace Gray -format '%[fx:standard_deviation*1000]' info:)"
+  rest="$(convert "$work/shot.png" -crop 660x240+310+400 -colorspace Gray -format '%[fx:standard_deviation*1000]' info:)"
+  awk -v b="$bottom" -v r="$rest" 'BEGIN { exit !(b > 20 && r < 5) }'
+}
+
+"$entry" --title "peer entry" --out "$work/entry.txt" &
+pids+=($!)
+check "the entry is focused" wait_for 10 entry_focused
+swaymsg -q workspace 2 && swaymsg -q workspace 1
+
+export VESK_DATA_DIR="$work/data"
+mkdir -p "$VESK_DATA_DIR" && printf '{"onboarding": "done"}' >"$VESK_DATA_DIR/config.json"
+"$orvel" >"$work/orvel.out" 2>&1 &
+pids+=($!)
+check "Orvel starts" wait_for 20 grep -qs "hooks installed: event tap on" "$VESK_DATA_DIR/vesk.log"
+sleep 3
+check "the entry keeps the focus" entry_focused
+check "the bar is no window of sway's" no_bar_window
+check "the pill shows at the bottom centre" wait_for 10 pill_shown workspace-1
+swaymsg -q workspace 2
+check "and on another workspace" wait_for 10 pill_shown workspace-2
+swaymsg -q workspace 1
+check "the entry still has the focus" entry_focused
+summary
