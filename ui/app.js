@@ -151,6 +151,11 @@ function onKey(e) {
 }
 
 delegate(document);
+// The keys of a chord being captured reach the page too: they must not press
+// its buttons or close its dialog (the core's capture ends it at Esc).
+const captureKeys = (e) => { if (S.set.modal && S.set.modal.kind === 'capture') e.preventDefault(); };
+document.addEventListener('keydown', captureKeys, true);
+document.addEventListener('keyup', captureKeys, true);
 document.addEventListener('keydown', onKey);
 installDrag();
 installImport();

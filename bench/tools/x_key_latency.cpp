@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   }
   std::sort(ms.begin(), ms.end());
   auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-  std::printf("presses %d  median %.3f ms  p90 %.3f ms  max %.3f ms  focus changes per press %.2f\n", presses,
-              at(0.5), at(0.9), ms.back(), static_cast<double>(focus_changes) / presses);
+  std::printf("presses %d  median %.3f ms  p90 %.3f ms  max %.3f ms  focus changes per press %.2f\n", presses, at(0.5),
+              at(0.9), ms.back(), static_cast<double>(focus_changes) / presses);
   return 0;
 }

@@ -29,6 +29,7 @@ void end_dictation(runtime::HotkeyAction action) {
     s.active = false;
     s.sender->send(action);
   });
+  hotkeys::sync_grabs();
 }
 
 void retry() {
@@ -37,6 +38,7 @@ void retry() {
     state->phase = BarPhase::idle();
   }
   bar_wake();
+  hotkeys::retry_taken_keys();
   auto check = bar_services().health_check_once;
   if (!check) return;
   base::start_background([check = std::move(check)] {
@@ -86,9 +88,8 @@ base::Json bar_action(std::string_view action, const std::optional<std::string>&
   } else if (action == "open") {
     if (svc.show_hub) svc.show_hub();
   } else if (action == "hide") {
-    change_settings([](config::Config& c) {
-      c.hide_bar_until = static_cast<double>(base::system_clock().unix_seconds()) + 3600;
-    });
+    change_settings(
+        [](config::Config& c) { c.hide_bar_until = static_cast<double>(base::system_clock().unix_seconds()) + 3600; });
   } else if (action == "drag") {
     bar_drag_active = arg == "1";
   } else if (action == "verbatim") {

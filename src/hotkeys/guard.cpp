@@ -1,7 +1,5 @@
 // The key-conflict guard: the hot keys are off while another dictation app runs.
 
-#include <fmt/format.h>
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -12,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "base/log.h"
 #include "base/unicode.h"

@@ -76,6 +76,9 @@ using HeldElsewhere = std::function<bool(platform::Key, platform::KeyFlags)>;
 // The taken chords of the texts, the hold chord first; chords of modifiers alone
 // and of side buttons are never taken.
 std::vector<TakenChord> taken_chords(const ShortcutTexts& texts, const HeldElsewhere& held);
+// What the tap must grab so that the chord reaches no application: each of its
+// keys and side buttons with the chord's modifiers; none for modifiers alone.
+std::vector<platform::TapGrab> chord_grabs(const Chord& chord);
 // The chords with each taken one replaced by a chord that never matches.
 HookChords without_taken(HookChords chords, const std::vector<TakenChord>& taken);
 // "Alt+Space is taken by another program: choose another key in Settings".
@@ -123,9 +126,17 @@ bool match_hotkey(std::string_view name, bool down);
 // Replaces every field but the sender. A dictation that was active gets Cancel.
 void set_shortcuts(const config::Config& cfg);
 void set_shortcut_texts(const ShortcutTexts& texts);
-// The chords of the texts that the running tap can have (all of them before a
-// tap exists); logs a taken chord and shows it on the bar, once per change.
+// The chords of the texts that the running tap can grab (all of them before a
+// tap exists), trying every grab again; logs a taken chord and shows it on the
+// bar and in its Settings row, once per change.
 HookChords usable_chords(const ShortcutTexts& texts);
+// The tap's grabs follow the state: the usable chords' keys (none while the keys
+// are off or a shortcut capture is open), and Esc while a hot-key dictation
+// runs. Call it after a change of any of these, holding no hot-key lock.
+void sync_grabs();
+// The bar's "Try again" while it shows the taken-key status: the grabs are tried
+// again, and a chord the other program let go works from now on.
+void retry_taken_keys();
 // The desktop's hands-free shortcut, a command it runs on each press: starts a
 // hands-free dictation, or ends the running one. None when nothing was sent
 // (the hot keys are not started yet, or off while another dictation app runs).

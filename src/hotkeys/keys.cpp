@@ -90,6 +90,21 @@ bool chord_taken(const Chord& chord, const HeldElsewhere& held) {
 
 }  // namespace
 
+std::vector<platform::TapGrab> chord_grabs(const Chord& chord) {
+  KeyFlags mods = KeyFlags::NoFlags;
+  for (const auto& name : chord) mods |= modifier_mask(name);
+  std::vector<platform::TapGrab> out;
+  for (const auto& name : chord) {
+    if (is_modifier_name(name)) continue;
+    if (auto key = key_code_for_name(name)) {
+      out.push_back({.key = *key, .modifiers = mods});
+    } else if (name == "mouse4" || name == "mouse5") {
+      out.push_back({.button = name == "mouse4" ? 3 : 4, .modifiers = mods});
+    }
+  }
+  return out;
+}
+
 std::vector<TakenChord> taken_chords(const ShortcutTexts& t, const HeldElsewhere& held) {
   const std::pair<std::string_view, const std::string*> rows[] = {
       {"hold_to_talk", &t.hold_to_talk}, {"hands_free", &t.hands_free}, {"paste_last", &t.paste_last},

@@ -159,11 +159,12 @@ void set_shortcut_texts(const ShortcutTexts& texts) {
     // Its release will send no Stop, so the controller must not keep recording.
     if (was_active) send(s, HotkeyAction::Cancel);
   });
+  sync_grabs();
 }
 
 std::optional<HotkeyAction> toggle_hands_free() {
   if (!keys_on().load()) return std::nullopt;
-  return with_hook_state([](HookState& s) -> std::optional<HotkeyAction> {
+  auto sent = with_hook_state([](HookState& s) -> std::optional<HotkeyAction> {
     if (!s.sender) return std::nullopt;
     HotkeyAction action = HotkeyAction::Stop;
     if (s.active) {
@@ -177,6 +178,8 @@ std::optional<HotkeyAction> toggle_hands_free() {
     send(s, action);
     return action;
   });
+  sync_grabs();
+  return sent;
 }
 
 void forget_held_keys() {
@@ -188,6 +191,7 @@ void forget_held_keys() {
 
 void clear_active() {
   with_hook_state([](HookState& s) { s.active = false; });
+  sync_grabs();
 }
 
 bool hands_free_mode() {
@@ -209,6 +213,7 @@ void apply_keys_on(bool on) {
     if (!s.sender) return;
     if (reset_dictation(s)) send(s, HotkeyAction::Cancel);
   });
+  sync_grabs();
 }
 
 double tap_scale() {

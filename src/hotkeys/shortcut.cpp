@@ -59,6 +59,12 @@ bool capture_key(std::string_view name, bool down) {
   return capture_key_in(p.capture, name, down, base::system_clock().now());
 }
 
+bool capture_open() {
+  auto& p = process_capture();
+  std::lock_guard lock(p.mutex);
+  return p.capture && base::system_clock().now() - p.capture->started < capture_lifetime;
+}
+
 std::optional<ShortcutCapture> copy_capture() {
   auto& p = process_capture();
   std::lock_guard lock(p.mutex);
@@ -161,10 +167,14 @@ base::Result<std::string> validate_shortcut(std::string_view id, std::string_vie
 }
 
 base::Json shortcut_capture(bool on) {
-  auto& p = process_capture();
-  std::lock_guard lock(p.mutex);
-  p.capture.reset();
-  if (on) p.capture = ShortcutCapture{.started = base::system_clock().now()};
+  {
+    auto& p = process_capture();
+    std::lock_guard lock(p.mutex);
+    p.capture.reset();
+    if (on) p.capture = ShortcutCapture{.started = base::system_clock().now()};
+  }
+  // The chords' keys reach the capture's page while it is open.
+  sync_grabs();
   return nullptr;
 }
 

@@ -27,6 +27,8 @@ struct ShortcutCapture {
 bool capture_key_in(std::optional<ShortcutCapture>& capture, std::string_view name, bool down, base::MonoTime now);
 // The process-wide capture, under its own lock; called by the tap before the matcher.
 bool capture_key(std::string_view name, bool down);
+// Whether a capture is open (and not past its time).
+bool capture_open();
 // A copy of the open capture, taken under its lock.
 std::optional<ShortcutCapture> copy_capture();
 

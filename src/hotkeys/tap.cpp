@@ -1,6 +1,8 @@
 // The event-tap callback and thread, and the start of the hot keys.
 
+#include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -11,6 +13,7 @@
 #include "desktop/desktop.h"
 #include "hotkeys/shortcut.h"
 #include "platform/permissions.h"
+#include "runtime/shortcut_status.h"
 
 namespace hotkeys {
 
@@ -42,7 +45,14 @@ std::mutex taken_mutex;
 std::optional<std::string> shown_status;
 std::string logged_taken;
 
+constexpr std::string_view kTakenWord = "taken";
+
 void show_taken(const std::vector<TakenChord>& taken) {
+  runtime::clear_shortcut_statuses(kTakenWord);
+  for (const auto& t : taken) {
+    runtime::set_shortcut_status(t.setting,
+                                 runtime::ShortcutStatus{std::string(kTakenWord), "Taken by another program"});
+  }
   std::string summary;
   for (const auto& t : taken) summary += std::string(t.setting) + "=" + t.text + ";";
   std::optional<std::string> status;
@@ -57,6 +67,51 @@ void show_taken(const std::vector<TakenChord>& taken) {
   if (status == shown_status) return;
   // Another source's notice (the relay's) is left alone.
   if (bar::bar_replace_status(shown_status, status)) shown_status = status;
+}
+
+// One change of the grabs at a time, so that they end as the last state asks;
+// taken after the hot-key lock is let go, before the tap's connection.
+std::mutex grab_mutex;
+std::vector<platform::TapGrab> grabbed;  // what the tap was last given, less what it refused
+
+std::vector<platform::TapGrab> grabs_for(const HookChords& c, bool esc) {
+  std::vector<platform::TapGrab> out;
+  auto add = [&](const Chord& chord) {
+    for (const auto& g : chord_grabs(chord)) out.push_back(g);
+  };
+  add(c.hold_to_talk);
+  add(c.hands_free);
+  add(c.paste_last);
+  add(c.copy_last);
+  add(c.polish);
+  if (c.hold_to_talk_mouse) add(*c.hold_to_talk_mouse);
+  if (esc) out.push_back({.key = platform::Key::Escape, .any_modifiers = true});
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Under grab_mutex.
+void give_grabs(platform::EventTap& tap, std::vector<platform::TapGrab> wanted) {
+  if (wanted == grabbed) return;
+  auto refused = tap.set_grabs(wanted);
+  for (const auto& r : refused) {
+    base::log_line(r.key == platform::Key::Escape ? "hooks: Esc is held by another program; it cannot cancel here"
+                                                  : "hooks: a hot key was taken by another program meanwhile");
+    std::erase(wanted, r);
+  }
+  grabbed = std::move(wanted);
+}
+
+// Every chord of the settings tried again; the state takes the ones the tap got.
+void retry_grabs() {
+  if (auto texts = with_hook_state([](HookState& s) { return s.texts; })) {
+    auto chords = usable_chords(*texts);
+    with_hook_state([&](HookState& s) {
+      if (s.sender && s.texts == texts) s.chords = chords;
+    });
+  }
+  sync_grabs();
 }
 
 TapVerdict verdict(bool swallow) { return swallow ? TapVerdict::Swallow : TapVerdict::Pass; }
@@ -144,17 +199,19 @@ TapVerdict tap_callback(const TapEvent& e) {
       forget_held_keys();
       return TapVerdict::Pass;
     case TapEventType::LeftMouseDown:
-    case TapEventType::RightMouseDown:
-      close_bar_menu_on_click_outside(e);
-      return TapVerdict::Pass;
+    case TapEventType::RightMouseDown: close_bar_menu_on_click_outside(e); return TapVerdict::Pass;
     case TapEventType::KeyDown:
     case TapEventType::KeyUp:
-      return on_key(e);
     case TapEventType::FlagsChanged:
-      return on_flags(e);
     case TapEventType::OtherMouseDown:
-    case TapEventType::OtherMouseUp:
-      return on_other_mouse(e);
+    case TapEventType::OtherMouseUp: {
+      TapVerdict v = e.type == TapEventType::FlagsChanged                               ? on_flags(e)
+                     : e.type == TapEventType::KeyDown || e.type == TapEventType::KeyUp ? on_key(e)
+                                                                                        : on_other_mouse(e);
+      // A dictation started or ended, or a capture timed out.
+      sync_grabs();
+      return v;
+    }
   }
   return TapVerdict::Pass;
 }
@@ -186,15 +243,16 @@ void event_tap_thread(std::stop_token stop, base::Clock& clock) {
   store_tap(tap);
   base::log_line("hooks installed: event tap on");
   // Only now can the tap tell which chords another program holds.
-  if (auto texts = with_hook_state([](HookState& s) { return s.texts; })) {
-    auto chords = usable_chords(*texts);
-    with_hook_state([&](HookState& s) {
-      if (s.sender && s.texts == texts) s.chords = chords;
-    });
-  }
   tap->set_enabled(true);
+  retry_grabs();
   tap->run(stop);
   store_tap(nullptr);
+  {
+    std::lock_guard lock(grab_mutex);
+    grabbed.clear();
+  }
+  // Without a tap no chord is taken or Orvel's.
+  show_taken({});
 }
 
 ShortcutTexts shortcut_texts(const config::Config& cfg) {
@@ -213,9 +271,39 @@ HookChords usable_chords(const ShortcutTexts& texts) {
   auto chords = chords_from_texts(texts);
   auto tap = stored_tap();
   if (!tap) return chords;
-  auto taken = taken_chords(texts, [&](platform::Key key, platform::KeyFlags mods) { return tap->held_elsewhere(key, mods); });
+  std::vector<TakenChord> taken;
+  {
+    // Every chord's grabs at once; sync_grabs then lets go of what the state
+    // does not ask for (a taken chord's other keys, all of them while off).
+    std::lock_guard lock(grab_mutex);
+    auto all = grabs_for(chords, false);
+    auto refused = tap->set_grabs(all);
+    for (const auto& r : refused) std::erase(all, r);
+    grabbed = std::move(all);
+    taken = taken_chords(texts, [&](platform::Key key, platform::KeyFlags mods) {
+      return std::ranges::find(refused, platform::TapGrab{.key = key, .modifiers = mods}) != refused.end();
+    });
+  }
   show_taken(taken);
   return without_taken(std::move(chords), taken);
+}
+
+void sync_grabs() {
+  auto tap = stored_tap();
+  if (!tap) return;
+  std::lock_guard lock(grab_mutex);
+  auto [chords, esc, off] = with_hook_state([](HookState& s) { return std::tuple{s.chords, s.active, !s.sender}; });
+  off = off || !keys_on().load() || capture_open();
+  give_grabs(*tap, off ? std::vector<platform::TapGrab>{} : grabs_for(chords, esc));
+}
+
+void retry_taken_keys() {
+  bool shown = false;
+  {
+    std::lock_guard lock(taken_mutex);
+    shown = shown_status.has_value();
+  }
+  if (shown) retry_grabs();
 }
 
 HookThreads start_hooks(runtime::HotkeySender sender, const config::Config& cfg) {
@@ -226,14 +314,12 @@ HookThreads start_hooks(runtime::HotkeySender sender, const config::Config& cfg)
   auto frames = desktop::screen_frames();
   set_tap_scale(frames ? frames->scale : 1.0);
   HookThreads threads;
-  threads.tap = std::jthread([](std::stop_token stop) {
-    guarded_thread("hooks", [&] { event_tap_thread(stop, base::system_clock()); });
-  });
+  threads.tap = std::jthread(
+      [](std::stop_token stop) { guarded_thread("hooks", [&] { event_tap_thread(stop, base::system_clock()); }); });
   threads.guard = std::jthread([](std::stop_token stop) {
     bool force_keys = std::getenv("VESK_FORCE_KEYS") != nullptr;
-    guarded_thread("key guard", [&] {
-      key_conflict_guard(stop, base::system_clock(), force_keys, running_dictation_app);
-    });
+    guarded_thread("key guard",
+                   [&] { key_conflict_guard(stop, base::system_clock(), force_keys, running_dictation_app); });
   });
   return threads;
 }

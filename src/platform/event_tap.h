@@ -1,6 +1,8 @@
 #pragma once
 // The desktop-wide event tap: key, modifier and side-button events in macOS
-// virtual key codes and flag masks, each answered with pass or swallow.
+// virtual key codes and flag masks. Each is answered with pass or swallow; a
+// backend that sees events without standing in their way (X11) swallows
+// instead exactly what the tap grabs.
 
 #include <cstdint>
 #include <functional>
@@ -34,14 +36,24 @@ inline constexpr std::uint64_t tap_event_mask = 0x600'1c0a;
 
 struct TapEvent {
   TapEventType type = TapEventType::KeyDown;
-  Key keycode = Key::Unknown;       // key and flags events
+  Key keycode = Key::Unknown;          // key and flags events
   KeyFlags flags = KeyFlags::NoFlags;  // the modifier flags after the event
-  std::int64_t button = 0;          // mouse button number (other mouse events)
-  std::int64_t user_data = 0;       // event-source user data: the own marker on posted events
-  double x = 0, y = 0;              // location in points, top-left origin
+  std::int64_t button = 0;             // mouse button number (other mouse events)
+  std::int64_t user_data = 0;          // event-source user data: the own marker on posted events
+  double x = 0, y = 0;                 // location in points, top-left origin
 };
 
 enum class TapVerdict { Pass, Swallow };
+
+// A key (or side button) with exactly these modifiers, whatever lock keys
+// (Caps Lock, Num Lock) are on, that the tap takes for itself.
+struct TapGrab {
+  Key key = Key::Unknown;   // Unknown for a button
+  std::int64_t button = 0;  // the other-mouse number (3, 4) of a button grab
+  KeyFlags modifiers = KeyFlags::NoFlags;
+  bool any_modifiers = false;  // with whatever modifiers are held
+  auto operator<=>(const TapGrab&) const = default;
+};
 using TapCallback = std::function<TapVerdict(const TapEvent&)>;
 
 // A created tap. Its callback runs on the thread that runs the tap.
@@ -51,13 +63,12 @@ class EventTap {
   virtual void set_enabled(bool on) = 0;
   // Runs the tap's event loop on this thread until stop is requested.
   virtual void run(std::stop_token stop) = 0;
-  // Whether another program holds this key with exactly these modifiers (a
-  // window manager's binding): its presses then cannot be swallowed and reach
-  // that program too. Known once the tap is created; false where it cannot be told.
-  virtual bool held_elsewhere(Key key, KeyFlags modifiers) const {
-    (void)key;
-    (void)modifiers;
-    return false;
+  // The grabs from now on: the listed keys and buttons reach this tap and no
+  // application; the ones no longer listed are let go. Answers the listed ones
+  // another program holds (none of their parts is kept). Any thread may call it.
+  virtual std::vector<TapGrab> set_grabs(const std::vector<TapGrab>& grabs) {
+    (void)grabs;
+    return {};
   }
 };
 

@@ -11,6 +11,7 @@
 #include "history/history.h"
 #include "platform/words.h"
 #include "runtime/jobs.h"
+#include "runtime/shortcut_status.h"
 #include "webshell/app.h"
 
 namespace settings {
@@ -216,11 +217,14 @@ base::Json settings_snapshot(const config::Config& cfg) {
   base::Json shortcuts = base::Json::array();
   for (const auto& action : kShortcutActions) {
     const std::string& chord = cfg.*action.chord;
+    auto status = runtime::shortcut_status(action.id);
     shortcuts.push_back({{"id", action.id},
                          {"label", action.label},
                          {"desc", action.desc},
                          {"chord", chord},
-                         {"keys", chord_keys(chord)}});
+                         {"keys", chord_keys(chord)},
+                         {"status", status ? status->word : ""},
+                         {"status_text", status ? status->text : ""}});
   }
   std::string_view lang_name = "Other";
   for (const auto& l : kLanguages) {

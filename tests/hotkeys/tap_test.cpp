@@ -17,11 +17,11 @@
 #include "runtime/jobs.h"
 
 using namespace std::chrono_literals;
-using runtime::HotkeyAction;
 using platform::Key;
 using platform::KeyFlags;
 using platform::TapEvent;
 using platform::TapVerdict;
+using runtime::HotkeyAction;
 namespace sim = platform::sim;
 
 namespace {
@@ -58,11 +58,11 @@ struct Tap : ::testing::Test {
     auto [tx, rx] = base::channel<HotkeyAction>();
     actions = std::move(rx);
     hotkeys::fill_hook_state(std::move(tx), hotkeys::chords_from_texts({.hold_to_talk = "alt+space",
-                                                                  .hold_to_talk_mouse = "mouse5",
-                                                                  .hands_free = "ctrl+windows+space",
-                                                                  .paste_last = "shift+alt+z",
-                                                                  .copy_last = "shift+alt+x",
-                                                                  .polish = "ctrl+alt+p"}));
+                                                                        .hold_to_talk_mouse = "mouse5",
+                                                                        .hands_free = "ctrl+windows+space",
+                                                                        .paste_last = "shift+alt+z",
+                                                                        .copy_last = "shift+alt+x",
+                                                                        .polish = "ctrl+alt+p"}));
     while (learn_rx().try_recv()) {
     }
     runtime::learn_watch().store(true);  // as while auto-learn watches a paste
@@ -140,7 +140,9 @@ TEST_F(Tap, SideButtonIsSwallowedBothWaysAndOtherButtonsPass) {
 
 TEST_F(Tap, UnnamedKeysAndCapsLockPassWithoutReachingTheMatcher) {
   start_tap();
-  run({{sim::key_event(kUnnamedKey, true), Pass}, {mod(Key::CapsLock, KeyFlags::CapsLock), Pass}, {sim::key_event(kUnnamedKey, false), Pass}});
+  run({{sim::key_event(kUnnamedKey, true), Pass},
+       {mod(Key::CapsLock, KeyFlags::CapsLock), Pass},
+       {sim::key_event(kUnnamedKey, false), Pass}});
   EXPECT_TRUE(sent().empty());
 }
 
@@ -160,14 +162,19 @@ TEST_F(Tap, OwnPostedEventsPassAndAreNobodysTyping) {
   run({{sim::flags_event(Key::Option, KeyFlags::Alternate, m), Pass}, {key("space", true, m), Pass}});
   EXPECT_TRUE(sent().empty());
   // The person's presses are typing: a key down and a modifier down, not releases.
-  run({{key("a", true), Pass}, {key("a", false), Pass}, {mod(Key::Option, KeyFlags::Alternate), Pass}, {mod(Key::Option, KeyFlags::NoFlags), Pass}});
+  run({{key("a", true), Pass},
+       {key("a", false), Pass},
+       {mod(Key::Option, KeyFlags::Alternate), Pass},
+       {mod(Key::Option, KeyFlags::NoFlags), Pass}});
   EXPECT_EQ(typing_notices(), 2);
 }
 
 TEST_F(Tap, TypingIsReportedOnlyWhileAutoLearnWatches) {
   start_tap();
   runtime::learn_watch().store(false);
-  run({{key("a", true), Pass}, {mod(Key::Option, KeyFlags::Alternate), Pass}, {mod(Key::Option, KeyFlags::NoFlags), Pass}});
+  run({{key("a", true), Pass},
+       {mod(Key::Option, KeyFlags::Alternate), Pass},
+       {mod(Key::Option, KeyFlags::NoFlags), Pass}});
   EXPECT_EQ(typing_notices(), 0);
   runtime::learn_watch().store(true);
   run({{key("a", true), Pass}});
@@ -212,12 +219,12 @@ TEST_F(Tap, ClickOutsideTheBarClosesItsMenuInPhysicalPixels) {
     bool stays_open;
   };
   const Row rows[] = {
-      {true, 50, 25, true},         // (100, 50): the top-left pixel is inside
-      {false, 149.9, 44.9, true},   // (299, 89)
-      {true, 150, 30, false},       // x = 300 is past the right edge
-      {true, 60, 45, false},        // y = 90 is past the bottom edge
-      {false, 49.9, 30, false},     // x = 99
-      {true, 1e12, 30, false},      // saturates, never wraps inside
+      {true, 50, 25, true},        // (100, 50): the top-left pixel is inside
+      {false, 149.9, 44.9, true},  // (299, 89)
+      {true, 150, 30, false},      // x = 300 is past the right edge
+      {true, 60, 45, false},       // y = 90 is past the bottom edge
+      {false, 49.9, 30, false},    // x = 99
+      {true, 1e12, 30, false},     // saturates, never wraps inside
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.x);
@@ -291,7 +298,7 @@ TEST(TakenChords, a_chord_is_taken_only_when_its_key_is_held_with_exactly_its_mo
   const Row rows[] = {
       {{.hold_to_talk = "alt+space", .hands_free = "ctrl+windows+space"}, {"hold_to_talk", "hands_free"}},
       {{.hold_to_talk = "ctrl+alt+space", .hands_free = "shift+windows+space"}, {}},
-      {{.hold_to_talk = "Space + Alt"}, {"hold_to_talk"}},  // written another way, the same chord
+      {{.hold_to_talk = "Space + Alt"}, {"hold_to_talk"}},           // written another way, the same chord
       {{.hold_to_talk = "alt", .polish = "alt+space"}, {"polish"}},  // a modifier alone is never taken
       {{.hold_to_talk = "mouse5", .paste_last = "", .copy_last = "space"}, {}},
   };
@@ -303,7 +310,8 @@ TEST(TakenChords, a_chord_is_taken_only_when_its_key_is_held_with_exactly_its_mo
 }
 
 TEST(TakenChords, the_status_names_the_chord_with_this_desktops_key_labels) {
-  EXPECT_EQ(hotkeys::taken_chord_status("alt+space"), "Alt+Space is taken by another program: choose another key in Settings");
+  EXPECT_EQ(hotkeys::taken_chord_status("alt+space"),
+            "Alt+Space is taken by another program: choose another key in Settings");
   EXPECT_EQ(hotkeys::chord_label("ctrl+windows+space"), "Ctrl+Super+Space");
   EXPECT_EQ(hotkeys::chord_label("shift + alt + f5"), "Shift+Alt+F5");
 }
@@ -337,6 +345,52 @@ TEST_F(Tap, a_chord_another_program_holds_is_off_and_the_bar_says_so_until_a_fre
        {mod(Key::Option, KeyFlags::Control | KeyFlags::Alternate), Pass},
        {key("space", true), Swallow}});
   EXPECT_EQ(sent(), (std::vector{HotkeyAction::Start}));
+}
+
+}  // namespace
+
+namespace {
+
+bool has_esc(const std::vector<platform::TapGrab>& grabs) {
+  return std::ranges::find(grabs, platform::TapGrab{.key = Key::Escape, .any_modifiers = true}) != grabs.end();
+}
+
+// The tap holds the chords' keys with exactly their modifiers, Esc only while a
+// hot-key dictation runs, and nothing while a capture is open or the keys are off.
+TEST_F(Tap, the_grabs_follow_the_chords_the_dictation_the_capture_and_the_switch) {
+  start_tap();
+  auto grabs = [] { return sim::tap_grabs(); };
+  for (int i = 0; i < 5000 && grabs().empty(); ++i) std::this_thread::sleep_for(1ms);
+  using platform::TapGrab;
+  EXPECT_EQ(grabs(), (std::vector<TapGrab>{
+                         {.key = Key::Z, .modifiers = KeyFlags::Shift | KeyFlags::Alternate},
+                         {.key = Key::X, .modifiers = KeyFlags::Shift | KeyFlags::Alternate},
+                         {.key = Key::P, .modifiers = KeyFlags::Control | KeyFlags::Alternate},
+                         {.key = Key::Space, .modifiers = KeyFlags::Alternate},
+                         {.key = Key::Space, .modifiers = KeyFlags::Control | KeyFlags::Command},
+                         {.button = 4},
+                     }));
+  // A hands-free dictation by the desktop's command, then by the chord.
+  ASSERT_EQ(hotkeys::toggle_hands_free(), HotkeyAction::Start);
+  EXPECT_TRUE(has_esc(grabs()));
+  hotkeys::clear_active();  // the controller after a failed start
+  EXPECT_FALSE(has_esc(grabs()));
+  run({{mod(Key::Control, KeyFlags::Control), Pass},
+       {mod(Key::Command, KeyFlags::Control | KeyFlags::Command), Pass},
+       {key("space", true), Swallow},
+       {key("space", false), Swallow}});
+  EXPECT_TRUE(has_esc(grabs()));
+  run({{key("esc", true), Swallow}, {key("esc", false), Swallow}});
+  EXPECT_FALSE(has_esc(grabs()));
+
+  hotkeys::shortcut_capture(true);
+  EXPECT_TRUE(grabs().empty());
+  hotkeys::shortcut_capture(false);
+  EXPECT_EQ(grabs().size(), 6u);
+  hotkeys::apply_keys_on(false);
+  EXPECT_TRUE(grabs().empty());
+  hotkeys::apply_keys_on(true);
+  EXPECT_EQ(grabs().size(), 6u);
 }
 
 }  // namespace

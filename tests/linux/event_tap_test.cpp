@@ -1,21 +1,23 @@
-// The X11 event tap with xdotool typing into a GTK entry: what the callback
-// swallows never arrives, what it passes does, and Orvel's own posts come back
-// marked.
+// The X11 event tap with xdotool typing into a GTK entry: the callback sees
+// every key, what the tap grabs never arrives and everything else does, and
+// Orvel's own posts come back marked.
+
+#include "platform/linux/event_tap.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "base/channel.h"
 #include "gtk_window.h"
-#include "hotkeys/hotkeys.h"
 #include "platform/keys.h"
 #include "platform/linux/desktop.h"
-#include "platform/linux/event_tap.h"
 #include "platform/linux/x11.h"
 
+// After gtest: its headers do not survive the X11 macros (None, Bool).
+// clang-format off
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+// clang-format on
 
 namespace {
 
@@ -36,7 +38,7 @@ class TapTest : public ::testing::Test {
   }
   void TearDown() override { stop_tap(); }
 
-  void start_tap(std::function<TapVerdict(const TapEvent&)> policy) {
+  void start_tap(std::function<TapVerdict(const TapEvent&)> policy = pass_all) {
     policy_ = std::move(policy);
     auto tap = service_.create_tap(platform::tap_event_mask, [this](const TapEvent& e) {
       std::lock_guard lock(mutex_);
@@ -48,6 +50,7 @@ class TapTest : public ::testing::Test {
     tap_->set_enabled(true);
     thread_ = std::jthread([this](std::stop_token stop) { tap_->run(stop); });
   }
+  static TapVerdict pass_all(const TapEvent&) { return TapVerdict::Pass; }
   void stop_tap() {
     if (thread_.joinable()) {
       thread_.request_stop();
@@ -87,23 +90,30 @@ class TapTest : public ::testing::Test {
   std::function<TapVerdict(const TapEvent&)> policy_;
 };
 
-constexpr auto kB = platform::Key::B;
+using platform::Key;
+using platform::KeyFlags;
+using platform::TapGrab;
 
-TapVerdict swallow_b(const TapEvent& e) {
-  bool key = e.type == TapEventType::KeyDown || e.type == TapEventType::KeyUp;
-  return key && e.keycode == kB ? TapVerdict::Swallow : TapVerdict::Pass;
-}
-
-TEST_F(TapTest, SwallowedKeysNeverReachTheEntryAndPassedOnesDo) {
+// Only B without modifiers is grabbed, whatever the lock keys: Shift+B and the
+// other keys arrive, and the callback sees every key either way.
+TEST_F(TapTest, GrabbedKeysNeverReachTheEntryAndOthersDo) {
   auto w = front_entry("Orvel tap typing");
-  start_tap(swallow_b);
-  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "abcb a"}).status, 0);
-  EXPECT_TRUE(eventually([&] { return w.text() == "ac a"; })) << w.text();
-  EXPECT_TRUE(saw(TapEventType::KeyDown, platform::Key::A));
-  EXPECT_TRUE(saw(TapEventType::KeyUp, platform::Key::A));
-  EXPECT_TRUE(saw(TapEventType::KeyDown, kB));
-  EXPECT_TRUE(saw(TapEventType::KeyUp, kB));
-  EXPECT_TRUE(saw(TapEventType::KeyDown, platform::Key::Space));
+  start_tap();
+  EXPECT_TRUE(tap_->set_grabs({{.key = Key::B}}).empty());
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "abcb aB"}).status, 0);
+  ASSERT_EQ(
+      run({"xdotool", "key", "--delay", "40", "Caps_Lock", "b", "Caps_Lock", "Num_Lock", "b", "Num_Lock", "c"}).status,
+      0);
+  EXPECT_TRUE(eventually([&] { return w.text() == "ac aBc"; })) << w.text();
+  EXPECT_TRUE(saw(TapEventType::KeyDown, Key::A));
+  EXPECT_TRUE(saw(TapEventType::KeyUp, Key::A));
+  EXPECT_TRUE(saw(TapEventType::KeyDown, Key::B));
+  EXPECT_TRUE(saw(TapEventType::KeyUp, Key::B));
+  EXPECT_TRUE(saw(TapEventType::KeyDown, Key::Space));
+  // Let go, B types again.
+  EXPECT_TRUE(tap_->set_grabs({}).empty());
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "b"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return w.text() == "ac aBcb"; })) << w.text();
 }
 
 TEST_F(TapTest, ModifiersAreFlagEventsAndNamedKeysCarryTheFlags) {
@@ -113,10 +123,13 @@ TEST_F(TapTest, ModifiersAreFlagEventsAndNamedKeysCarryTheFlags) {
   ASSERT_TRUE(eventually([&] { return saw(TapEventType::KeyUp, platform::Key::F7); }));
   bool f5 = false, f6 = false, f7 = false, ctrl_down = false;
   for (const auto& e : seen()) {
-    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::F5) f5 = e.flags == (platform::KeyFlags::Control | platform::KeyFlags::Shift);
+    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::F5)
+      f5 = e.flags == (platform::KeyFlags::Control | platform::KeyFlags::Shift);
     if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::F6) f6 = e.flags == platform::KeyFlags::Command;
-    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::F7) f7 = e.flags == platform::KeyFlags::Alternate;
-    if (e.type == TapEventType::FlagsChanged && e.keycode == platform::Key::Control) ctrl_down |= e.flags == platform::KeyFlags::Control;
+    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::F7)
+      f7 = e.flags == platform::KeyFlags::Alternate;
+    if (e.type == TapEventType::FlagsChanged && e.keycode == platform::Key::Control)
+      ctrl_down |= e.flags == platform::KeyFlags::Control;
   }
   EXPECT_TRUE(f5);
   EXPECT_TRUE(f6);
@@ -193,28 +206,33 @@ TEST_F(TapTest, PasteAndCopyInATerminalAddShift) {
   std::filesystem::remove_all(dir);
 }
 
-// Another program holds Alt+Space: the tap still sees that press but cannot
-// swallow it, while Shift+Space stays the tap's to swallow.
-TEST_F(TapTest, AKeyHeldByAnotherProgramIsSeenButNotSwallowed) {
+// Another program holds Alt+Space (without the lock variants): the tap's grab of
+// it is refused and keeps none of its lock variants, the press is still seen and
+// reaches that program, while Shift+Space is the tap's.
+TEST_F(TapTest, AKeyHeldByAnotherProgramIsRefusedWholeAndStillSeen) {
   auto other = open_display();
   ASSERT_TRUE(other) << other.error();
   Display* d = other->get();
+  Window root = DefaultRootWindow(d);
   KeyCode space = XKeysymToKeycode(d, XK_space);
-  XGrabKey(d, space, Mod1Mask, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  XGrabKey(d, space, Mod1Mask, root, False, GrabModeAsync, GrabModeAsync);
   ASSERT_EQ(take_error(d), 0);
   auto w = front_entry("Orvel tap contested");
-  start_tap([](const TapEvent& e) {
-    bool space_key = (e.type == TapEventType::KeyDown || e.type == TapEventType::KeyUp) && e.keycode == platform::Key::Space;
-    return space_key ? TapVerdict::Swallow : TapVerdict::Pass;
-  });
+  start_tap();
+  TapGrab alt_space{.key = Key::Space, .modifiers = KeyFlags::Alternate};
+  TapGrab shift_space{.key = Key::Space, .modifiers = KeyFlags::Shift};
+  EXPECT_EQ(tap_->set_grabs({alt_space, shift_space}), std::vector<TapGrab>{alt_space});
+  // Nothing of the refused grab is kept: its Caps Lock variant is free.
+  XGrabKey(d, space, Mod1Mask | LockMask, root, False, GrabModeAsync, GrabModeAsync);
+  EXPECT_EQ(take_error(d), 0);
+  XUngrabKey(d, space, Mod1Mask | LockMask, root);
   ASSERT_EQ(run({"xdotool", "key", "--delay", "40", "alt+space", "shift+space", "x"}).status, 0);
   ASSERT_TRUE(eventually([&] { return w.text() == "x"; })) << w.text();
   int space_downs = 0;
   for (const auto& e : seen()) {
-    if (e.type == TapEventType::KeyDown && e.keycode == platform::Key::Space) ++space_downs;
+    if (e.type == TapEventType::KeyDown && e.keycode == Key::Space) ++space_downs;
   }
   EXPECT_EQ(space_downs, 2);
-  // The other program got its press.
   XEvent event;
   bool delivered = eventually([&] {
     while (XPending(d) > 0) {
@@ -224,21 +242,66 @@ TEST_F(TapTest, AKeyHeldByAnotherProgramIsSeenButNotSwallowed) {
     return false;
   });
   EXPECT_TRUE(delivered);
+  // Once the other program lets go, the same grab is the tap's.
+  XUngrabKey(d, space, Mod1Mask, root);
+  XSync(d, False);
+  EXPECT_TRUE(tap_->set_grabs({alt_space, shift_space}).empty());
 }
 
+// What the tap grabs is exactly its grabs: another client binds any other
+// chord after it, even on the same key, and is refused only the tap's own.
+TEST_F(TapTest, AnotherClientBindsEveryChordTheTapDoesNotHold) {
+  start_tap();
+  ASSERT_TRUE(tap_->set_grabs({{.key = Key::Space, .modifiers = KeyFlags::Control | KeyFlags::Alternate},
+                               {.key = Key::Escape, .any_modifiers = true}})
+                  .empty());
+  auto other = open_display();
+  ASSERT_TRUE(other) << other.error();
+  Display* d = other->get();
+  Window root = DefaultRootWindow(d);
+  struct Case {
+    KeySym sym;
+    unsigned int state;
+    bool refused;
+  };
+  const Case cases[] = {
+      {XK_t, ControlMask | Mod1Mask, false},
+      {XK_space, ControlMask, false},
+      {XK_space, ControlMask | Mod1Mask | ShiftMask, false},
+      {XK_space, ControlMask | Mod1Mask, true},
+      {XK_space, ControlMask | Mod1Mask | LockMask, true},
+      {XK_space, ControlMask | Mod1Mask | Mod2Mask, true},
+      {XK_Escape, ShiftMask, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(XKeysymToString(c.sym) + std::string(" state ") + std::to_string(c.state));
+    KeyCode code = XKeysymToKeycode(d, c.sym);
+    XGrabKey(d, code, c.state, root, False, GrabModeAsync, GrabModeAsync);
+    EXPECT_EQ(take_error(d) == BadAccess, c.refused);
+    XUngrabKey(d, code, c.state, root);
+    XSync(d, False);
+  }
+  // Let go, Esc is free again.
+  ASSERT_TRUE(tap_->set_grabs({}).empty());
+  KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+  XGrabKey(d, esc, ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
+  EXPECT_EQ(take_error(d), 0);
+}
+
+// Grabbed side buttons reach no window; the tap sees them and the clicks.
 TEST_F(TapTest, SideButtonsAndClicksAreSeen) {
-  start_tap([](const TapEvent& e) {
-    return e.type == TapEventType::OtherMouseDown || e.type == TapEventType::OtherMouseUp ? TapVerdict::Swallow
-                                                                                           : TapVerdict::Pass;
-  });
+  start_tap();
+  ASSERT_TRUE(tap_->set_grabs({{.button = 3}, {.button = 4}}).empty());
   ASSERT_EQ(run({"xdotool", "mousemove", "50", "60", "click", "9", "click", "8", "click", "1"}).status, 0);
   ASSERT_TRUE(eventually([&] {
     auto list = seen();
-    return std::any_of(list.begin(), list.end(), [](const TapEvent& e) { return e.type == TapEventType::LeftMouseDown; });
+    return std::any_of(list.begin(), list.end(),
+                       [](const TapEvent& e) { return e.type == TapEventType::LeftMouseDown; });
   }));
   std::vector<std::pair<TapEventType, std::int64_t>> buttons;
   for (const auto& e : seen()) {
-    if (e.type == TapEventType::OtherMouseDown || e.type == TapEventType::OtherMouseUp) buttons.emplace_back(e.type, e.button);
+    if (e.type == TapEventType::OtherMouseDown || e.type == TapEventType::OtherMouseUp)
+      buttons.emplace_back(e.type, e.button);
     if (e.type == TapEventType::LeftMouseDown) {
       EXPECT_EQ(e.x, 50);
       EXPECT_EQ(e.y, 60);
@@ -251,86 +314,13 @@ TEST_F(TapTest, SideButtonsAndClicksAreSeen) {
   EXPECT_EQ(buttons, want);
 }
 
-TEST_F(TapTest, DisabledTapSwallowsNothing) {
+TEST_F(TapTest, DisabledTapTellsNothing) {
   auto w = front_entry("Orvel tap off");
-  start_tap(swallow_b);
+  start_tap();
   tap_->set_enabled(false);
   ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "abc"}).status, 0);
   EXPECT_TRUE(eventually([&] { return w.text() == "abc"; })) << w.text();
   EXPECT_TRUE(seen().empty());
-}
-
-// The hot-key matcher behind the real tap: the chord starts and stops a
-// dictation, and its key never types into the entry.
-TEST_F(TapTest, HoldChordReachesTheMatcherAndIsSwallowed) {
-  auto w = front_entry("Orvel tap hot key");
-  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
-  hotkeys::ShortcutTexts texts{"shift+space", "", "ctrl+shift+space", "", "", ""};
-  hotkeys::fill_hook_state(tx, hotkeys::chords_from_texts(texts));
-  hotkeys::keys_on() = true;
-  start_tap(&hotkeys::tap_callback);
-  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "x"}).status, 0);
-  ASSERT_EQ(run({"xdotool", "keydown", "--delay", "40", "shift", "space"}).status, 0);
-  auto start = rx.recv_for(std::chrono::seconds(5));
-  ASSERT_TRUE(start);
-  EXPECT_EQ(*start.value, runtime::HotkeyAction::Start);
-  ASSERT_EQ(run({"xdotool", "keyup", "--delay", "40", "space", "shift"}).status, 0);
-  auto stop = rx.recv_for(std::chrono::seconds(5));
-  ASSERT_TRUE(stop);
-  EXPECT_EQ(*stop.value, runtime::HotkeyAction::Stop);
-  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "y"}).status, 0);
-  EXPECT_TRUE(eventually([&] { return w.text() == "xy"; })) << w.text();
-  hotkeys::clear_hook_state();
-}
-
-}  // namespace
-
-namespace {
-
-// A chord typed in one go (every press and release within milliseconds)
-// leaves nothing held: holding the hold chord right after starts a dictation.
-TEST_F(TapTest, AFastChordLeavesNoKeyHeldForTheNextChord) {
-  auto w = front_entry("Orvel tap fast chords");
-  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
-  hotkeys::ShortcutTexts texts{"ctrl+alt+space", "", "ctrl+windows+space", "shift+alt+z", "shift+alt+x", "ctrl+alt+p"};
-  hotkeys::fill_hook_state(tx, hotkeys::chords_from_texts(texts));
-  hotkeys::keys_on() = true;
-  start_tap(&hotkeys::tap_callback);
-  for (const char* chord : {"shift+alt+z", "shift+alt+x", "ctrl+alt+p", "shift+super+q", "ctrl+shift+alt+z"}) {
-    SCOPED_TRACE(chord);
-    ASSERT_EQ(run({"xdotool", "key", chord}).status, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    while (rx.try_recv()) {
-    }
-    ASSERT_EQ(run({"xdotool", "keydown", "--delay", "30", "ctrl", "alt", "space"}).status, 0);
-    auto start = rx.recv_for(std::chrono::seconds(3));
-    ASSERT_EQ(run({"xdotool", "keyup", "--delay", "30", "space", "alt", "ctrl"}).status, 0);
-    ASSERT_TRUE(start);
-    EXPECT_EQ(*start.value, runtime::HotkeyAction::Start);
-    auto stop = rx.recv_for(std::chrono::seconds(3));
-    ASSERT_TRUE(stop);
-    EXPECT_EQ(*stop.value, runtime::HotkeyAction::Stop);
-  }
-  hotkeys::clear_hook_state();
-}
-
-// What another client grabbed before the tap is known by key and exact modifiers.
-TEST_F(TapTest, TheTapKnowsWhichKeysAnotherProgramHolds) {
-  auto other = open_display();
-  ASSERT_TRUE(other) << other.error();
-  Display* d = other->get();
-  KeyCode space = XKeysymToKeycode(d, XK_space);
-  for (unsigned int locks : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)}) {
-    XGrabKey(d, space, Mod1Mask | locks, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
-  }
-  ASSERT_EQ(take_error(d), 0);
-  start_tap([](const TapEvent&) { return TapVerdict::Pass; });
-  using platform::Key;
-  using platform::KeyFlags;
-  EXPECT_TRUE(tap_->held_elsewhere(Key::Space, KeyFlags::Alternate));
-  EXPECT_FALSE(tap_->held_elsewhere(Key::Space, KeyFlags::Control | KeyFlags::Alternate));
-  EXPECT_FALSE(tap_->held_elsewhere(Key::Space, KeyFlags::NoFlags));
-  EXPECT_FALSE(tap_->held_elsewhere(Key::Z, KeyFlags::Alternate));
 }
 
 // While another client holds the whole keyboard (an open window-manager menu),

@@ -79,9 +79,9 @@ class XRoad {
 
     ASSERT_TRUE(clipboard->set_string(platform::kPlainTextType, "old clipboard"));
     editor = start_entry_window("Notes", {"--text", entry_text});
-    ASSERT_TRUE(eventually([&] { return desktop->frontmost_application().value_or(platform::RunningApp{}).pid ==
-                                        editor.child.pid(); },
-                           15s));
+    ASSERT_TRUE(eventually(
+        [&] { return desktop->frontmost_application().value_or(platform::RunningApp{}).pid == editor.child.pid(); },
+        15s));
     ASSERT_EQ(run({"xdotool", "key", "End"}).status, 0);
 
     hotkeys::keys_on().store(true);
@@ -99,7 +99,8 @@ class XRoad {
   // Holds the default chord ctrl+alt+space while the speech plays, then lets go.
   void dictate() {
     ASSERT_EQ(run({"xdotool", "keydown", "--delay", "50", "ctrl", "alt", "space"}).status, 0);
-    ASSERT_TRUE(eventually([] { return bar::bar_state_lock()->phase.kind == bar::PhaseKind::Listening; }, 20s));
+    ASSERT_TRUE(eventually([] { return bar::bar_state_lock()->phase.kind == bar::PhaseKind::Listening; }, 20s))
+        << log();
     ASSERT_TRUE(mic->wait_scripts_done(road::kMic, 20s));
     ASSERT_EQ(run({"xdotool", "keyup", "--delay", "50", "space", "alt", "ctrl"}).status, 0);
   }

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "history/history.h"
 #include "runtime/jobs.h"
+#include "runtime/shortcut_status.h"
 #include "settings/settings.h"
 #include "support/fake_relay.h"
 #include "support/scratch.h"
@@ -49,8 +50,18 @@ TEST_F(Commands, snapshot_has_every_key_in_order_with_labels_and_languages) {
                                             {"label", "Hold to talk"},
                                             {"desc", "Hold, speak, let go."},
                                             {"chord", "ctrl+alt+space"},
-                                            {"keys", {"Ctrl", "Alt", "Space"}}})
+                                            {"keys", {"Ctrl", "Alt", "Space"}},
+                                            {"status", ""},
+                                            {"status_text", ""}})
                                           .dump());
+  // A shortcut whose keys another program holds says so in its row.
+  runtime::set_shortcut_status("polish", runtime::ShortcutStatus{"taken", "Taken by another program"});
+  Json taken = settings::settings_get();
+  runtime::set_shortcut_status("polish", std::nullopt);
+  EXPECT_EQ(taken["shortcuts"][5]["id"], "polish");
+  EXPECT_EQ(taken["shortcuts"][5]["status"], "taken");
+  EXPECT_EQ(taken["shortcuts"][5]["status_text"], "Taken by another program");
+  EXPECT_EQ(taken["shortcuts"][0]["status"], "");
   EXPECT_EQ(s["shortcuts"][1]["keys"], Json({"Ctrl", "Super", "Space"}));
   EXPECT_EQ(s["shortcuts"][4]["keys"], Json({"Mouse 5"}));
   EXPECT_EQ(s["lang_name"], "English");

@@ -97,7 +97,7 @@ function generalTab() {
   const th = d.theme;
   const thIcon = { dark: 'moon', system: 'monitor' }[th] || 'sun';
   return html`<h2>General</h2><div class="section">Shortcuts</div><div class="panel">
-    ${shortcuts.map((s) => html`<div class="srow"><div class="txt"><div class="t">${s.label}</div><div class="s">${s.desc}</div></div><div class="ctl">${keyBoxes(s.chord)}<button type="button" class="plain" data-act="capture" data-arg="${s.id}">Change</button></div></div>`)}</div>
+    ${shortcuts.map((s) => html`<div class="srow"><div class="txt"><div class="t">${s.label}</div><div class="s">${s.desc}</div>${s.status_text ? html`<div class="rowerr" data-status="${s.status}">${s.status_text}</div>` : ''}</div><div class="ctl">${keyBoxes(s.chord)}<button type="button" class="plain" data-act="capture" data-arg="${s.id}">Change</button></div></div>`)}</div>
     ${desktopShortcutPanel()}
     <div class="panel">${srow('Microphone', micText(d.mic, S.set.mics), html`<button type="button" class="plain" data-act="mic-open">Change</button>`)}
     ${srow('Language', d.lang_name, html`<button type="button" class="plain" data-act="modal" data-arg="lang">Change</button>`)}

@@ -1,9 +1,11 @@
 #pragma once
-// The desktop-wide event tap on X11. XInput2 raw events show every key and
-// button of every device; passive grabs of the named keys and the side buttons
-// hold each press until the callback has answered, so that a swallowed press
-// (and its release) reaches no application and a passed one is replayed to it.
-// Events that Orvel posted through XTest come back marked with their user data.
+// The desktop-wide event tap on X11. XInput2 raw events on the root window show
+// every key and button of every device whatever the grabs, and stand in no
+// one's way: the callback sees them all, and its verdict changes nothing. What
+// must reach no application is grabbed exactly (set_grabs): the key with its
+// modifiers in every lock-key combination, asynchronously, so that a stalled
+// Orvel never holds up the keyboard. Events that Orvel posted through XTest come
+// back marked with their user data.
 
 #include <memory>
 #include <mutex>

@@ -16,6 +16,7 @@ struct Entry {
 };
 
 std::mutex posts_mutex;
+int listeners = 0;
 std::deque<Entry>& posts() {
   static std::deque<Entry> list;
   return list;
@@ -32,9 +33,16 @@ void drop_old(std::deque<Entry>& list) {
 
 void note_own_post(const OwnPost& post) {
   std::lock_guard lock(posts_mutex);
+  if (listeners == 0) return;
   auto& list = posts();
   drop_old(list);
   list.push_back({post, Clock::now()});
+}
+
+void own_post_listener(bool on) {
+  std::lock_guard lock(posts_mutex);
+  listeners += on ? 1 : -1;
+  if (listeners == 0) posts().clear();
 }
 
 std::optional<std::int64_t> take_own_post(unsigned int code, bool button, bool down) {

@@ -15,7 +15,11 @@ struct OwnPost {
   std::int64_t user_data = 0;
 };
 
+// Posts are remembered only while a tap runs to see them come back: one posted
+// with no tap would otherwise mark someone else's press later.
 void note_own_post(const OwnPost& post);
+// Each tap counts itself in while it exists; the last one out forgets the posts.
+void own_post_listener(bool on);
 // The user data of the matching post, removed from the list; none when Orvel
 // posted no such event lately (someone else's XTest client did).
 std::optional<std::int64_t> take_own_post(unsigned int code, bool button, bool down);

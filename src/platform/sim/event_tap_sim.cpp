@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <mutex>
 #include <utility>
 #include <vector>
-#include <mutex>
 
 #include "platform/sim/sim_desktop.h"
 
@@ -25,6 +25,7 @@ struct SimTaps {
   std::mutex callback_mutex;
   KeyFlags flags_state = KeyFlags::NoFlags;
   std::vector<std::pair<Key, KeyFlags>> held_elsewhere;
+  std::vector<TapGrab> grabs;  // what the live tap holds
 };
 
 SimTaps& taps() {
@@ -44,10 +45,19 @@ class SimEventTap final : public EventTap {
     std::lock_guard lock(taps().mutex);
     record_->enabled = on;
   }
-  bool held_elsewhere(Key key, KeyFlags modifiers) const override {
+  std::vector<TapGrab> set_grabs(const std::vector<TapGrab>& grabs) override {
     auto& t = taps();
     std::lock_guard lock(t.mutex);
-    return std::ranges::find(t.held_elsewhere, std::pair{key, modifiers}) != t.held_elsewhere.end();
+    std::vector<TapGrab> refused;
+    t.grabs.clear();
+    for (const auto& g : grabs) {
+      if (std::ranges::find(t.held_elsewhere, std::pair{g.key, g.modifiers}) != t.held_elsewhere.end()) {
+        refused.push_back(g);
+      } else {
+        t.grabs.push_back(g);
+      }
+    }
+    return refused;
   }
   void run(std::stop_token stop) override {
     std::mutex m;
@@ -96,8 +106,7 @@ TapEvent tap_event_from(const KeyEvent& posted) {
   return e;
 }
 
-base::Result<std::unique_ptr<EventTap>> SimEventTapService::create_tap(std::uint64_t event_mask,
-                                                                        TapCallback callback) {
+base::Result<std::unique_ptr<EventTap>> SimEventTapService::create_tap(std::uint64_t event_mask, TapCallback callback) {
   auto& t = taps();
   std::lock_guard lock(t.mutex);
   auto desktop = current_sim_desktop();
@@ -192,12 +201,25 @@ void reset_event_taps() {
   t.live.reset();
   t.flags_state = KeyFlags::NoFlags;
   t.held_elsewhere.clear();
+  t.grabs.clear();
 }
 
 void set_held_elsewhere(Key key, KeyFlags modifiers) {
   auto& t = taps();
   std::lock_guard lock(t.mutex);
   t.held_elsewhere.emplace_back(key, modifiers);
+}
+
+void free_held_elsewhere() {
+  auto& t = taps();
+  std::lock_guard lock(t.mutex);
+  t.held_elsewhere.clear();
+}
+
+std::vector<TapGrab> tap_grabs() {
+  auto& t = taps();
+  std::lock_guard lock(t.mutex);
+  return t.grabs;
 }
 
 }  // namespace platform::sim

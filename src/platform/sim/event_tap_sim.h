@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "platform/event_tap.h"
 #include "platform/keys.h"
@@ -29,9 +30,12 @@ bool tap_enabled();
 bool tap_exists();
 
 void set_modifier_flags_state(KeyFlags flags);
-// Another program holds the key with exactly these modifiers; the next tap
-// created reports it through held_elsewhere.
+// Another program holds the key with exactly these modifiers: a tap's grab of
+// it is refused until free_held_elsewhere.
 void set_held_elsewhere(Key key, KeyFlags modifiers);
+void free_held_elsewhere();
+// The grabs the live tap holds now.
+std::vector<TapGrab> tap_grabs();
 
 TapEvent tap_event_from(const KeyEvent& posted);
 

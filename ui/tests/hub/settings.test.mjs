@@ -190,6 +190,26 @@ test('the GNOME hands-free shortcut: shown only where offered, written only afte
   await stale.done();
 });
 
+test('a shortcut another program holds says so in its row', async () => {
+  const shortcuts = fixture('settings_get').shortcuts.map((s) => (s.id === 'polish' ? { ...s, status: 'taken', status_text: 'Taken by another program' } : s));
+  const hub = await opened({ settings_get: snap({ shortcuts }) });
+  assert.match(await body(hub), /Polish selected text[\s\S]*Taken by another program/);
+  assert.equal((await hub.page.$$('.srow [data-status="taken"]')).length, 1);
+  await hub.done();
+});
+
+test('the keys of a chord being captured press no button of the dialog and do not close it', async () => {
+  const hub = await opened({ shortcut_poll: { keys: [], done: false, chord: '', cancelled: false }, shortcut_capture: null });
+  await hub.page.click('.srow [data-act="capture"][data-arg="hold_to_talk"]');
+  await hub.settle();
+  await hub.page.focus('[data-act="modal-close"]');
+  for (const key of ['Space', 'Enter', 'Escape', 'F8']) await hub.page.keyboard.press(key);
+  await hub.settle();
+  assert.notEqual(await hub.$('[data-act="capture-save"]'), null, 'the capture dialog is still open');
+  assert.deepEqual(hub.callsOf('shortcut_capture'), [{ on: true }]);
+  await hub.done();
+});
+
 test('hiding the page or losing the focus during a capture stops it once and closes only that dialog', async () => {
   const hub = await opened({ shortcut_poll: { keys: [], done: false, chord: '', cancelled: false }, shortcut_capture: null });
   await hub.page.click('.srow [data-act="capture"][data-arg="hold_to_talk"]');

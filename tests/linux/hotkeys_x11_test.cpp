@@ -1,0 +1,300 @@
+// The hot keys behind the real X11 tap, with real X clients: the chords are
+// Orvel's and nothing else is, a stalled Orvel holds up no key, typing brings
+// no focus change, Esc is Orvel's only while a dictation runs, and a chord
+// another program holds is reported until that program lets it go.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "bar_state/bar_state.h"
+#include "base/channel.h"
+#include "base/file.h"
+#include "gtk_window.h"
+#include "hotkeys/hotkeys.h"
+#include "hotkeys/shortcut.h"
+#include "platform/linux/event_tap.h"
+#include "platform/linux/x11.h"
+#include "runtime/shortcut_status.h"
+
+// After gtest: its headers do not survive the X11 macros (None, Bool).
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+// clang-format on
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace linux_test;
+using namespace platform::linux_desktop;
+using runtime::HotkeyAction;
+
+// A plain X window of another client that holds the focus and counts what reaches it.
+class FocusedWindow {
+ public:
+  FocusedWindow() {
+    auto opened = open_display();
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) return;
+    display_ = std::move(*opened);
+    Display* d = display_.get();
+    window_ = XCreateSimpleWindow(d, DefaultRootWindow(d), 10, 10, 200, 100, 0, 0, 0);
+    XSelectInput(d, window_, KeyPressMask | KeyReleaseMask | FocusChangeMask | StructureNotifyMask);
+    XMapRaised(d, window_);
+    XSync(d, False);
+    // The window manager maps and focuses it in its own time; then it is ours.
+    focused_ = eventually([&] {
+      read();
+      XSetInputFocus(d, window_, RevertToParent, CurrentTime);
+      take_error(d);
+      Window focus = None;
+      int revert = 0;
+      XGetInputFocus(d, &focus, &revert);
+      return mapped_ && focus == window_;
+    });
+    EXPECT_TRUE(focused_);
+    read();
+    presses_.clear();
+    focus_changes_ = 0;
+  }
+  bool focused() const { return focused_; }
+  // Presses of keys but modifiers that reached the window, as keysyms, in order.
+  std::vector<KeySym> presses() {
+    read();
+    return presses_;
+  }
+  int focus_changes() {
+    read();
+    return focus_changes_;
+  }
+
+ private:
+  void read() {
+    Display* d = display_.get();
+    while (d && XPending(d) > 0) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == MapNotify) mapped_ = true;
+      if (e.type == FocusIn || e.type == FocusOut) ++focus_changes_;
+      if (e.type != KeyPress) continue;
+      KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
+      if (!IsModifierKey(sym)) presses_.push_back(sym);
+    }
+  }
+
+  DisplayPtr display_;
+  Window window_ = None;
+  bool mapped_ = false;
+  bool focused_ = false;
+  std::vector<KeySym> presses_;
+  int focus_changes_ = 0;
+};
+
+// Another client's grab of a key with exactly these modifiers; 0 when it got it.
+int grab_error(Display* d, KeySym sym, unsigned int state) {
+  KeyCode code = XKeysymToKeycode(d, sym);
+  XGrabKey(d, code, state, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  int error = take_error(d);
+  if (error == 0) {
+    XUngrabKey(d, code, state, DefaultRootWindow(d));
+    XSync(d, False);
+  }
+  return error;
+}
+
+class HotKeysX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_X_SESSION();
+    if (!have_program("xdotool")) GTEST_SKIP() << "xdotool missing";
+    dir_ = std::filesystem::temp_directory_path() / ("orvel-hotkeys-x11-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    ::setenv("VESK_DATA_DIR", dir_.c_str(), 1);
+    auto other = open_display();
+    ASSERT_TRUE(other) << other.error();
+    other_ = std::move(*other);
+    platform::set_event_tap_service(std::make_shared<X11EventTapService>());
+    bar::bar_set_phase(bar::BarPhase::idle());
+  }
+
+  // Fills the hot-key state with the texts and starts the tap thread; ready once
+  // the hold chord is Orvel's (another client is refused it).
+  void start(const hotkeys::ShortcutTexts& texts, KeySym hold_key, unsigned int hold_state) {
+    hotkeys::keys_on() = true;
+    auto [tx, rx] = base::channel<HotkeyAction>();
+    rx_.emplace(std::move(rx));
+    hotkeys::fill_hook_state(tx, hotkeys::chords_from_texts(texts));
+    hotkeys::set_shortcut_texts(texts);
+    tap_ = std::jthread([](std::stop_token stop) { hotkeys::event_tap_thread(stop, base::system_clock()); });
+    ASSERT_TRUE(eventually([&] { return grab_error(other_.get(), hold_key, hold_state) == BadAccess; }, 15s));
+  }
+
+  void TearDown() override {
+    hotkeys::shortcut_capture(false);
+    tap_ = {};
+    hotkeys::clear_hook_state();
+    platform::set_event_tap_service(nullptr);
+    other_.reset();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  std::optional<HotkeyAction> next_action(std::chrono::milliseconds within = 5s) {
+    auto got = rx_->recv_for(within);
+    if (!got) return std::nullopt;
+    return *got.value;
+  }
+  void no_action_left() {
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(rx_->try_recv());
+  }
+  std::string log() const { return base::read_file(dir_ / "vesk.log").value_or(""); }
+
+  std::filesystem::path dir_;
+  DisplayPtr other_;
+  std::optional<base::Receiver<HotkeyAction>> rx_;
+  std::jthread tap_;
+};
+
+const hotkeys::ShortcutTexts kDefaults{"ctrl+alt+space", "mouse4",     "ctrl+windows+space",
+                                       "ctrl+alt+v",     "ctrl+alt+c", "ctrl+alt+p"};
+constexpr unsigned int kCtrlAlt = ControlMask | Mod1Mask;
+
+// A client that binds Ctrl+Alt+T after Orvel started gets it; keys typed into a
+// focused window arrive with no focus change, also while Orvel is stalled.
+TEST_F(HotKeysX11, OrvelStandsInNoOtherClientsWay) {
+  ASSERT_NO_FATAL_FAILURE(start(kDefaults, XK_space, kCtrlAlt));
+  EXPECT_EQ(grab_error(other_.get(), XK_t, kCtrlAlt), 0);
+  EXPECT_EQ(grab_error(other_.get(), XK_a, AnyModifier), 0);
+  FocusedWindow window;
+  ASSERT_TRUE(window.focused());
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "abc"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return window.presses() == std::vector<KeySym>{XK_a, XK_b, XK_c}; }));
+  EXPECT_EQ(window.focus_changes(), 0);
+  {
+    // A tap thread stuck in its callback (the hot-key state's lock is held here).
+    std::lock_guard stall(hotkeys::hook_state_mutex());
+    ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "xyz"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return window.presses().size() == 6; }, 2s));
+  }
+  EXPECT_EQ(window.presses(), (std::vector<KeySym>{XK_a, XK_b, XK_c, XK_x, XK_y, XK_z}));
+  EXPECT_EQ(window.focus_changes(), 0);
+}
+
+// Holding the hold chord starts and letting go stops a dictation, and none of
+// its presses reaches the focused entry; the keys around it do.
+TEST_F(HotKeysX11, TheHoldChordStartsAndStopsSwallowed) {
+  auto w = start_entry_window("Orvel hold chord");
+  ASSERT_NO_FATAL_FAILURE(start(kDefaults, XK_space, kCtrlAlt));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(w.out); }, 15s));
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "x"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return w.text() == "x"; })) << w.text();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(run({"xdotool", "keydown", "--delay", "40", "ctrl", "alt", "space"}).status, 0);
+    EXPECT_EQ(next_action(), HotkeyAction::Start);
+    // The key repeat of a held chord goes to Orvel too.
+    std::this_thread::sleep_for(700ms);
+    ASSERT_EQ(run({"xdotool", "keyup", "--delay", "40", "space", "alt", "ctrl"}).status, 0);
+    EXPECT_EQ(next_action(), HotkeyAction::Stop);
+  }
+  ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "y"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return w.text() == "xy"; })) << w.text();
+  no_action_left();
+}
+
+// A chord typed in one go (every press and release within milliseconds)
+// leaves nothing held: holding the hold chord right after starts a dictation.
+TEST_F(HotKeysX11, AFastChordLeavesNoKeyHeldForTheNextChord) {
+  hotkeys::ShortcutTexts texts{"ctrl+alt+space", "", "ctrl+windows+space", "shift+alt+z", "shift+alt+x", "ctrl+alt+p"};
+  ASSERT_NO_FATAL_FAILURE(start(texts, XK_space, kCtrlAlt));
+  for (const char* chord : {"shift+alt+z", "shift+alt+x", "ctrl+alt+p", "shift+super+q", "ctrl+shift+alt+z"}) {
+    SCOPED_TRACE(chord);
+    ASSERT_EQ(run({"xdotool", "key", chord}).status, 0);
+    std::this_thread::sleep_for(150ms);
+    while (rx_->try_recv()) {
+    }
+    ASSERT_EQ(run({"xdotool", "keydown", "--delay", "30", "ctrl", "alt", "space"}).status, 0);
+    auto start = next_action(3s);
+    ASSERT_EQ(run({"xdotool", "keyup", "--delay", "30", "space", "alt", "ctrl"}).status, 0);
+    EXPECT_EQ(start, HotkeyAction::Start);
+    EXPECT_EQ(next_action(3s), HotkeyAction::Stop);
+  }
+}
+
+// Esc reaches the application while no dictation runs, cancels a hands-free
+// one without reaching it, and reaches it again afterwards.
+TEST_F(HotKeysX11, EscIsOrvelsOnlyWhileADictationRuns) {
+  ASSERT_NO_FATAL_FAILURE(start(kDefaults, XK_space, kCtrlAlt));
+  FocusedWindow window;
+  ASSERT_TRUE(window.focused());
+  ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return window.presses() == std::vector<KeySym>{XK_Escape}; }));
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+super+space"}).status, 0);
+  EXPECT_EQ(next_action(), HotkeyAction::Start);
+  EXPECT_TRUE(eventually([&] { return grab_error(other_.get(), XK_Escape, 0) == BadAccess; }));
+  ASSERT_EQ(run({"xdotool", "key", "shift+Escape"}).status, 0);
+  EXPECT_EQ(next_action(), HotkeyAction::Cancel);
+  EXPECT_TRUE(eventually([&] { return grab_error(other_.get(), XK_Escape, 0) == 0; }));
+  ASSERT_EQ(run({"xdotool", "key", "Escape"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return window.presses().size() == 2; }));
+  EXPECT_EQ(window.presses(), (std::vector<KeySym>{XK_Escape, XK_Escape}));
+  // Only Orvel's grabbed presses move the focus: the hands-free chord's and the Esc's.
+  EXPECT_EQ(window.focus_changes(), 4);
+  no_action_left();
+}
+
+// While a shortcut capture is open, the chords' keys are not grabbed (they reach
+// the capture's page) and start nothing; closing it gives them back to Orvel.
+TEST_F(HotKeysX11, ACaptureTakesTheChordsKeysOnlyWhileOpen) {
+  ASSERT_NO_FATAL_FAILURE(start(kDefaults, XK_space, kCtrlAlt));
+  FocusedWindow window;
+  ASSERT_TRUE(window.focused());
+  hotkeys::shortcut_capture(true);
+  EXPECT_EQ(grab_error(other_.get(), XK_space, kCtrlAlt), 0);
+  ASSERT_EQ(run({"xdotool", "key", "--delay", "40", "ctrl+alt+space", "ctrl+shift+F8"}).status, 0);
+  EXPECT_TRUE(eventually([&] { return window.presses().size() == 2; }));
+  EXPECT_TRUE(eventually([&] {
+    auto c = hotkeys::copy_capture();
+    return c && c->done && hotkeys::format_chord(c->keys) == "ctrl+shift+f8";
+  }));
+  EXPECT_EQ(window.focus_changes(), 0);
+  no_action_left();
+  hotkeys::shortcut_capture(false);
+  EXPECT_EQ(grab_error(other_.get(), XK_space, kCtrlAlt), BadAccess);
+}
+
+// Another client holds Ctrl+Alt+P before Orvel starts: the chord is taken (log,
+// bar, Settings row) and starts nothing; once that client lets go, the bar's
+// retry makes it Orvel's and the status goes.
+TEST_F(HotKeysX11, ATakenChordIsReportedUntilTheOtherProgramLetsGo) {
+  Display* d = other_.get();
+  KeyCode p = XKeysymToKeycode(d, XK_p);
+  XGrabKey(d, p, kCtrlAlt, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  ASSERT_EQ(take_error(d), 0);
+  ASSERT_NO_FATAL_FAILURE(start(kDefaults, XK_space, kCtrlAlt));
+  const std::string status = "Ctrl+Alt+P is taken by another program: choose another key in Settings";
+  EXPECT_TRUE(eventually([&] { return bar::bar_state_lock()->status == status; }));
+  auto row = runtime::shortcut_status("polish");
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->word, "taken");
+  EXPECT_FALSE(runtime::shortcut_status("hold_to_talk"));
+  EXPECT_NE(log().find("hooks: ctrl+alt+p (polish) is taken by another program"), std::string::npos) << log();
+  // Its Caps Lock variant is not kept half-grabbed.
+  EXPECT_EQ(grab_error(d, XK_p, kCtrlAlt | LockMask), 0);
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+p"}).status, 0);
+  no_action_left();
+
+  XUngrabKey(d, p, kCtrlAlt, DefaultRootWindow(d));
+  XSync(d, False);
+  hotkeys::retry_taken_keys();
+  EXPECT_FALSE(runtime::shortcut_status("polish"));
+  EXPECT_FALSE(bar::bar_state_lock()->status);
+  ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+p"}).status, 0);
+  EXPECT_EQ(next_action(), HotkeyAction::Polish);
+}
+
+}  // namespace
