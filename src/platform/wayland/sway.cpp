@@ -556,7 +556,15 @@ class SwayTap final : public EventTap {
   ~SwayTap() override { service_.unbind_all(); }
 
   void set_enabled(bool on) override { enabled_ = on; }
-  bool held_elsewhere(Key key, KeyFlags modifiers) const override { return service_.person_binds(key, modifiers); }
+  // Sway binds the chords themselves (set_chords); a grab is refused where the
+  // person's own configuration binds the chord.
+  std::vector<TapGrab> set_grabs(const std::vector<TapGrab>& grabs) override {
+    std::vector<TapGrab> refused;
+    for (const auto& g : grabs) {
+      if (g.key != Key::Unknown && !g.any_modifiers && service_.person_binds(g.key, g.modifiers)) refused.push_back(g);
+    }
+    return refused;
+  }
 
   void run(std::stop_token stop) override {
     while (!stop.stop_requested()) {
