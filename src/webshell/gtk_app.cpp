@@ -127,6 +127,10 @@ struct Window {
   // pointer only from its own events.
   bool layer = false;
   Point layer_at;  // device pixels, where it was last put
+  // On XWayland beside a Wayland session's other windows (GNOME, which has no
+  // layer shell): an X11 overlay that also hears the pointer only from its events.
+  bool xwayland = false;
+  bool own_pointer = false;  // a layer surface or an XWayland overlay
   bool loaded = false;
   std::vector<std::string> waiting_scripts;
   // Web processes that ended under this page lately, to stop reloading a page that keeps crashing.
@@ -465,7 +469,17 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     });
   }
 
-  // Main thread: the pointer as a layer surface's events tell it, in device pixels.
+  // Main thread: the X11 display of a Wayland session, once; none without XWayland.
+  GdkDisplay* xwayland_display() {
+    if (xwayland_tried_) return xwayland_;
+    xwayland_tried_ = true;
+    const char* name = std::getenv("DISPLAY");
+    if (name && *name) xwayland_ = gdk_display_open(name);
+    if (xwayland_ && std::string_view(G_OBJECT_TYPE_NAME(xwayland_)) != "GdkX11Display") xwayland_ = nullptr;
+    return xwayland_;
+  }
+
+  // Main thread: the pointer as an overlay's own events tell it, in device pixels.
   void surface_pointer(const std::string& label, GtkWidget* widget, GdkEvent* event) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
@@ -477,7 +491,12 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     double x = 0, y = 0;
     if (!gdk_event_get_coords(event, &x, &y)) return;
     int s = gtk_widget_get_scale_factor(widget);
-    surface_pointer_ = PointF{it->second.layer_at.x + x * s, it->second.layer_at.y + y * s};
+    Point origin = it->second.layer_at;
+    if (!it->second.layer) {
+      gtk_window_get_position(it->second.window, &origin.x, &origin.y);
+      origin = {origin.x * s, origin.y * s};
+    }
+    surface_pointer_ = PointF{origin.x + x * s, origin.y + y * s};
   }
 
   // Called from the webview signal handlers, on the main thread.
@@ -527,7 +546,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
     if (!gdk) return;
     // A layer surface that passed every click would never hear of the pointer.
-    bool pass = w.ignore_cursor && !w.layer;
+    bool pass = w.ignore_cursor && !w.own_pointer;
     cairo_region_t* outline = w.outline ? round_region(*w.outline) : nullptr;
     cairo_region_t* shape = nullptr;
     if (w.shape && outline) {
@@ -552,13 +571,14 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   // page shows as a black box: such pages are drawn without it then.
   void follow_compositor() {
     for (auto& [label, w] : windows_) {
-      if (w.view && w.options.transparent) set_acceleration(w.view);
+      if (w.view && w.options.transparent) set_acceleration(w);
     }
   }
-  void set_acceleration(WebKitWebView* view) {
-    WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // WebKit's accelerated drawing renders for the default display only.
+  void set_acceleration(Window& w) {
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     if (!accel_default_) accel_default_ = webkit_settings_get_hardware_acceleration_policy(settings);
-    auto policy = composited_ ? *accel_default_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    auto policy = composited_ && !w.xwayland ? *accel_default_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
       webkit_settings_set_hardware_acceleration_policy(settings, policy);
     }
@@ -775,6 +795,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   std::map<std::string, std::uint64_t> loads_;  // finished loads of each window's page
   std::map<std::string, Geometry> geometry_;
   std::string x11_display_name_;  // empty when the display is not X11
+  bool xwayland_tried_ = false;
+  GdkDisplay* xwayland_ = nullptr;  // the session's XWayland, opened for an overlay
   std::atomic<bool> composited_{true};
   gulong composited_handler_ = 0;
   std::optional<WebKitHardwareAccelerationPolicy> accel_default_;  // WebKit's own, for a compositor
@@ -946,7 +968,7 @@ void GtkApp::attach_view(Window& w) {
   if (o.transparent) {
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w.view, &clear);
-    set_acceleration(w.view);
+    set_acceleration(w);
   }
   g_signal_connect(w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
@@ -960,7 +982,7 @@ void GtkApp::attach_view(Window& w) {
                      l->app->page_ended(l->label, reason);
                    }),
                    w.link);
-  if (w.layer) {
+  if (w.own_pointer) {
     // Before the view's own handlers, which go on to see every event.
     auto track = +[](GtkWidget* widget, GdkEvent* event, gpointer data) -> gboolean {
       auto* l = static_cast<ViewLink*>(data);
@@ -985,6 +1007,15 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w.window = GTK_WINDOW(win);
+  bool layer = o.overlay && x11_display_name_.empty() && layer_shell_supported();
+  if (o.overlay && x11_display_name_.empty() && !layer) {
+    // No layer shell: an X11 window through XWayland floats where it is put,
+    // above the others, which a Wayland window cannot ask for.
+    if (GdkDisplay* x11 = xwayland_display()) {
+      gtk_window_set_screen(w.window, gdk_display_get_default_screen(x11));
+      w.xwayland = w.own_pointer = true;
+    }
+  }
   gtk_window_set_title(w.window, o.title.c_str());
   gtk_window_set_default_size(w.window, o.width, o.height);
   gtk_window_set_decorated(w.window, o.decorations);
@@ -1006,9 +1037,9 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   // A dock: undecorated, unlisted and unfocused under the window managers,
   // and left out of shadows by the compositors that can tell.
   if (o.overlay) gtk_window_set_type_hint(w.window, GDK_WINDOW_TYPE_HINT_DOCK);
-  if (o.overlay && x11_display_name_.empty() && layer_shell_supported()) {
+  if (layer) {
     make_overlay_layer(w.window, "orvel-bar");
-    w.layer = true;
+    w.layer = w.own_pointer = true;
   }
   if (o.center) gtk_window_set_position(w.window, GTK_WIN_POS_CENTER);
   if (o.min_width || o.min_height) {
