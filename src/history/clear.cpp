@@ -10,6 +10,7 @@ namespace history {
 base::Result<base::Json> history_clear() {
   auto db = TRY(open_history(base::data_dir()));
   TRY(db.exec("delete from history"));
+  note_history_write();
   std::int64_t removed = db.changes();
   // The rows are gone; a failed compaction must not keep the recordings on disk.
   if (auto vacuum = db.exec("vacuum"); !vacuum) base::log_line(fmt::format("history: vacuum failed ({})", vacuum.error()));

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <functional>
@@ -164,6 +165,12 @@ base::Result<std::int64_t> history_insert_dictation(const std::filesystem::path&
   return id;
 }
 
+namespace {
+std::atomic<std::uint64_t> g_writes{0};
+}  // namespace
+std::uint64_t history_writes() { return g_writes.load(std::memory_order_acquire); }
+void note_history_write() { g_writes.fetch_add(1, std::memory_order_acq_rel); }
+
 base::Result<void> history_checkpoint(const std::filesystem::path& folder) {
   std::error_code ec;
   if (!std::filesystem::exists(folder / "history.sqlite", ec)) return {};
@@ -181,6 +188,8 @@ base::Result<std::int64_t> history_insert(Database& db, std::string_view app, st
   TRY(stmt.bind(5, text));
   TRY(stmt.bind(6, audio));
   TRY(stmt.step());
+  // One statement outside a transaction: committed once it stepped.
+  note_history_write();
   return db.last_insert_rowid();
 }
 

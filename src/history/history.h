@@ -97,6 +97,11 @@ using RetryStep = std::function<base::Result<std::optional<RetriedText>>(
 // clean-up sit above this module) and stores the new texts.
 [[nodiscard]] base::Result<std::string> retry_history_row(std::int64_t id, const RetryStep& step);
 
+// A count of this process's writes that add or remove rows (taken after they
+// are committed): the hub's once-a-second poll compares it instead of reading
+// the file. Writers outside this process are not seen.
+std::uint64_t history_writes();
+void note_history_write();
 // Command "history_clear": every row and every recording goes; answers null.
 [[nodiscard]] base::Result<base::Json> history_clear();
 

@@ -39,6 +39,7 @@ void apply_history_retention(const config::Config& cfg, const base::Clock& clock
   auto del = db->prepare("delete from history where ts < ?1");
   if (!del || !del->bind(1, cutoff) || !del->step()) return;
   if (std::int64_t n = db->changes(); n > 0) {
+    note_history_write();
     base::log_line(fmt::format("history: {} dictations deleted (kept {})", n, cfg.history));
   }
 }

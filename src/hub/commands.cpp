@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -72,7 +74,22 @@ base::Result<base::Json> hub_history(std::string_view query, std::int64_t offset
   return page;
 }
 
-std::string hub_pulse() {
+namespace {
+
+// The last answer, kept until this process writes the history again (or the data
+// folder changes): a poll while nothing changed opens no file.
+struct PulseKept {
+  std::mutex mutex;
+  std::filesystem::path folder;
+  std::uint64_t writes = 0;
+  std::string value;
+};
+PulseKept& pulse_kept() {
+  static PulseKept kept;
+  return kept;
+}
+
+std::string read_pulse() {
   auto db = hub_open_history();
   if (!db) return "";
   // Two statements: max(id) is one look at the row-id tree, count(*) walks the
@@ -84,6 +101,22 @@ std::string hub_pulse() {
   auto b = rows->step();
   if (!a || !*a || !b || !*b) return "";
   return fmt::format("{}:{}", newest->int64(0).value_or(0), rows->int64(0).value_or(0));
+}
+
+}  // namespace
+
+std::string hub_pulse() {
+  auto& kept = pulse_kept();
+  std::lock_guard lock(kept.mutex);
+  // Read before the file: a write in between makes the next poll read again.
+  const std::uint64_t writes = history::history_writes();
+  std::filesystem::path folder = base::data_dir();
+  if (!kept.value.empty() && kept.writes == writes && kept.folder == folder) return kept.value;
+  std::string value = read_pulse();
+  kept.value = value;
+  kept.writes = writes;
+  kept.folder = std::move(folder);
+  return value;
 }
 
 base::Result<void> hub_copy(std::string_view text) {

@@ -112,6 +112,7 @@ void prepare_hub_demo(bool empty) {
   }
   if (!empty) {
     if (auto seeded = seed_demo_history(*db); !seeded) base::log_line(fmt::format("hub demo: seed failed: {}", seeded.error()));
+    history::note_history_write();
   }
   // The vocabulary is written again on every run, also over rows seeded before.
   auto saved = config::update_config([empty](config::Config& c) { apply_demo_vocabulary(c, empty); });

@@ -204,6 +204,7 @@ base::Result<ImportResult> import_old_data(const fs::path& older, const fs::path
     {
       auto into = TRY(history::open_history(current));
       TRY(add_rows(*from, into));
+      history::note_history_write();
     }
     from.reset();
     fs::remove_all(tmp, ec);

@@ -344,10 +344,20 @@ TEST_F(Hub, the_pulse_is_the_newest_id_and_the_row_count_or_empty_when_unreadabl
   many(3);
   ASSERT_TRUE(db().exec("delete from history where id = 2"));
   EXPECT_EQ(hub::hub_pulse(), "3:2");
+  // Kept in memory until a writer of this process notes a change: the poll reads no file.
+  many(1);
+  EXPECT_EQ(hub::hub_pulse(), "3:2");
+  ASSERT_TRUE(history::history_insert_dictation(data_, "code", "raw", 1.0, "text", ""));
+  EXPECT_EQ(hub::hub_pulse(), "5:4");
+  ASSERT_TRUE(history::history_clear());
+  EXPECT_EQ(hub::hub_pulse(), "0:0");
+  many(2);
   fs::remove(data_ / "history.sqlite-wal");
   fs::remove(data_ / "history.sqlite-shm");
   write_file(data_ / "history.sqlite", std::string(4096, 'x'));
+  history::note_history_write();
   EXPECT_EQ(hub::hub_pulse(), "");
+  EXPECT_EQ(hub::hub_pulse(), "") << "an unreadable file is read again next time";
   EXPECT_FALSE(hub::hub_history("", 0));
   EXPECT_FALSE(hub::hub_stats());
 }
