@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -46,6 +47,41 @@ struct GFreeDeleter {
   void operator()(void* p) const { g_free(p); }
 };
 using GString_ = std::unique_ptr<char, GFreeDeleter>;
+
+// The caret stops blinking once the desktop's blink time-out passed without a
+// key or a click, as it does in GTK's own fields; WebKit follows only
+// "gtk-cursor-blink", so that is turned off then and on again at the next
+// input. A blinking caret keeps the web view drawing.
+struct CaretRest {
+  guint timer = 0;
+  bool rested = false;
+};
+CaretRest& caret_rest() {
+  static CaretRest rest;
+  return rest;
+}
+gboolean caret_rest_now(gpointer) {
+  auto& r = caret_rest();
+  r.timer = 0;
+  r.rested = true;
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+  return G_SOURCE_REMOVE;
+}
+gboolean caret_wake(GtkWidget*, GdkEvent*, gpointer) {
+  auto& r = caret_rest();
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return FALSE;
+  if (r.rested) {
+    r.rested = false;
+    g_object_set(settings, "gtk-cursor-blink", TRUE, nullptr);
+  }
+  gboolean blink = TRUE;
+  gint timeout = 10;
+  g_object_get(settings, "gtk-cursor-blink", &blink, "gtk-cursor-blink-timeout", &timeout, nullptr);
+  if (r.timer) g_source_remove(r.timer);
+  r.timer = blink ? g_timeout_add_seconds(static_cast<guint>(std::max(timeout, 1)), caret_rest_now, nullptr) : 0;
+  return FALSE;
+}
 
 std::string random_token() {
   std::random_device rd;
@@ -1075,6 +1111,9 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
                      return FALSE;
                    }),
                    link.get());
+  for (const char* input : {"key-press-event", "button-press-event", "focus-in-event", "map-event"}) {
+    g_signal_connect(win, input, G_CALLBACK(caret_wake), nullptr);
+  }
   links_.push_back(std::move(link));
 
   w.address = page_address(o.url);
