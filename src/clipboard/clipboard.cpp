@@ -120,7 +120,10 @@ std::string flatten_to_one_line(std::string_view text) {
 }
 
 base::Result<Pasted> paste_text(std::string_view text, bool force, base::Clock& clock) {
-  auto terminal = platform::terminal_paste(desktop::frontmost_app().name);
+  auto front = desktop::workspace_frontmost();
+  auto terminal = platform::terminal_paste(front ? base::to_lower(front->localized_name.value_or("")) : "");
+  // No frontmost application known: the keystroke has no known target.
+  bool aimed = front && front->pid != 0;
   bool flatten = force || terminal.has_value();
   // A NUL cannot go on the clipboard; a paste drops it rather than failing.
   std::string prepared = without_nul(flatten ? flatten_to_one_line(text) : std::string(text));
@@ -152,6 +155,10 @@ base::Result<Pasted> paste_text(std::string_view text, bool force, base::Clock& 
   }
   press_paste(clock, primary.has_value());
   if (primary) give_back_primary(*primary);
+  if (!aimed) {
+    base::log_line("paste: the paste keys went to a window Orvel cannot name; the text stays on the clipboard");
+    return Pasted::PressedUnaimed;
+  }
   if (clipboard_change_count() != count) {
     base::log_line("paste: the clipboard changed meanwhile, not putting the old one back");
     return Pasted::Pressed;

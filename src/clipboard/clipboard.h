@@ -33,9 +33,10 @@ inline constexpr std::string_view kKeyboardHeldText = "Not pasted: another progr
 // The failure of every clipboard write where the desktop has no clipboard.
 inline constexpr std::string_view kNoPasteboardError = "no pasteboard";
 
-// How a paste ended: pressed into the field, or left on the clipboard because
-// the session lets no app press keys.
-enum class Pasted { Pressed, LeftOnClipboard };
+// How a paste ended: pressed into the field; left on the clipboard because the
+// session lets no app press keys; or pressed toward a window no one could name
+// (it may have landed nowhere), with the text left on the clipboard.
+enum class Pasted { Pressed, LeftOnClipboard, PressedUnaimed };
 
 // Pastes into the frontmost application; `force` flattens the text to one line
 // whatever the application (terminals always get that).

@@ -137,7 +137,7 @@ void hub_paste(const webshell::CommandContext& ctx, std::string_view text) {
   base::start_background([text = std::string(text)]() mutable {
     // Where the session cannot press the keys or has no clipboard, the bar says so.
     auto pasted = clipboard::delayed_paste_thread(std::move(text));
-    if (pasted && *pasted == clipboard::Pasted::LeftOnClipboard) {
+    if (pasted && *pasted != clipboard::Pasted::Pressed) {
       bar::bar_set_phase(bar::BarPhase::error(std::string(platform::words::kNoPasteKeysBar)));
     } else if (!pasted && pasted.error() == clipboard::kNoPasteboardError) {
       bar::bar_set_phase(bar::BarPhase::error(std::string(platform::words::kNoClipboardBar)));

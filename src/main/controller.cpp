@@ -213,8 +213,11 @@ class Controller {
       return base::fail(std::string(bar::kSwitchedWindowsText));
     }
     bool force = context && context->password;
-    if (TRY(paste(tidied->text, force)) == clipboard::Pasted::LeftOnClipboard) {
-      base::log_line(fmt::format("left {} chars on the clipboard", base::scalar_count(tidied->text)));
+    auto pasted = TRY(paste(tidied->text, force));
+    if (pasted != clipboard::Pasted::Pressed) {
+      base::log_line(fmt::format(
+          "left {} chars on the clipboard{}", base::scalar_count(tidied->text),
+          pasted == clipboard::Pasted::PressedUnaimed ? " (the paste keys went to a window Orvel cannot name)" : ""));
       return {};
     }
     base::log_line(fmt::format("pasted {} chars", base::scalar_count(tidied->text)));
@@ -226,7 +229,7 @@ class Controller {
   // bar tells the person to press the keys.
   Result<clipboard::Pasted> paste(std::string_view text, bool force) {
     auto pasted = TRY(clipboard::paste_text(text, force, clock_));
-    if (pasted == clipboard::Pasted::LeftOnClipboard) shown_ = std::string(platform::words::kNoPasteKeysBar);
+    if (pasted != clipboard::Pasted::Pressed) shown_ = std::string(platform::words::kNoPasteKeysBar);
     return pasted;
   }
 

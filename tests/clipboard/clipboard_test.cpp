@@ -1,14 +1,14 @@
 #include "clipboard/clipboard.h"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "base/file.h"
 #include "platform/keys.h"
@@ -228,9 +228,27 @@ TEST_F(PasteTest, without_a_key_path_the_text_stays_on_the_clipboard_and_nothing
   auto items = sim_->pasteboard_items();
   ASSERT_EQ(items.size(), 1u);
   const auto& types = items[0].types;
-  auto plain = std::find_if(types.begin(), types.end(), [](const auto& t) { return t.first == platform::kPlainTextType; });
+  auto plain =
+      std::find_if(types.begin(), types.end(), [](const auto& t) { return t.first == platform::kPlainTextType; });
   ASSERT_NE(plain, types.end());
   EXPECT_EQ(plain->second, to_bytes("dictated"));
+}
+
+TEST_F(PasteTest, with_no_frontmost_app_the_keys_are_pressed_and_the_text_stays_on_the_clipboard) {
+  sim_->set_frontmost(0);
+  sim_->set_pasteboard_items({text_item("old")});
+  auto pasted = clipboard::paste_text("dictated", false, clock_);
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(*pasted, clipboard::Pasted::PressedUnaimed);
+  EXPECT_EQ(sim_->posted_events().size(), 2u);
+  auto items = sim_->pasteboard_items();
+  ASSERT_EQ(items.size(), 1u);
+  const auto& types = items[0].types;
+  auto plain =
+      std::find_if(types.begin(), types.end(), [](const auto& t) { return t.first == platform::kPlainTextType; });
+  ASSERT_NE(plain, types.end());
+  EXPECT_EQ(plain->second, to_bytes("dictated"));
+  EXPECT_NE(log().find("window Orvel cannot name"), std::string::npos) << log();
 }
 
 TEST_F(PasteTest, set_text_replaces_everything_with_the_text_and_an_empty_concealed_entry) {

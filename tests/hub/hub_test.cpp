@@ -1,5 +1,7 @@
 // The hub's commands on a real history file in a scratch data folder, the
 // recording app for its window, the simulated desktop and the fake relay.
+#include "hub/hub.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -16,7 +18,6 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "history/history.h"
-#include "hub/hub.h"
 #include "main/dispatch.h"
 #include "platform/sim/sim_desktop.h"
 #include "support/fake_relay.h"
@@ -419,11 +420,13 @@ TEST_F(Hub, a_paste_the_session_cannot_finish_says_why_on_the_bar) {
     bool keys;
     bool clipboard;
     const char* bar;
+    bool front = true;  // an application is frontmost
   };
   const Row rows[] = {
       {"no key path: the text waits on the clipboard", false, true, "Copied. Press Ctrl+V to paste."},
       {"no clipboard", true, false, "Orvel can't reach the clipboard here."},
       {"both there: nothing to say", true, true, nullptr},
+      {"no app in front: the keys go, the text waits too", true, true, "Copied. Press Ctrl+V to paste.", false},
   };
   webshell::FakeApp app;
   ASSERT_TRUE(app.create_window({.label = "main"}));
@@ -432,13 +435,14 @@ TEST_F(Hub, a_paste_the_session_cannot_finish_says_why_on_the_bar) {
     auto desktop = platform::install_sim_desktop();
     if (!r.keys) platform::set_key_poster(nullptr);
     if (!r.clipboard) platform::set_pasteboard(nullptr);
+    if (r.front) desktop->set_frontmost(desktop->add_app("gedit", "untitled"));
     bar::bar_set_phase(bar::BarPhase::idle());
     hub::hub_paste({&app, "main"}, "pasted text");
     ASSERT_TRUE(base::wait_background_idle(5s));
     EXPECT_EQ(bar::bar_state_lock()->phase, r.bar ? bar::BarPhase::error(r.bar) : bar::BarPhase::idle());
     if (r.clipboard) {
-      // Pressed, the old (empty) clipboard comes back; not pressed, the text stays for Ctrl+V.
-      EXPECT_EQ(plain_text(*desktop), r.keys ? "" : "pasted text");
+      // Pressed, the old (empty) clipboard comes back; not pressed or not aimed, the text stays for Ctrl+V.
+      EXPECT_EQ(plain_text(*desktop), r.keys && r.front ? "" : "pasted text");
     }
   }
   platform::install_sim_desktop();

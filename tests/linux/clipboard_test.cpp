@@ -177,6 +177,7 @@ class ReactingPoster final : public platform::KeyPoster {
 };
 
 TEST_F(ClipboardTest, PasteRestoresTheOldClipboardUnlessTheAppWroteIt) {
+  sim_->set_frontmost(sim_->add_app("gedit", "untitled"));  // a paste toward no app leaves the text
   xclip_in("the person's clipboard");
   std::string seen_at_paste;
   platform::set_key_poster(std::make_shared<ReactingPoster>([&] { seen_at_paste = xclip_out(); }));
