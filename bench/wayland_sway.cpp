@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +160,7 @@ void BM_SwayPasteToText(benchmark::State& state) {
   }
   std::this_thread::sleep_for(200ms);
   int n = 0;
+  std::vector<double> times;
   for (auto _ : state) {
     std::string word = fmt::format(" w{}", n++);
     auto start = std::chrono::steady_clock::now();
@@ -168,11 +170,14 @@ void BM_SwayPasteToText(benchmark::State& state) {
     while (!read_file(out).ends_with(word) && std::chrono::steady_clock::now() - start < 5s) {
       std::this_thread::sleep_for(1ms);
     }
-    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(times.back());
     paste.join();
     if (!pasted) return state.SkipWithError("the paste failed");
     if (!read_file(out).ends_with(word)) return state.SkipWithError("the text did not arrive");
   }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2] * 1000;
   std::filesystem::remove(out);
   platform::install_sim_desktop();
 }

@@ -110,6 +110,7 @@ class Controller {
     s_.stream.reset();
     s_.field_rx.reset();
     release_mute(s_.muted);
+    expect_paste(false);
     hotkeys::clear_active();
     bar::bar_set_meter(nullptr);
     bar::bar_set_phase(bar::BarPhase::error(failure_bar_text(action, error)), clock_);
@@ -137,6 +138,7 @@ class Controller {
       s_.muted = {"system"};
     }
     base::log_line(fmt::format("start: app={}", s_.app));
+    expect_paste(true);
     start_field_read();
     s_.stream.reset();
     if (account::has_relay_credential(cfg)) s_.stream = stream::stream_start(cfg);
@@ -177,7 +179,15 @@ class Controller {
     return std::move(*got.value);
   }
 
+  // The desktop's key path gets ready while the person speaks, and lets go when the dictation ends.
+  static void expect_paste(bool soon) {
+    if (auto keys = platform::key_poster()) keys->expect_paste(soon);
+  }
+
   Result<void> stop() {
+    struct Ended {
+      ~Ended() { expect_paste(false); }
+    } ended;
     auto samples = audio::recorder_take(s_.recorder, s_.muted, unmute_job);
     bar::bar_set_meter(nullptr);
     bar::bar_set_phase(bar::BarPhase::thinking(), clock_);
@@ -256,6 +266,7 @@ class Controller {
 
   Result<void> cancel() {
     base::log_line("cancel");
+    expect_paste(false);
     cancel_stream(s_);
     audio::recorder_take(s_.recorder, s_.muted, unmute_job);
     bar::bar_set_meter(nullptr);

@@ -189,6 +189,9 @@ class KeyPoster {
   // Whether the session lets Orvel press keys at all. A desktop may refuse
   // once asked; the first call may wait for the desktop's dialog.
   virtual bool has_key_path() { return true; }
+  // A dictation started (true) or ended (false): a poster that is slow to set
+  // up gets ready for the paste at its end, and lets go after it.
+  virtual void expect_paste(bool soon) { (void)soon; }
 };
 
 std::shared_ptr<KeyPoster> key_poster();

@@ -832,7 +832,9 @@ class MutterTest : public ::testing::Test {
     env_.emplace_back("DISPLAY", m.display.empty() ? nullptr : m.display.c_str());
     env_.emplace_back("XAUTHORITY", m.xauthority.empty() ? nullptr : m.xauthority.c_str());
     env_.emplace_back("SWAYSOCK", nullptr);
-    platform::install_sim_desktop();
+    // A named app in front: a paste toward none leaves its text on the clipboard.
+    auto sim = platform::install_sim_desktop();
+    sim->set_frontmost(sim->add_app("gedit", "untitled"));
   }
   void TearDown() override { platform::install_sim_desktop(); }
 
@@ -862,6 +864,27 @@ TEST_F(MutterTest, StrokesGoAsKeysymsThroughASessionHeldForEachStroke) {
   stroke(keys, Key::End);
   stroke(keys, Key::V, KeyFlags::Command);
   EXPECT_TRUE(eventually([&] { return entry.text() == "hellohello"; })) << entry.text();
+}
+
+TEST_F(MutterTest, ADictationsSessionOpensAtItsStartStaysThroughItAndEndsAfter) {
+  auto sessions = [] {
+    auto out = run({"gdbus", "introspect", "--session", "--dest", "org.gnome.Mutter.RemoteDesktop", "--object-path",
+                    "/org/gnome/Mutter/RemoteDesktop/Session"})
+                   .out;
+    int n = 0;
+    for (std::size_t at = out.find("node "); at != std::string::npos; at = out.find("node ", at + 1)) ++n;
+    return n - 1;  // the path's own node line
+  };
+  if (!have_program("gdbus")) GTEST_SKIP() << "gdbus is not installed";
+  GnomeRemoteInput keys;
+  int before = sessions();
+  keys.expect_paste(true);
+  EXPECT_TRUE(eventually([&] { return sessions() == before + 1; })) << sessions();
+  // Longer than a stroke's session lasts after it: the dictation holds it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(sessions(), before + 1);
+  keys.expect_paste(false);
+  EXPECT_TRUE(eventually([&] { return sessions() == before; })) << sessions();
 }
 
 // Posts the strokes; true once the entry shows the wanted text.

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +25,7 @@ constexpr const char* kSessionInterface = "org.gnome.Mutter.RemoteDesktop.Sessio
 constexpr int kCallTimeoutMs = 2000;
 constexpr auto kSettle = std::chrono::milliseconds(150);
 constexpr auto kIdle = std::chrono::milliseconds(800);  // a stroke's session ends this long after it
+constexpr auto kHold = std::chrono::minutes(10);        // the longest a dictation keeps one waiting
 constexpr std::uint32_t kShiftL = 0xffe1;
 
 }  // namespace
@@ -34,8 +35,10 @@ struct GnomeRemoteInput::State {
   std::condition_variable_any wake;
   std::chrono::steady_clock::time_point stop_at{};  // when the idle session stops
   GDBusConnection* bus = nullptr;
-  std::string session;  // object path of the running session; empty when none
-  std::vector<std::uint32_t> held;  // modifier keysyms pressed with the key
+  std::string session;                                 // object path of the running session; empty when none
+  std::vector<std::uint32_t> held;                     // modifier keysyms pressed with the key
+  bool wanted = false;                                 // a dictation asked for a session the closer opens
+  std::chrono::steady_clock::time_point hold_until{};  // when the session it asked for may stop
 
   bool call(const std::string& path, const char* method, GVariant* args) {
     GError* error = nullptr;
@@ -125,8 +128,14 @@ struct GnomeRemoteInput::State {
   void close_when_idle(std::stop_token stop) {
     std::unique_lock lock(mutex);
     while (!stop.stop_requested()) {
+      if (session.empty() && wanted) {
+        // Opened here, off the dictation's start; a stroke meanwhile waits for it.
+        wanted = false;
+        if (open()) stop_at = hold_until;
+        continue;
+      }
       if (session.empty()) {
-        wake.wait(lock, stop, [&] { return !session.empty(); });
+        wake.wait(lock, stop, [&] { return !session.empty() || wanted; });
         continue;
       }
       auto at = stop_at;
@@ -152,6 +161,24 @@ GnomeRemoteInput::~GnomeRemoteInput() {
     g_dbus_connection_close_sync(state_->bus, nullptr, nullptr);
     g_object_unref(state_->bus);
   }
+}
+
+void GnomeRemoteInput::expect_paste(bool soon) {
+  std::lock_guard lock(state_->mutex);
+  auto now = std::chrono::steady_clock::now();
+  auto& s = *state_;
+  if (soon) {
+    s.wanted = true;
+    s.hold_until = now + kHold;
+    if (!s.session.empty()) s.stop_at = s.hold_until;
+  } else {
+    s.wanted = false;
+    s.hold_until = now + kIdle;
+    if (!s.session.empty() && (s.stop_at == std::chrono::steady_clock::time_point{} || s.stop_at > s.hold_until)) {
+      s.stop_at = s.hold_until;
+    }
+  }
+  s.wake.notify_all();
 }
 
 void GnomeRemoteInput::post(const KeyEvent& event) {

@@ -1,8 +1,9 @@
 #pragma once
-// Key posting on GNOME: a Mutter RemoteDesktop session opened for a stroke
-// and stopped shortly after it (strokes in quick succession share one). Keys go as keysyms, so no layout turns V into
-// another letter. mutter ends the session itself when this bus connection
-// closes, so a crash leaves none behind.
+// Key posting on GNOME: a Mutter RemoteDesktop session, opened when a
+// dictation starts (or at a stroke) and stopped shortly after the last stroke
+// (strokes in quick succession share one). Keys go as keysyms, so no layout
+// turns V into another letter. mutter ends the session itself when this bus
+// connection closes, so a crash leaves none behind.
 
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@ class GnomeRemoteInput final : public KeyPoster {
   GnomeRemoteInput();
   ~GnomeRemoteInput() override;
   void post(const KeyEvent& event) override;
+  void expect_paste(bool soon) override;
 
   struct State;
 

@@ -68,6 +68,6 @@ inline constexpr std::string_view kNoHotkeysLog = "desktop: hot keys: this Wayla
 inline constexpr std::string_view kShortcutDialogLog = "desktop: hot keys wait for the shortcut dialog";
 inline constexpr std::string_view kShortcutDialogBar = "Confirm Orvel's shortcuts in the dialog.";
 inline constexpr std::string_view kGnomePasteLog =
-    "desktop: paste by GNOME remote input: the screen-sharing icon shows for 5 s";
+    "desktop: paste by GNOME remote input: the screen-sharing icon shows while a dictation runs";
 
 }  // namespace platform::wayland
