@@ -122,7 +122,12 @@ void BM_StartToTrayReady(benchmark::State& state) {
   ::setenv("DISPLAY", display.name.c_str(), 1);
   ::setenv("GDK_BACKEND", "x11", 1);
   ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
-  ::setenv("VESK_CRED_MEMORY", "1", 1);
+  // ORVEL_BENCH_KEYRING: the session's keyring instead of the memory store.
+  if (std::getenv("ORVEL_BENCH_KEYRING")) {
+    ::unsetenv("VESK_CRED_MEMORY");
+  } else {
+    ::setenv("VESK_CRED_MEMORY", "1", 1);
+  }
   ::setenv("VESK_RELAY_URL", "https://127.0.0.1:9", 1);
   ::setenv("HOME", display.dir.c_str(), 1);
   int round = 0;

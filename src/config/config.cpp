@@ -419,16 +419,10 @@ Config load_config() {
     config.account_token = load_vesk_key();
     return config;
   }
+  // The file itself holds the key (0600): it moves into the credential store at the
+  // next save made off the main loop, never at a load, so that a keyring prompt
+  // only follows something the person did.
   base::add_log_secret(config.account_token);
-  // The file itself held the key: move it into the credential store.
-  if (!store_vesk_key(config.account_token)) return config;
-  auto lock = lock_settings(dir);
-  if (!lock) return config;  // the next load moves it
-  // Re-read under the lock so that a save made meanwhile is not undone.
-  Config current = read_config_file(dir);
-  if (current.account_token.empty()) current.account_token = config.account_token;
-  (void)save_config_to(dir, current);
-  base::log_line(fmt::format("the Vesk key moved from config.json into {}", platform::words::kSecretStore));
   return config;
 }
 
@@ -491,6 +485,13 @@ void remove_stale_temp_files(const fs::path& dir) {
   }
 }
 
+namespace {
+bool file_holds_key(const fs::path& dir) {
+  auto file = read_file_state(dir / kFileName);
+  return file.state == FileState::Read && !file.config->account_token.empty();
+}
+}  // namespace
+
 base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
   // A record this deep would not load again; refuse it and keep the file. Only
   // the members kept as they are can nest; they are checked before the copy into
@@ -500,6 +501,8 @@ base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
     return base::fail("{}", base::kTooDeep);
   }
   bool keep_key_in_file = !config.account_token.empty() && !store_vesk_key(config.account_token);
+  if (!keep_key_in_file && !config.account_token.empty() && file_holds_key(dir))
+    base::log_line(fmt::format("the Vesk key moved from config.json into {}", platform::words::kSecretStore));
   base::Json json = config_to_json(config, keep_key_in_file);
   std::string text = write_pretty_json(json);
   auto lock = TRY(lock_settings(dir));

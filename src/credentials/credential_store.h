@@ -1,6 +1,7 @@
 #pragma once
 // The named secret store: the desktop keychain, or a map in memory for tests and demos.
 
+#include <chrono>
 #include <expected>
 #include <map>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "base/result.h"
 
@@ -54,6 +56,18 @@ class CredentialStore {
   std::shared_ptr<platform::Keychain> keychain_;
   std::shared_ptr<MemoryMap> memory_;
 };
+
+// Each keychain call runs on a thread of its own and is given up after this long
+// ("VESK_KEYRING_LIMIT_MS" sets it), when the store answers as one that refused.
+std::chrono::milliseconds keyring_time_limit();
+// The thread that never asks the keychain (the main loop's): there, reads answer
+// Unreadable and writes fail at once, as a refusing store does.
+void set_keyring_free_thread(std::thread::id id);
+bool on_keyring_free_thread();
+namespace testing {
+// Forgets a keychain that did not answer, so the next call waits for it again.
+void forget_keyring_silence();
+}  // namespace testing
 
 // The keychain service name from a "VESK_CRED_SERVICE" value (nullptr when unset).
 std::string credential_service_name(const char* env_value);

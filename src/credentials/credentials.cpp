@@ -1,7 +1,11 @@
 #include "credentials/credentials.h"
 
+#include <atomic>
+#include <chrono>
+
 #include <fmt/format.h>
 
+#include "base/background.h"
 #include "base/log.h"
 #include "base/once_slot.h"
 
@@ -13,6 +17,35 @@ constexpr const char* kRefreshEntry = "refresh";
 base::OnceSlot<AccessTokenSource>& token_source() {
   static base::OnceSlot<AccessTokenSource> slot;
   return slot;
+}
+
+// The main loop asks no keyring: where it needs the stored sign-in, a background
+// read (at most one at a time, one a second) brings it, for its next look.
+std::atomic<bool> recheck_running{false};
+std::atomic<std::int64_t> last_recheck_ms{0};
+
+void recheck_refresh_entry_later() {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  if (now - last_recheck_ms.load() < 1000 || recheck_running.exchange(true)) return;
+  last_recheck_ms.store(now);
+  base::start_background([] {
+    auto& s = account_session();
+    std::uint64_t generation = 0;
+    {
+      std::lock_guard lock(s.lock);
+      generation = s.store_generation;
+    }
+    auto stored = s.store.read(kRefreshEntry);
+    {
+      std::lock_guard lock(s.lock);
+      if (s.store_generation == generation && !s.stored_refresh_dead &&
+          (stored || stored.error() == StoreMiss::NotFound))
+        s.refresh_in_store = stored.has_value();
+    }
+    recheck_running.store(false);
+  });
 }
 
 }  // namespace
@@ -106,7 +139,13 @@ std::string sign_in_mode(std::string_view own_key) {
       known = true;
     }
   }
-  if (!known && load_refresh_token()) return "account";
+  if (on_keyring_free_thread()) {
+    // A sign-in made by another process (or a store that could not be read yet)
+    // shows at the next look.
+    recheck_refresh_entry_later();
+  } else if (!known && load_refresh_token()) {
+    return "account";
+  }
   if (!own_key.empty()) return "key";
   std::lock_guard lock(s.lock);
   return s.signed_out ? "signedout" : "out";

@@ -21,12 +21,14 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/file.h"
+#include "base/background.h"
 #include "base/log.h"
 #include "base/once_slot.h"
 #include "clipboard/clipboard.h"
 #include "cloud/cloud.h"
 #include "cloud/tls_roots.h"
 #include "config/config.h"
+#include "credentials/credentials.h"
 #include "history/history.h"
 #include "hub/hub.h"
 #include "main/controller.h"
@@ -163,6 +165,13 @@ void end_normal_start(DictationThread& dictation, StartOptions& options) {
 
 [[noreturn]] void normal_start(const ModeChoice& choice) {
   base::log_line("Orvel starting");
+  // The main loop never waits for the keyring; the stored key and sign-in are
+  // read in the background, each call within its time limit.
+  credentials::set_keyring_free_thread(std::this_thread::get_id());
+  base::start_background([] {
+    (void)config::load_vesk_key();
+    (void)credentials::load_refresh_token();
+  });
   EndSignals end_signals([](std::string_view name) {
     base::log_line(fmt::format("Orvel ending on {}", name));
     // Asked again until the loop ends: a start may not run its loop yet, and

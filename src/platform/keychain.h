@@ -21,12 +21,14 @@ class Keychain {
  public:
   virtual ~Keychain() = default;
   // The secret stored for (service, account).
-  virtual std::expected<std::string, KeychainReadError> get(std::string_view service,
-                                                            std::string_view account) = 0;
+  virtual std::expected<std::string, KeychainReadError> get(std::string_view service, std::string_view account) = 0;
   // Creates the item or replaces its secret; the error is the keychain's own text.
   virtual base::Result<void> set(std::string_view service, std::string_view account, std::string_view secret) = 0;
   // Removes the item; a missing item is not an error.
   virtual base::Result<void> remove(std::string_view service, std::string_view account) = 0;
+  // Ends every call in flight on other threads with an error (a caller stopped
+  // waiting for it); later calls are not affected.
+  virtual void cancel_calls() {}
 };
 
 // The Secret Service of the session bus (libsecret).

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "base/background.h"
 #include "config/config.h"
+#include "credentials/credentials.h"
 
 namespace {
 
@@ -52,6 +57,19 @@ TEST(SignIn, a_stored_refresh_token_alone_means_account) {
   credentials::clear_sign_in();
   EXPECT_EQ(account::sign_in_mode(config::Config{}), "out");
   EXPECT_EQ(credentials::account_session().store.get("refresh"), std::nullopt);
+}
+
+TEST(SignIn, the_main_loop_sees_a_sign_in_made_by_another_process_at_its_next_look) {
+  account::testing::reset_account_session(credentials::CredentialStore::memory());
+  EXPECT_EQ(account::sign_in_mode(config::Config{}), "out");  // known: nothing stored
+  credentials::set_keyring_free_thread(std::this_thread::get_id());
+  // "orvel --signin" in another process stores the sign-in.
+  ASSERT_TRUE(credentials::account_session().store.set("refresh", "rt-other"));
+  EXPECT_EQ(account::sign_in_mode(config::Config{}), "out") << "the main loop waits for no store";
+  ASSERT_TRUE(base::wait_background_idle(std::chrono::seconds(5)));
+  EXPECT_EQ(account::sign_in_mode(config::Config{}), "account");
+  credentials::set_keyring_free_thread({});
+  EXPECT_EQ(credentials::load_refresh_token(), "rt-other");
 }
 
 TEST(SignIn, forgetting_the_access_token_keeps_the_refresh_token) {

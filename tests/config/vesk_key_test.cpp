@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <thread>
 
 #include "config_fixture.h"
 
@@ -14,46 +15,71 @@ class VeskKey : public DataDirTest {
  protected:
   int log_count(std::string_view prefix) const {
     auto lines = log_messages();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l.starts_with(prefix);
-    }));
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); }));
   }
 };
 
-TEST_F(VeskKey, a_key_in_the_file_moves_into_the_store_once) {
+TEST_F(VeskKey, a_key_in_the_file_moves_into_the_store_at_the_next_save_never_at_a_load) {
   auto keychain = use_fake_store();
   write_file(R"({"theme": "dark", "account_token": "vk-123"})");
 
   config::Config c = config::load_config();
   EXPECT_EQ(c.account_token, "vk-123");
+  EXPECT_EQ(keychain->sets, 0) << "a load asks the keyring to keep nothing (it may prompt)";
+  EXPECT_EQ(read_json()["account_token"], "vk-123");
+
+  ASSERT_TRUE(config::save_config(c));
   EXPECT_EQ(keychain->entries["veskkey"], "vk-123");
   base::Json saved = read_json();
   EXPECT_FALSE(saved.contains("account_token"));
   EXPECT_EQ(saved["theme"], "dark");
   EXPECT_EQ(log_count(kMoved), 1);
 
-  // Later loads take the key from the store and neither rewrite the file nor log.
-  std::string after_move = read_file();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(config::load_config().account_token, "vk-123");
-  EXPECT_EQ(read_file(), after_move);
+  // Later loads and saves take the key from the store and neither rewrite it nor log.
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(config::save_config(config::load_config()));
+  EXPECT_EQ(config::load_config().account_token, "vk-123");
   EXPECT_EQ(log_count(kMoved), 1);
   EXPECT_EQ(keychain->sets, 1);
 }
 
-TEST_F(VeskKey, a_refused_key_stays_in_the_file_and_the_refusal_is_logged_once) {
+TEST_F(VeskKey, a_refused_key_stays_in_the_file_is_asked_again_at_the_next_save_and_is_logged_once) {
   auto keychain = use_refusing_store();
   write_file(R"({"account_token": "vk-123"})");
 
   config::Config c = config::load_config();
   EXPECT_EQ(c.account_token, "vk-123");
   ASSERT_TRUE(config::save_config(c));
-  config::load_config();
+  ASSERT_TRUE(config::save_config(config::load_config()));
   EXPECT_EQ(read_json()["account_token"], "vk-123");
+  EXPECT_EQ(keychain->sets, 2) << "each save asks again";
   EXPECT_EQ(log_count(kRefusedStart), 1);
   EXPECT_EQ(log_count(kMoved), 0);
-  EXPECT_EQ(keychain->sets, 1);  // remembered: not asked again at every load
   auto lines = log_messages();
   EXPECT_EQ(lines.back().find("vk-123"), std::string::npos);
+
+  keychain->refuse_writes = false;  // the keyring was unlocked meanwhile
+  ASSERT_TRUE(config::save_config(config::load_config()));
+  EXPECT_EQ(keychain->entries["veskkey"], "vk-123");
+  EXPECT_FALSE(read_json().contains("account_token"));
+}
+
+TEST_F(VeskKey, the_main_loop_never_asks_the_keyring_and_keeps_a_new_key_in_the_file) {
+  auto keychain = use_fake_store();
+  keychain->entries["veskkey"] = "vk-stored";
+  write_file(R"({"theme": "dark"})");
+  credentials::set_keyring_free_thread(std::this_thread::get_id());
+  EXPECT_EQ(config::load_config().account_token, "") << "not read here, and not taken as missing";
+  auto saved = config::update_config([](config::Config& c) { c.account_token = "vk-new"; });
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(read_json()["account_token"], "vk-new");
+  EXPECT_EQ(keychain->sets, 0);
+  EXPECT_EQ(log_count(kRefusedStart), 0);
+  credentials::set_keyring_free_thread({});
+  // Off the main loop the stored key is read; the next save moves the new one in.
+  EXPECT_EQ(config::load_vesk_key(), "vk-stored");
+  ASSERT_TRUE(config::save_config(config::load_config()));
+  EXPECT_EQ(keychain->entries["veskkey"], "vk-new");
 }
 
 TEST_F(VeskKey, the_key_comes_from_the_store_when_the_file_has_none) {

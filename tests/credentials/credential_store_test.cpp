@@ -4,13 +4,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "account/session.h"
+#include "base/background.h"
 #include "base/process.h"
 #include "config/config.h"
 #include "platform/keychain.h"
@@ -193,6 +196,73 @@ TEST(CredentialFailures, the_real_keychain_without_a_bus_cannot_be_read) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->exit_code, 0) << out->out;
   EXPECT_NE(out->out.find("[  PASSED  ] 1 test"), std::string::npos) << out->out;
+}
+
+// A keychain whose calls wait, as one behind an open prompt does, until cancelled.
+class SilentKeychain final : public platform::Keychain {
+ public:
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool silent = true;
+  int calls = 0;
+  int cancels = 0;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    ++calls;
+    const int seen = cancels;
+    wake.wait(lock, [&] { return !silent || cancels != seen; });
+  }
+  std::expected<std::string, platform::KeychainReadError> get(std::string_view, std::string_view) override {
+    wait();
+    return std::unexpected(platform::KeychainReadError{});
+  }
+  base::Result<void> set(std::string_view, std::string_view, std::string_view) override {
+    wait();
+    return {};
+  }
+  base::Result<void> remove(std::string_view, std::string_view) override {
+    wait();
+    return {};
+  }
+  void cancel_calls() override {
+    std::lock_guard lock(mutex);
+    ++cancels;
+    wake.notify_all();
+  }
+};
+
+TEST(CredentialFailures, a_keychain_that_does_not_answer_is_given_up_then_left_alone_for_a_while) {
+  ScopedEnv limit("VESK_KEYRING_LIMIT_MS", "50");
+  credentials::testing::forget_keyring_silence();
+  auto silent = std::make_shared<SilentKeychain>();
+  auto store = CredentialStore::keychain("Orvel", silent);
+  EXPECT_EQ(store.read("veskkey"), std::unexpected(StoreMiss::Unreadable));
+  EXPECT_EQ(silent->cancels, 1) << "the call given up is cancelled";
+  EXPECT_FALSE(store.set("veskkey", "k"));
+  EXPECT_FALSE(store.try_remove("veskkey"));
+  EXPECT_EQ(silent->calls, 1) << "within the quiet time nobody waits for it again";
+
+  credentials::testing::forget_keyring_silence();
+  {
+    std::lock_guard lock(silent->mutex);
+    silent->silent = false;
+  }
+  EXPECT_EQ(store.read("veskkey"), std::unexpected(StoreMiss::NotFound));
+  EXPECT_TRUE(store.set("veskkey", "k"));
+  EXPECT_EQ(silent->calls, 3);
+  EXPECT_TRUE(base::wait_background_idle(std::chrono::seconds(5)));
+}
+
+TEST(CredentialFailures, the_main_loop_thread_asks_no_keychain) {
+  auto silent = std::make_shared<SilentKeychain>();
+  auto store = CredentialStore::keychain("Orvel", silent);
+  credentials::set_keyring_free_thread(std::this_thread::get_id());
+  EXPECT_EQ(store.read("veskkey"), std::unexpected(StoreMiss::Unreadable));
+  EXPECT_FALSE(store.set("veskkey", "k"));
+  EXPECT_FALSE(store.try_remove("veskkey"));
+  credentials::set_keyring_free_thread({});
+  EXPECT_EQ(silent->calls, 0);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "base/unicode.h"
@@ -19,7 +21,14 @@ const SecretSchema* credential_schema() {
           {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
           {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
       },
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
   };
   return &schema;
 }
@@ -40,11 +49,37 @@ std::string describe(const GError* error, std::string_view fallback) {
 }
 
 class SecretServiceKeychain final : public Keychain {
+  // The cancellable of every call in flight, so that cancel_calls reaches them.
+  std::mutex mutex_;
+  std::set<GCancellable*> in_flight_;
+
+  struct Call {
+    SecretServiceKeychain& owner;
+    GCancellable* cancellable = g_cancellable_new();
+    explicit Call(SecretServiceKeychain& o) : owner(o) {
+      std::lock_guard lock(owner.mutex_);
+      owner.in_flight_.insert(cancellable);
+    }
+    ~Call() {
+      {
+        std::lock_guard lock(owner.mutex_);
+        owner.in_flight_.erase(cancellable);
+      }
+      g_object_unref(cancellable);
+    }
+  };
+
  public:
+  void cancel_calls() override {
+    std::lock_guard lock(mutex_);
+    for (GCancellable* c : in_flight_) g_cancellable_cancel(c);
+  }
+
   std::expected<std::string, KeychainReadError> get(std::string_view service, std::string_view account) override {
     std::string s(service), a(account);
     GError* raw = nullptr;
-    PasswordPtr secret(secret_password_lookup_sync(credential_schema(), nullptr, &raw, "service", s.c_str(),
+    Call call(*this);
+    PasswordPtr secret(secret_password_lookup_sync(credential_schema(), call.cancellable, &raw, "service", s.c_str(),
                                                    "account", a.c_str(), nullptr));
     ErrorPtr error(raw);
     if (error) return std::unexpected(KeychainReadError{KeychainMiss::Unreadable, describe(error.get(), "")});
@@ -60,9 +95,10 @@ class SecretServiceKeychain final : public Keychain {
     std::string s(service), a(account), value(secret);
     std::string label = "Orvel " + a;
     GError* raw = nullptr;
-    gboolean ok = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                             value.c_str(), nullptr, &raw, "service", s.c_str(), "account",
-                                             a.c_str(), nullptr);
+    Call call(*this);
+    gboolean ok =
+        secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                   call.cancellable, &raw, "service", s.c_str(), "account", a.c_str(), nullptr);
     ErrorPtr error(raw);
     if (!ok || error) return base::fail(describe(error.get(), "the keyring did not store the secret"));
     return {};
@@ -71,7 +107,8 @@ class SecretServiceKeychain final : public Keychain {
   base::Result<void> remove(std::string_view service, std::string_view account) override {
     std::string s(service), a(account);
     GError* raw = nullptr;
-    secret_password_clear_sync(credential_schema(), nullptr, &raw, "service", s.c_str(), "account", a.c_str(),
+    Call call(*this);
+    secret_password_clear_sync(credential_schema(), call.cancellable, &raw, "service", s.c_str(), "account", a.c_str(),
                                nullptr);
     ErrorPtr error(raw);
     if (error) return base::fail(describe(error.get(), "the keyring did not remove the secret"));
