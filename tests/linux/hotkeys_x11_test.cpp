@@ -14,6 +14,7 @@
 #include "gtk_window.h"
 #include "hotkeys/hotkeys.h"
 #include "hotkeys/shortcut.h"
+#include "platform/linux/desktop.h"
 #include "platform/linux/event_tap.h"
 #include "platform/linux/x11.h"
 #include "runtime/shortcut_status.h"
@@ -59,6 +60,7 @@ class FocusedWindow {
     EXPECT_TRUE(focused_);
     read();
     presses_.clear();
+    states_.clear();
     focus_changes_ = 0;
   }
   bool focused() const { return focused_; }
@@ -71,6 +73,11 @@ class FocusedWindow {
     read();
     return focus_changes_;
   }
+  // The modifier state (Shift, Ctrl, Alt, Super) of each of those presses.
+  std::vector<unsigned int> states() {
+    read();
+    return states_;
+  }
 
  private:
   void read() {
@@ -82,7 +89,9 @@ class FocusedWindow {
       if (e.type == FocusIn || e.type == FocusOut) ++focus_changes_;
       if (e.type != KeyPress) continue;
       KeySym sym = XkbKeycodeToKeysym(d, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
-      if (!IsModifierKey(sym)) presses_.push_back(sym);
+      if (IsModifierKey(sym)) continue;
+      presses_.push_back(sym);
+      states_.push_back(e.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask));
     }
   }
 
@@ -91,6 +100,7 @@ class FocusedWindow {
   bool mapped_ = false;
   bool focused_ = false;
   std::vector<KeySym> presses_;
+  std::vector<unsigned int> states_;
   int focus_changes_ = 0;
 };
 
@@ -295,6 +305,60 @@ TEST_F(HotKeysX11, ATakenChordIsReportedUntilTheOtherProgramLetsGo) {
   EXPECT_FALSE(bar::bar_state_lock()->status);
   ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+p"}).status, 0);
   EXPECT_EQ(next_action(), HotkeyAction::Polish);
+}
+
+// The paste keystroke arrives as exactly Ctrl+V whatever modifiers the person
+// still holds (the hot key's, say); they are held again afterwards.
+TEST(PasteKeystroke, HeldModifiersAreLetGoAroundIt) {
+  REQUIRE_X_SESSION();
+  if (!have_program("xdotool")) GTEST_SKIP() << "xdotool missing";
+  auto opened = X11Desktop::open();
+  ASSERT_TRUE(opened) << opened.error();
+  auto desktop = *opened;
+  auto probe = open_display();
+  ASSERT_TRUE(probe) << probe.error();
+  auto is_down = [&](KeySym sym) {
+    char keys[32] = {};
+    XQueryKeymap(probe->get(), keys);
+    KeyCode code = XKeysymToKeycode(probe->get(), sym);
+    return (keys[code / 8] & (1 << (code % 8))) != 0;
+  };
+  struct Row {
+    std::vector<std::string> held;  // xdotool names
+    std::vector<KeySym> syms;
+  };
+  const Row rows[] = {
+      {{}, {}},
+      {{"shift"}, {XK_Shift_L}},
+      {{"alt"}, {XK_Alt_L}},
+      {{"shift", "alt"}, {XK_Shift_L, XK_Alt_L}},
+      {{"ctrl", "alt"}, {XK_Control_L, XK_Alt_L}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.held.empty() ? "nothing held"
+                                  : row.held.front() + (row.held.size() > 1 ? "+" + row.held.back() : ""));
+    FocusedWindow window;
+    ASSERT_TRUE(window.focused());
+    std::vector<std::string> down = {"xdotool", "keydown"}, up = {"xdotool", "keyup"};
+    down.insert(down.end(), row.held.begin(), row.held.end());
+    up.insert(up.end(), row.held.rbegin(), row.held.rend());
+    if (!row.held.empty()) {
+      ASSERT_EQ(run(down).status, 0);
+    }
+    platform::KeyEvent paste{platform::KeyEventType::KeyDown, platform::Key::V, platform::KeyFlags::Command, 0, 77};
+    desktop->post(paste);
+    paste.type = platform::KeyEventType::KeyUp;
+    desktop->post(paste);
+    EXPECT_TRUE(eventually([&] { return !window.presses().empty(); }));
+    std::this_thread::sleep_for(100ms);  // nothing else comes
+    EXPECT_EQ(window.presses(), std::vector<KeySym>{XK_v});
+    EXPECT_EQ(window.states(), std::vector<unsigned int>{ControlMask});
+    for (KeySym sym : row.syms) EXPECT_TRUE(is_down(sym)) << XKeysymToString(sym) << " is held again";
+    if (!row.held.empty()) {
+      ASSERT_EQ(run(up).status, 0);
+    }
+    EXPECT_TRUE(eventually([&] { return !is_down(XK_Control_L) && !is_down(XK_Shift_L) && !is_down(XK_Alt_L); }));
+  }
 }
 
 }  // namespace

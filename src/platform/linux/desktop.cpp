@@ -1,5 +1,6 @@
 #include "platform/linux/desktop.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
@@ -20,8 +21,8 @@
 #include "platform/linux/keymap.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/own_posts.h"
-#include "platform/terminals.h"
 #include "platform/linux/x11.h"
+#include "platform/terminals.h"
 
 namespace platform::linux_desktop {
 namespace {
@@ -63,6 +64,7 @@ struct X11Desktop::Connection {
   bool xinput = false;
   // The modifiers pressed with a posted key, released with it.
   std::map<KeyCode, std::vector<KeyCode>> held_with;
+  std::map<KeyCode, std::vector<KeyCode>> let_go_for;  // modifiers the person held, up around the key
 
   Display* d() { return display.get(); }
   Window root() { return DefaultRootWindow(display.get()); }
@@ -207,6 +209,25 @@ struct X11Desktop::Connection {
     return codes;
   }
 
+  // The modifier keys down now.
+  std::vector<KeyCode> held_modifiers() {
+    char keys[32] = {};
+    XQueryKeymap(d(), keys);
+    std::vector<KeyCode> out;
+    XModifierKeymap* map = XGetModifierMapping(d());
+    if (!map) return out;
+    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+      KeyCode code = map->modifiermap[i];
+      if (!code || !(keys[code / 8] & (1 << (code % 8))) || std::ranges::find(out, code) != out.end()) continue;
+      // Lock keys are left as they are.
+      KeySym sym = XkbKeycodeToKeysym(d(), code, 0, 0);
+      if (sym == XK_Caps_Lock || sym == XK_Num_Lock || sym == XK_Scroll_Lock || sym == XK_Shift_Lock) continue;
+      out.push_back(code);
+    }
+    XFreeModifiermap(map);
+    return out;
+  }
+
   static bool is_command_copy_or_paste(const KeyEvent& event) {
     return has_any(event.flags, KeyFlags::Command) && (event.key_code == Key::V || event.key_code == Key::C);
   }
@@ -224,15 +245,31 @@ struct X11Desktop::Connection {
           // character: their selection is already the primary one.
           if (terminal == TerminalPaste::ShiftInsertPrimary) return;
           auto mods = modifiers_for(event, terminal);
+          // A modifier the person still holds (the hot key's Shift or Alt) is
+          // let go around the key, so that it arrives as exactly its chord; one
+          // of the chord's own that is down already stays as it is.
+          std::vector<KeyCode> others;
+          for (KeyCode held : held_modifiers()) {
+            if (std::ranges::find(mods, held) == mods.end()) {
+              others.push_back(held);
+            } else {
+              std::erase(mods, held);
+            }
+          }
+          for (KeyCode m : others) fake_key(m, false, event.user_data);
           for (KeyCode m : mods) fake_key(m, true, event.user_data);
           fake_key(code, true, event.user_data);
           held_with[code] = std::move(mods);
+          let_go_for[code] = std::move(others);
         } else {
           if (is_command_copy_or_paste(event) && !held_with.count(code)) return;  // its press was not posted
           fake_key(code, false, event.user_data);
           auto mods = std::move(held_with[code]);
           held_with.erase(code);
           for (auto it = mods.rbegin(); it != mods.rend(); ++it) fake_key(*it, false, event.user_data);
+          // Held again, as the person still holds them.
+          for (KeyCode m : let_go_for[code]) fake_key(m, true, event.user_data);
+          let_go_for.erase(code);
         }
         break;
       }
@@ -285,9 +322,7 @@ bool X11Desktop::activate(std::int64_t pid) {
   return x_->activate(pid);
 }
 
-base::Result<void> X11Desktop::open(const std::string& target) {
-  return open_with_desktop(target);
-}
+base::Result<void> X11Desktop::open(const std::string& target) { return open_with_desktop(target); }
 
 std::vector<Screen> X11Desktop::screens() {
   std::lock_guard lock(x_->mutex);
