@@ -118,7 +118,7 @@ std::string canonical_f_key(std::string name) {
     if (c < '0' || c > '9') return name;
     n = n * 10 + static_cast<unsigned>(c - '0');
   }
-  if (n < 1 || n > 20) return name;
+  if (n < 1 || n > 24) return name;
   return fmt::format("f{}", n);
 }
 

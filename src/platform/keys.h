@@ -24,6 +24,8 @@ enum class Key : std::uint16_t {
   F14 = 107, F10 = 109, F12 = 111, F15 = 113, Insert = 114, Home = 115, PageUp = 116,
   ForwardDelete = 117, F4 = 118, End = 119, F2 = 120, PageDown = 121, F1 = 122, LeftArrow = 123,
   RightArrow = 124, DownArrow = 125, UpArrow = 126,
+  // Keys a Mac keyboard lacks, numbered past its codes.
+  F21 = 0x100, F22 = 0x101, F23 = 0x102, F24 = 0x103,
   Unknown = 0xFFFF,  // a key that has no virtual key code
 };
 
@@ -116,6 +118,10 @@ inline constexpr KeyRow kKeyRows[] = {
     {Key::F18, "f18", KeyFlags::NoFlags, "F18"},
     {Key::F19, "f19", KeyFlags::NoFlags, "F19"},
     {Key::F20, "f20", KeyFlags::NoFlags, "F20"},
+    {Key::F21, "f21", KeyFlags::NoFlags, "F21"},
+    {Key::F22, "f22", KeyFlags::NoFlags, "F22"},
+    {Key::F23, "f23", KeyFlags::NoFlags, "F23"},
+    {Key::F24, "f24", KeyFlags::NoFlags, "F24"},
     {Key::Tab, "tab", KeyFlags::NoFlags, "Tab"},
     {Key::Space, "space", KeyFlags::NoFlags, "space"},
     {Key::Backspace, "backspace", KeyFlags::NoFlags, "BackSpace"},

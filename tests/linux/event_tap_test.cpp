@@ -314,6 +314,17 @@ TEST_F(TapTest, SideButtonsAndClicksAreSeen) {
   EXPECT_EQ(buttons, want);
 }
 
+// F13 to F24 are often missing from the keymap; xdotool maps a spare key code
+// to one for its press, and the tap reads the key as mapped then.
+TEST_F(TapTest, EveryFunctionKeyIsKnownByName) {
+  start_tap();
+  ASSERT_EQ(run({"xdotool", "key", "--delay", "30", "F1", "F12", "F13", "F20", "F21", "F24"}).status, 0);
+  for (Key key : {Key::F1, Key::F12, Key::F13, Key::F20, Key::F21, Key::F24}) {
+    SCOPED_TRACE(static_cast<int>(key));
+    EXPECT_TRUE(eventually([&] { return saw(TapEventType::KeyDown, key) && saw(TapEventType::KeyUp, key); }));
+  }
+}
+
 TEST_F(TapTest, DisabledTapTellsNothing) {
   auto w = front_entry("Orvel tap off");
   start_tap();
