@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -96,15 +99,13 @@ base::Result<HostPort> host_port_of(const std::string& url) {
   return hp;
 }
 
-// The system's resolver, IPv4 first, as a CURLOPT_RESOLVE entry.
-base::Result<std::string> resolve_entry(const HostPort& hp) {
-  std::string lookup = hp.host;
-  if (lookup.size() > 2 && lookup.front() == '[' && lookup.back() == ']') lookup = lookup.substr(1, lookup.size() - 2);
+// The system's resolver: every address of the name, in its order.
+base::Result<std::vector<std::string>> system_lookup(const std::string& host, const std::string& port) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  int rc = getaddrinfo(lookup.c_str(), hp.port.c_str(), &hints, &found);
-  if (rc != 0) return base::fail("could not resolve {}: {}", hp.host, gai_strerror(rc));
+  int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+  if (rc != 0) return base::fail("could not resolve {}: {}", host, gai_strerror(rc));
   std::vector<std::string> addresses;
   for (addrinfo* a = found; a; a = a->ai_next) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -113,17 +114,63 @@ base::Result<std::string> resolve_entry(const HostPort& hp) {
       addresses.push_back(text);
     } else if (a->ai_family == AF_INET6) {
       inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr, text, sizeof text);
-      addresses.push_back(std::string("[") + text + "]");
+      addresses.push_back(text);
     }
   }
   freeaddrinfo(found);
-  addresses = order_ipv4_first(std::move(addresses));
-  std::vector<std::string> unique;
-  for (auto& a : addresses)
-    if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(std::move(a));
-  if (unique.empty()) return base::fail("could not resolve {}", hp.host);
+  return addresses;
+}
+
+std::mutex lookup_mutex;
+HostLookup test_lookup;
+
+bool is_ip_literal(const std::string& host) {
+  in6_addr v6{};
+  in_addr v4{};
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+// The answer of one lookup, shared with its helper thread, which may outlive the wait.
+struct PendingLookup {
+  std::mutex m;
+  std::condition_variable done;
+  std::optional<base::Result<std::vector<std::string>>> answer;
+};
+
+base::Result<std::vector<std::string>> bounded_lookup(const HostLookup& lookup, const std::string& host,
+                                                      const std::string& port, std::chrono::milliseconds limit) {
+  auto pending = std::make_shared<PendingLookup>();
+  try {
+    std::thread([pending, lookup, host, port] {
+      base::Result<std::vector<std::string>> answer = base::fail("could not resolve {}", host);
+      try {
+        answer = lookup(host, port);
+      } catch (const std::exception& e) {
+        answer = base::fail("could not resolve {}: {}", host, e.what());
+      }
+      std::lock_guard lock(pending->m);
+      pending->answer = std::move(answer);
+      pending->done.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    return base::fail("could not resolve {}: {}", host, e.what());
+  }
+  std::unique_lock lock(pending->m);
+  if (!pending->done.wait_for(lock, limit, [&] { return pending->answer.has_value(); }))
+    return base::fail("could not resolve {}: no answer within {} ms", host, limit.count());
+  return std::move(*pending->answer);
+}
+
+// The lookup as a CURLOPT_RESOLVE entry.
+base::Result<std::string> resolve_entry(const HostPort& hp, std::chrono::milliseconds limit) {
+  std::string lookup = hp.host;
+  if (lookup.size() > 2 && lookup.front() == '[' && lookup.back() == ']') lookup = lookup.substr(1, lookup.size() - 2);
+  auto unique = TRY(lookup_host(lookup, hp.port, limit));
   std::string entry = lookup + ":" + hp.port + ":";
-  for (std::size_t i = 0; i < unique.size(); ++i) entry += (i ? "," : "") + unique[i];
+  for (std::size_t i = 0; i < unique.size(); ++i) {
+    const bool v6 = unique[i].find(':') != std::string::npos;
+    entry += (i ? "," : "") + (v6 ? "[" + unique[i] + "]" : unique[i]);
+  }
   return entry;
 }
 
@@ -189,7 +236,34 @@ std::vector<std::string> order_ipv4_first(std::vector<std::string> addresses) {
   return addresses;
 }
 
+base::Result<std::vector<std::string>> lookup_host(const std::string& host, const std::string& port,
+                                                   std::chrono::milliseconds limit) {
+  HostLookup lookup;
+  {
+    std::lock_guard lock(lookup_mutex);
+    lookup = test_lookup;
+  }
+  std::vector<std::string> addresses;
+  if (is_ip_literal(host)) {
+    addresses = {host};  // nothing to ask anybody
+  } else {
+    addresses = TRY(bounded_lookup(lookup ? lookup : HostLookup(&system_lookup), host, port, limit));
+  }
+  addresses = order_ipv4_first(std::move(addresses));
+  std::vector<std::string> unique;
+  for (auto& a : addresses)
+    if (std::find(unique.begin(), unique.end(), a) == unique.end()) unique.push_back(std::move(a));
+  if (unique.empty()) return base::fail("could not resolve {}", host);
+  return unique;
+}
+
+void set_host_lookup_for_tests(HostLookup lookup) {
+  std::lock_guard lock(lookup_mutex);
+  test_lookup = std::move(lookup);
+}
+
 std::expected<HttpReply, SendFailure> relay_send(const HttpRequest& request) {
+  const auto started = std::chrono::steady_clock::now();
   Agent& agent = relay_agent();
   auto roots_pem = trusted_roots_pem();
   if (!roots_pem) return std::unexpected(SendFailure{roots_pem.error(), SendFailureKind::Other});
@@ -197,9 +271,12 @@ std::expected<HttpReply, SendFailure> relay_send(const HttpRequest& request) {
   auto hp_found = host_port_of(request.url);
   if (!hp_found) return std::unexpected(SendFailure{hp_found.error(), SendFailureKind::BadAddress});
   HostPort hp = std::move(*hp_found);
-  auto resolved = resolve_entry(hp);
+  auto resolved = resolve_entry(hp, request.timeout);
   if (!resolved) return std::unexpected(SendFailure{resolved.error(), SendFailureKind::Unresolved});
   std::string resolve = std::move(*resolved);
+  // The lookup spent part of the request's time; the transfer gets the rest.
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const long left_ms = std::max<long>(1, static_cast<long>((request.timeout - spent).count()));
 
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return std::unexpected(SendFailure{"could not start a request", SendFailureKind::Other});
@@ -222,8 +299,8 @@ std::expected<HttpReply, SendFailure> relay_send(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_RESOLVE, resolve_list.get());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, std::min(kConnectTimeoutMs, left_ms));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, left_ms);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);

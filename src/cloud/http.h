@@ -1,11 +1,13 @@
 #pragma once
 // The one HTTPS agent of the process (libcurl): 2 s per connection attempt,
-// IPv4 addresses tried before IPv6, a time-out per request, HTTPS only, server
-// certificates verified against the built-in roots (or "VESK_CA_FILE").
+// IPv4 addresses tried before IPv6, a time-out per request that covers the name
+// lookup too, HTTPS only, server certificates verified against the built-in
+// roots (or "VESK_CA_FILE").
 
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,5 +67,17 @@ bool is_relay_401(std::string_view error);
 
 // Stable sort: every IPv4 address before every IPv6 address.
 std::vector<std::string> order_ipv4_first(std::vector<std::string> addresses);
+
+// A host's addresses, IPv4 first, each once, IPv6 ones without brackets; an
+// error when the name does not resolve or no answer came within the limit. The
+// system's resolver cannot be interrupted: it runs on a helper thread of its
+// own, left to finish by itself when the limit passes first.
+[[nodiscard]] base::Result<std::vector<std::string>> lookup_host(const std::string& host, const std::string& port,
+                                                                 std::chrono::milliseconds limit);
+
+// What answers a name lookup; tests put a resolver in that never answers.
+// An empty function puts the system's resolver back.
+using HostLookup = std::function<base::Result<std::vector<std::string>>(const std::string& host, const std::string& port)>;
+void set_host_lookup_for_tests(HostLookup lookup);
 
 }  // namespace cloud

@@ -1,5 +1,7 @@
 #include "stream/socket.h"
 
+#include <charconv>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -11,6 +13,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "cloud/http.h"
 #include "cloud/tls_roots.h"
 
 namespace stream {
@@ -140,15 +143,16 @@ base::Result<std::unique_ptr<Socket>> Socket::open(const SocketAddress& address,
   Impl& s = *impl;
   s.write_timeout = timeout;
 
-  tcp::resolver resolver(s.ioc);
-  beast::error_code ec;
-  auto found = resolver.resolve(address.host, address.port, ec);
-  if (ec) return base::fail("{}", ec.message());
-  if (found.empty()) return base::fail("no address");
-  tcp::endpoint endpoint = found.begin()->endpoint();
-
-  // One time limit for the connection and both handshakes.
+  // One time limit for the name lookup, the connection and both handshakes.
   auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto found = TRY(cloud::lookup_host(address.host, address.port, timeout));
+  beast::error_code ec;
+  auto ip = asio::ip::make_address(found.front(), ec);
+  if (ec) return base::fail("{}", ec.message());
+  std::uint16_t port = 0;
+  if (std::from_chars(address.port.data(), address.port.data() + address.port.size(), port).ec != std::errc{})
+    return base::fail("bad port {}", address.port);
+  tcp::endpoint endpoint(ip, port);
   auto& socket = beast::get_lowest_layer(s.ws);
   bool done = false;
   socket.async_connect(endpoint, [&](beast::error_code e) {
