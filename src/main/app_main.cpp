@@ -143,24 +143,7 @@ int run_framework(StartOptions& options) {
     if (auto made_window = app->create_window(opts); !made_window) build_failed(made_window.error());
   }
   if (auto setup = setup_app(options, app); !setup) build_failed(setup.error());
-  int code = app->run();
-  // Fold the dictation rows' write-ahead log into the file before leaving.
-  (void)history::history_checkpoint(base::data_dir());
-  return code;
-}
-
-// After the main loop: the running action ends (its mute released), the hot
-// keys stop, and the clipboard goes to the desktop's clipboard manager.
-void end_normal_start(DictationThread& dictation, StartOptions& options) {
-  dictation.stop();
-  auto unmuted = std::make_shared<std::promise<void>>();
-  auto done = unmuted->get_future();
-  // Jobs run in order, so the unmute queued by the controller has run once this has.
-  runtime::submit_job([unmuted] { unmuted->set_value(); });
-  (void)done.wait_for(std::chrono::seconds(3));
-  options.hooks.reset();
-  clipboard::clipboard_hand_over();
-  base::log_line("Orvel ended");
+  return app->run();
 }
 
 [[noreturn]] void normal_start(const ModeChoice& choice) {
@@ -197,7 +180,7 @@ void end_normal_start(DictationThread& dictation, StartOptions& options) {
   // The update checker comes after the account status thread and lives with the process.
   static std::jthread update_checker = update::start_update_checker();
   int code = run_framework(options);
-  end_normal_start(dictation, options);
+  end_normal_run(dictation, options);
   end_process(code);
 }
 
@@ -212,10 +195,27 @@ void end_normal_start(DictationThread& dictation, StartOptions& options) {
   hub::prepare_hub_demo(choice.empty);
   StartOptions options;
   options.hub_demo = true;
-  end_process(run_framework(options));
+  int code = run_framework(options);
+  (void)history::history_checkpoint(base::data_dir());
+  end_process(code);
 }
 
 }  // namespace
+
+void end_normal_run(DictationThread& dictation, StartOptions& options) {
+  dictation.stop();
+  auto unmuted = std::make_shared<std::promise<void>>();
+  auto done = unmuted->get_future();
+  // Jobs run in order, so the unmute queued by the controller has run once this has.
+  runtime::submit_job([unmuted] { unmuted->set_value(); });
+  (void)done.wait_for(std::chrono::seconds(3));
+  options.hooks.reset();
+  // Fold the dictation rows' write-ahead log into the file before leaving.
+  (void)history::history_checkpoint(base::data_dir());
+  clipboard::clipboard_hand_over();
+  base::log_line(update::restart_requested() ? "Orvel ended, restarting into the update" : "Orvel ended");
+  update::restart_into_update();
+}
 
 bool run_exit_timer(base::Clock& clock, std::stop_token stop, std::chrono::seconds after,
                     const std::function<void()>& end) {

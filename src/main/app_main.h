@@ -16,6 +16,15 @@ namespace orvel {
 int app_main(int argc, char** argv);
 
 struct AppManifest;
+class DictationThread;
+struct StartOptions;
+
+// The end of a normal start once its main loop has ended (Quit, a signal, an
+// update's restart), in this order: the running dictation ends and its mute is
+// released, the hot keys stop, the history folds its log into the file, the
+// clipboard goes to the desktop's clipboard manager; then an installed update's
+// program starts in place of this process.
+void end_normal_run(DictationThread& dictation, StartOptions& options);
 
 // The framework's application context, read from the compiled-in manifest on a
 // thread of its own with an 8 MiB stack.

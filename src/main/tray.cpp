@@ -58,8 +58,8 @@ webshell::TrayOptions set_tray_tooltip(webshell::TrayOptions builder) {
 void quit_from_tray(const std::shared_ptr<webshell::App>& app) {
   if (update::pending_update_version()) {
     base::log_line("update: quit with an update ready, installing (the installer relaunches the app)");
-    // Success restarts into the new program; any failure (a dictation runs,
-    // nothing kept, the install failed) still quits.
+    // Success ends the run and restarts into the new program; any failure (a
+    // dictation runs, nothing kept, the install failed) still quits.
     if (update::install_update(app)) return;
   }
   if (app) app->exit(0);

@@ -31,6 +31,8 @@ struct UpdateStore {
   UpdatePhase phase;
   std::optional<UpdatePhase> demo_phase;
   bool announce = false;
+  // The updater whose install waits for the end of the run to start the new program.
+  std::shared_ptr<webshell::Updater> restart;
 
   const UpdatePhase& shown() const { return demo_phase ? *demo_phase : phase; }
 };
@@ -246,11 +248,37 @@ base::Result<void> install_update(std::shared_ptr<webshell::App> handle) {
   }
   // Without a handle the new program waits for the next start; the phase stays installing.
   if (!handle) return {};
-  // The real restart replaces the process; it returns only when it failed and
-  // the previous program is back in place.
-  auto restarted = (*updater)->restart();
-  if (restarted) return {};
-  return failed(fmt::format("restart failed: {}", restarted.error()));
+  // The run ends as a Quit does (clipboard, history, mute, threads); the
+  // program entry then starts the new program (restart_into_update).
+  {
+    std::lock_guard lock(store_mutex());
+    store().restart = std::shared_ptr<webshell::Updater>(std::move(*updater));
+  }
+  base::log_line(fmt::format("update: {} installed, restarting once Orvel has ended", version));
+  handle->exit(0);
+  return {};
+}
+
+bool restart_requested() {
+  std::lock_guard lock(store_mutex());
+  return store().restart != nullptr;
+}
+
+void restart_into_update() {
+  std::shared_ptr<webshell::Updater> updater;
+  {
+    std::lock_guard lock(store_mutex());
+    updater = std::exchange(store().restart, nullptr);
+  }
+  if (!updater) return;
+  // The real restart replaces the process; it returns only when it failed,
+  // with the previous program back in place, which then starts again (its
+  // start finds the install did not take).
+  auto restarted = updater->restart();
+  if (restarted) return;
+  base::log_line(fmt::format("update: restart failed: {}; starting the previous program", restarted.error()));
+  if (auto again = updater->restart(); !again)
+    base::log_line(fmt::format("update: the previous program did not start either: {}", again.error()));
 }
 
 void note_version_at_start() {

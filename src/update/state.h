@@ -88,9 +88,17 @@ base::Json update_state_json();
 inline constexpr std::string_view kFinishFirst = "Finish your dictation first";
 inline constexpr std::string_view kTryLater = "Couldn't update. We'll try again later.";
 
-// Installs the kept update; restarts through the updater when a handle is at
-// hand (the given one, else the published one). Blocks the calling thread.
+// Installs the kept update. With an application handle at hand (the given
+// one, else the published one) a successful install asks the main loop to end,
+// and the program entry restarts once the run has ended (restart_into_update).
+// Blocks the calling thread.
 [[nodiscard]] base::Result<void> install_update(std::shared_ptr<webshell::App> handle = nullptr);
+// True when an install waits for the end of the run to restart.
+bool restart_requested();
+// At the very end of a run: starts the installed program in place of this
+// process; when it does not start, the previous one (back in place) starts
+// again. Returns only when nothing started, or when no install asked.
+void restart_into_update();
 
 // Start-up bookkeeping of the settings, before the first-run import.
 void note_version_at_start();

@@ -42,8 +42,14 @@ class FakeUpdater::Handle final : public Updater {
   }
 
   base::Result<void> restart() override {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(state_->mutex);
+      ++state_->restarts;
+      hook = state_->on_restart;
+    }
+    if (hook) hook();
     std::lock_guard lock(state_->mutex);
-    ++state_->restarts;
     return state_->restart_answer;
   }
 
@@ -93,6 +99,10 @@ void FakeUpdater::set_on_check(std::function<void()> fn) {
 void FakeUpdater::set_on_download(std::function<void()> fn) {
   std::lock_guard lock(state_->mutex);
   state_->on_download = std::move(fn);
+}
+void FakeUpdater::set_on_restart(std::function<void()> fn) {
+  std::lock_guard lock(state_->mutex);
+  state_->on_restart = std::move(fn);
 }
 
 std::vector<UpdaterSettings> FakeUpdater::builds() const {

@@ -33,6 +33,8 @@ class FakeUpdater {
   // Runs inside check or download before it answers (a test may block there).
   void set_on_check(std::function<void()> fn);
   void set_on_download(std::function<void()> fn);
+  // Runs inside restart, where the new program would start.
+  void set_on_restart(std::function<void()> fn);
 
   // The record.
   std::vector<UpdaterSettings> builds() const;
@@ -55,7 +57,7 @@ class FakeUpdater {
     DownloadResult download_answer = Bytes{};
     base::Result<void> install_answer = {};
     base::Result<void> restart_answer = {};
-    std::function<void()> on_check, on_download;
+    std::function<void()> on_check, on_download, on_restart;
     std::vector<UpdaterSettings> builds;
     int checks = 0;
     std::vector<Update> downloads;

@@ -20,10 +20,13 @@
 #include "base/file.h"
 #include "config/config.h"
 #include "credentials/credential_store.h"
+#include "history/history.h"
 #include "main/app_main.h"
+#include "main/controller.h"
 #include "main/dispatch.h"
 #include "main/manifest.h"
 #include "main/tray.h"
+#include "platform/pasteboard.h"
 #include "platform/sim/sim_desktop.h"
 #include "polish/polish.h"
 #include "runtime/jobs.h"
@@ -335,10 +338,24 @@ TEST_F(SetupUpdate, quit_installs_a_ready_update_first_and_ends_with_status_0) {
     bar::bar_set_phase(c.dictating ? bar::BarPhase::thinking() : bar::BarPhase::idle());
     orvel::quit_from_tray(quitting);
     EXPECT_EQ(fake.installs().size() - installs, c.installs);
-    EXPECT_EQ(fake.restarts() - restarts, static_cast<int>(c.installs)) << "the install restarts into the new program";
+    EXPECT_EQ(fake.restarts(), restarts) << "the restart waits for the end of the run";
+    EXPECT_EQ(update::restart_requested(), c.installs == 1);
     EXPECT_EQ(quitting->exit_code(), 0);
   }
 }
+
+// A pasteboard that holds nothing and counts its hand-overs at the end of a run.
+struct HandOverCounter : platform::Pasteboard {
+  std::int64_t change_count() override { return 0; }
+  std::size_t item_count() override { return 0; }
+  std::vector<std::string> item_types(std::size_t) override { return {}; }
+  std::optional<platform::Bytes> data_for_type(std::size_t, std::string_view) override { return std::nullopt; }
+  void clear_contents() override {}
+  bool set_string(std::string_view, std::string_view) override { return false; }
+  bool write_items(const std::vector<platform::PasteboardItem>&) override { return false; }
+  void hand_over() override { ++handed_over; }
+  std::atomic<int> handed_over{0};
+};
 
 // The smallest file the updater installs as an x86-64 program: an ELF header.
 webshell::Bytes elf_program(std::string_view tail) {
@@ -368,6 +385,11 @@ TEST_F(SetupUpdate, end_to_end_a_check_verifies_a_download_and_quit_installs_it_
                       support::release_manifest("1.0.0", host.url("/linux/orvel"),
                                                 key.signature_base64(new_program, support::release_comment("1.0.0"))));
   std::vector<std::string> started;
+  // What the desktop and the history look like when the new program starts.
+  auto pasteboard = std::make_shared<HandOverCounter>();
+  const fs::path wal = dir / "history.sqlite-wal";
+  int handed_over_first = -1;
+  std::uintmax_t wal_first = 1;
   update::UpdaterPlugin plugin;
   plugin.factory = webshell::make_updater;
   plugin.settings.endpoints = {host.url("/latest.json")};
@@ -377,6 +399,8 @@ TEST_F(SetupUpdate, end_to_end_a_check_verifies_a_download_and_quit_installs_it_
   plugin.settings.program_path = program.string();
   plugin.settings.argv = {"orvel"};
   plugin.settings.exec = [&](const std::string& path, const std::vector<std::string>&) {
+    handed_over_first = pasteboard->handed_over;
+    wal_first = fs::exists(wal) ? fs::file_size(wal) : 0;
     started.push_back(path);
     return 0;
   };
@@ -400,7 +424,25 @@ TEST_F(SetupUpdate, end_to_end_a_check_verifies_a_download_and_quit_installs_it_
   auto second = std::make_shared<webshell::FakeApp>();
   orvel::quit_from_tray(second);
   EXPECT_EQ(base::read_file(program).value(), std::string(new_program.begin(), new_program.end()));
+  EXPECT_EQ(second->exit_code(), 0) << "the run ends first";
+  EXPECT_TRUE(started.empty());
+
+  // The run's end: the new program starts only after the clipboard went to the
+  // desktop's clipboard manager and the history folded its log in.
+  auto kept = platform::pasteboard();
+  platform::set_pasteboard(pasteboard);
+  ASSERT_TRUE(history::history_insert_dictation(dir, "Editor", "hello", 1.0, "Hello.", ""));
+  ASSERT_GT(fs::file_size(wal), 0u);
+  ASSERT_TRUE(update::restart_requested());
+  auto [tx, rx] = base::channel<runtime::HotkeyAction>();
+  orvel::DictationThread dictation(std::move(rx));
+  orvel::StartOptions options;
+  orvel::end_normal_run(dictation, options);
+  platform::set_pasteboard(kept);
   EXPECT_EQ(started, std::vector<std::string>{program.string()});
+  EXPECT_EQ(handed_over_first, 1);
+  EXPECT_EQ(wal_first, 0u);
+  EXPECT_FALSE(update::restart_requested());
 }
 
 TEST_F(Setup, the_polish_demo_makes_only_its_box_off_screen) {

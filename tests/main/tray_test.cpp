@@ -172,7 +172,7 @@ TEST_F(Tray, each_menu_item_does_its_action_and_an_unknown_id_nothing) {
     bool quit;
   } cases[] = {
       {"open", true, false, false, 0, false},      {"paste", false, true, false, 0, false},
-      {"autostart", false, false, true, 0, false}, {"update", false, false, false, 1, false},
+      {"autostart", false, false, true, 0, false}, {"update", false, false, false, 1, true},
       {"quit", false, false, false, 1, true},      {"Open", false, false, false, 0, false},
       {"", false, false, false, 0, false},         {"open ", false, false, false, 0, false},
   };
@@ -260,35 +260,31 @@ TEST_F(Tray, start_at_login_is_one_state_switched_from_the_tray_or_settings_and_
   }
 }
 
-TEST_F(Tray, quit_ends_with_0_unless_a_ready_update_installs_and_restarts) {
+TEST_F(Tray, quit_ends_with_0_and_a_ready_update_installs_first_to_restart_after_the_end) {
   struct Case {
     const char* name;
     bool ready;
     bool dictating;
-    bool restart_works;
     std::size_t installs;
-    bool exits;
   } cases[] = {
-      {"no update", false, false, true, 0, true},
-      {"update installed and restarted", true, false, true, 1, false},
-      {"update refused during a dictation", true, true, true, 0, true},
-      {"update installed but the restart failed", true, false, false, 1, true},
+      {"no update", false, false, 0},
+      {"update installed", true, false, 1},
+      {"update refused during a dictation", true, true, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     update::reset_update_store_for_tests();
-    fake.set_restart(c.restart_works ? base::Result<void>{} : base::fail("exec failed"));
     if (c.ready) make_update_ready();
     bar::bar_set_phase(c.dictating ? bar::BarPhase::thinking() : bar::BarPhase::idle());
     const auto installs = fake.installs().size();
+    const int restarts = fake.restarts();
     const auto log_before = read_log(dir / "data");
     auto quitting = std::make_shared<webshell::FakeApp>();
     orvel::quit_from_tray(quitting);
     EXPECT_EQ(fake.installs().size() - installs, c.installs);
-    EXPECT_EQ(quitting->exit_code().has_value(), c.exits);
-    if (c.exits) {
-      EXPECT_EQ(quitting->exit_code(), 0);
-    }
+    EXPECT_EQ(quitting->exit_code(), 0);
+    EXPECT_EQ(fake.restarts(), restarts) << "the restart comes after the run's end";
+    EXPECT_EQ(update::restart_requested(), c.installs == 1);
     const bool logged = read_log(dir / "data")
                             .substr(log_before.size())
                             .find("update: quit with an update ready, installing (the installer relaunches the app)") !=

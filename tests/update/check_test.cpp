@@ -411,7 +411,8 @@ TEST_F(Check, a_start_up_install_restarts_through_its_own_handle) {
   ASSERT_EQ(fake.installs().size(), 1u);
   EXPECT_EQ(fake.installs()[0].update.version, "1.0.0");
   EXPECT_EQ(fake.installs()[0].bytes, webshell::Bytes{9});
-  EXPECT_EQ(fake.restarts(), 1) << "no published handle is needed";
+  EXPECT_EQ(handle->exit_code(), 0) << "no published handle is needed";
+  EXPECT_TRUE(update::restart_requested());
 }
 
 TEST_F(Check, the_start_up_wait_ends_at_20_s) {

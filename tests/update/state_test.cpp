@@ -220,15 +220,30 @@ TEST_F(State, an_install_without_a_handle_stays_installing_and_later_calls_succe
   EXPECT_EQ(fake.checks(), 0);
 }
 
-TEST_F(State, an_install_with_a_handle_restarts_and_a_failed_restart_counts_as_a_failed_install) {
+TEST_F(State, an_install_with_a_handle_ends_the_run_and_restarts_after_it) {
   make_ready("1.0.0");
-  std::shared_ptr<webshell::App> handle = std::make_shared<webshell::FakeApp>();
-  auto got = update::install_update(handle);
-  EXPECT_EQ(fake.restarts(), 1);
-  ASSERT_FALSE(got);
-  EXPECT_NE(log_text().find("update: restart failed: exec failed"), std::string::npos);
-  EXPECT_TRUE(update::pending_update_version() == std::nullopt);
-  EXPECT_FALSE(update::install_under_way());
+  auto handle = std::make_shared<webshell::FakeApp>();
+  ASSERT_TRUE(update::install_update(handle));
+  EXPECT_EQ(handle->exit_code(), 0);
+  EXPECT_EQ(fake.restarts(), 0) << "nothing starts while the run is ending";
+  EXPECT_TRUE(update::restart_requested());
+  EXPECT_EQ(update::real_update_phase(), UpdatePhase::installing());
+
+  // The new program does not start: the previous one, back in place, starts instead.
+  update::restart_into_update();
+  EXPECT_EQ(fake.restarts(), 2);
+  EXPECT_NE(log_text().find("update: restart failed: exec failed; starting the previous program"), std::string::npos);
+  EXPECT_NE(log_text().find("update: the previous program did not start either: exec failed"), std::string::npos);
+  EXPECT_FALSE(update::restart_requested());
+  update::restart_into_update();
+  EXPECT_EQ(fake.restarts(), 2) << "one restart per install";
+
+  fake.set_restart(base::Result<void>{});
+  update::reset_update_store_for_tests();
+  make_ready("1.0.1");
+  ASSERT_TRUE(update::install_update(std::make_shared<webshell::FakeApp>()));
+  update::restart_into_update();
+  EXPECT_EQ(fake.restarts(), 3) << "a restart that starts the new program is the last";
 }
 
 TEST_F(State, the_toast_comes_once_per_version) {
