@@ -11,6 +11,7 @@
 #include "history/history.h"
 #include "recording_workspace.h"
 #include "support/scoped_env.h"
+#include "support/source_dir.h"
 
 namespace {
 
@@ -183,9 +184,7 @@ TEST_F(Export, the_file_matches_the_golden_one_and_is_private) {
   ASSERT_TRUE(answer) << answer.error();
   fs::path path = exported("2027-01-15");
   EXPECT_EQ((*answer)["path"], path.string());
-  const char* source = std::getenv("ORVEL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr) << "ORVEL_SOURCE_DIR names the source tree";
-  auto golden = base::read_file(fs::path(source) / "tests/account/export_golden.json");
+  auto golden = base::read_file(support::source_dir() / "tests/account/export_golden.json");
   ASSERT_TRUE(golden);
   EXPECT_EQ(base::read_file(path).value_or(""), *golden);
   struct stat st {};

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config_fixture.h"
+#include "support/source_dir.h"
 
 namespace {
 
@@ -223,9 +224,7 @@ TEST_F(ConfigFile, old_default_app_lists_become_the_current_ones_only_when_equal
 }
 
 TEST_F(ConfigFile, the_file_layout_matches_the_golden_file) {
-  const char* source = std::getenv("ORVEL_SOURCE_DIR");
-  ASSERT_NE(source, nullptr) << "run through ctest, which sets ORVEL_SOURCE_DIR";
-  auto golden_path = fs::path(source) / "tests/config/golden/config.json";
+  auto golden_path = support::source_dir() / "tests/config/golden/config.json";
   std::string golden = base::read_file(golden_path).value();
   write_file(golden);
   use_refusing_store();  // the golden file keeps its "account_token"

@@ -24,6 +24,7 @@
 #include "platform/wayland/session.h"
 #include "platform/wayland/wayland_desktop.h"
 #include "runtime/jobs.h"
+#include "support/source_dir.h"
 #include "support/wayland_session.h"
 
 namespace {
@@ -43,11 +44,7 @@ constexpr const char* kBackendName = "org.freedesktop.impl.portal.desktop.orvelt
 // Generous: the frontend and the backend share a loaded machine.
 constexpr auto kWait = std::chrono::seconds(15);
 
-fs::path source_dir() {
-  if (const char* dir = std::getenv("ORVEL_SOURCE_DIR")) return dir;
-  // build/DIR/tests/test_portal, when run by hand
-  return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().parent_path();
-}
+fs::path source_dir() { return support::source_dir(); }
 
 // A private bus with no service files (nothing starts by itself), the test
 // backend on it, then the real frontend, which finds the backend through a

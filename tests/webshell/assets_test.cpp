@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/source_dir.h"
 #include "webshell/assets.h"
 #include "webshell/gtk.h"
 
@@ -14,8 +15,7 @@ std::string text(const EmbeddedAsset* a) { return {reinterpret_cast<const char*>
 
 // The fonts and icons come from ui/node_modules, which scripts/setup installs.
 bool packages_installed() {
-  const char* src = std::getenv("ORVEL_SOURCE_DIR");
-  return src && std::filesystem::exists(std::filesystem::path(src) / "ui" / "node_modules" / "lucide-static");
+  return std::filesystem::exists(support::source_dir() / "ui" / "node_modules" / "lucide-static");
 }
 
 TEST(EmbeddedAssets, pages_and_packaged_fonts_and_icons_are_built_in) {
