@@ -69,8 +69,8 @@ base::Result<base::Json> parse_config_text(std::string_view text, std::string_vi
   return std::move(*parsed);
 }
 
-// The older key leaves the older object before the merge, so that it never
-// reaches the current file.
+// The older key leaves the older object before the merge; the credential
+// store gets it instead once the older history has been read.
 std::string take_older_key(base::Json& older) {
   const base::Json* token = base::json_member(older, "account_token");
   std::string key = token && token->is_string() ? token->get<std::string>() : "";
@@ -79,12 +79,18 @@ std::string take_older_key(base::Json& older) {
   return key;
 }
 
-// It goes to the credential store only when that holds none yet.
-void keep_older_key(const std::string& key) {
-  if (key.empty() || !config::load_vesk_key().empty()) return;
-  if (!config::store_vesk_key(key)) {
-    base::log_line("import: the credential store would not keep the older Vesk key; it was not imported");
+// Older values win the merge, the key too: it replaces a stored one. A store
+// that refuses it leaves it in the settings file (0600), its last member, as a
+// settings load does.
+void keep_older_key(const std::string& key, base::Json& merged) {
+  if (key.empty()) return;
+  if (config::store_vesk_key(key)) {
+    merged.erase("account_token");
+    return;
   }
+  base::log_line("import: the credential store would not keep the older Vesk key; it stays in config.json");
+  merged.erase("account_token");
+  merged["account_token"] = key;
 }
 
 base::Result<void> copy_database(const fs::path& older, const fs::path& tmp) {
@@ -196,7 +202,10 @@ base::Result<ImportResult> import_old_data(const fs::path& older, const fs::path
   if (fs::symlink_status(older / kDatabaseFiles[0], ec).type() != fs::file_type::not_found) {
     from.emplace(TRY(open_older_history(older, tmp)));
   }
-  keep_older_key(older_key);
+  if (!older_key.empty()) {
+    keep_older_key(older_key, merged);
+    merged_text = base::write_pretty_json(merged);
+  }
   if (auto written = base::atomic_write(current / kConfigFile, merged_text, 0600); !written) {
     return base::fail("write tmp: {}", written.error());
   }

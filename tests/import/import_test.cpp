@@ -230,14 +230,16 @@ TEST_F(Import, a_row_without_time_adds_no_row_and_keeps_the_merged_settings) {
   EXPECT_TRUE(fs::exists(current / "import-tmp"));
 }
 
-TEST_F(Import, an_older_key_goes_to_an_empty_store_and_never_into_the_file) {
+TEST_F(Import, the_older_key_wins_like_every_older_value_and_a_stored_one_stays_out_of_the_file) {
   struct Case {
     const char* name;
     std::string stored_before;
+    std::string older_file;
     std::string stored_after;
   } cases[] = {
-      {"empty store takes the older key", "", "vk-old"},
-      {"a stored key is never replaced", "vk-current", "vk-current"},
+      {"an empty store takes the older key", "", R"({"account_token":"vk-old","theme":"dark"})", "vk-old"},
+      {"the older key replaces a stored one", "vk-current", R"({"account_token":"vk-old","theme":"dark"})", "vk-old"},
+      {"no older key keeps the stored one", "vk-current", R"({"theme":"dark"})", "vk-current"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,27 +247,35 @@ TEST_F(Import, an_older_key_goes_to_an_empty_store_and_never_into_the_file) {
     if (!c.stored_before.empty()) {
       ASSERT_TRUE(config::store_vesk_key(c.stored_before));
     }
-    write(older / "config.json", R"({"account_token":"vk-old","theme":"dark"})");
+    write(older / "config.json", c.older_file);
     ASSERT_TRUE(orvel::import_old_data(older, current));
     EXPECT_EQ(config::load_vesk_key(), c.stored_after);
     std::string file = base::read_file(current / "config.json").value();
-    EXPECT_EQ(file.find("vk-old"), std::string::npos);
+    EXPECT_EQ(file.find("vk-"), std::string::npos);
     EXPECT_EQ(file.find("account_token"), std::string::npos);
   }
 }
 
-TEST_F(Import, an_older_key_the_store_refuses_is_dropped_not_written) {
+TEST_F(Import, an_older_key_the_store_refuses_stays_in_the_private_settings_file) {
   auto keychain = std::make_shared<testcfg::FakeKeychain>();
   keychain->refuse_writes = true;
   account::testing::reset_account_session(credentials::CredentialStore::keychain("Orvel", keychain));
-  write(older / "config.json", R"({"account_token":"vk-old"})");
+  write(older / "config.json", R"({"account_token":"vk-old","theme":"dark"})");
   ASSERT_TRUE(orvel::import_old_data(older, current));
   EXPECT_TRUE(keychain->entries.empty());
-  std::string file = base::read_file(current / "config.json").value();
-  EXPECT_EQ(file.find("vk-old"), std::string::npos);
+  auto merged = read_json(current / "config.json");
+  EXPECT_EQ(merged["account_token"], "vk-old");
+  const std::string file = base::read_file(current / "config.json").value();
+  EXPECT_GT(file.rfind("\"account_token\""), file.rfind("\"theme\"")) << "the last member";
+  struct stat st {};
+  ASSERT_EQ(::stat((current / "config.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   std::string log = base::read_file(current / "vesk.log").value_or("");
-  EXPECT_NE(log.find("import: the credential store would not keep the older Vesk key"), std::string::npos);
+  EXPECT_NE(log.find("import: the credential store would not keep the older Vesk key; it stays in config.json"),
+            std::string::npos);
   EXPECT_EQ(log.find("vk-old"), std::string::npos);
+  // The next load keeps it in the record, as for any key the store refuses.
+  EXPECT_EQ(config::load_config().account_token, "vk-old");
 }
 
 TEST_F(Import, first_run_imports_from_the_older_folder_only_on_a_fresh_data_folder) {
