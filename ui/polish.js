@@ -2,7 +2,7 @@
 // from other applications and from the relay reach the page only as text.
 (function () {
   'use strict';
-  var state = { sel: '', ask: '', res: '', err: '', busy: false };
+  var state = { sel: '', ask: '', res: '', err: '', busy: false, refused: false };
   var generation = 0;  // each pull starts a new one; older answers are dropped
   var lastHeight = 0;
 
@@ -18,8 +18,10 @@
 
   function blank(s) { return String(s).trim() === ''; }
 
-  // First match wins: result, error, text, empty.
+  // First match wins: refused (a selection too long to send), result, error,
+  // text, empty.
   function modeOf(s) {
+    if (s.refused) return 'refused';
     if (s.res !== '') return 'result';
     if (s.err !== '') return 'error';
     if (!blank(s.ask)) return 'text';
@@ -29,6 +31,7 @@
   // What each element shows in each mode.
   var LOOK = {
     empty: { frame: true, dark: false, label: 'Polish', enabled: false, key: 'Esc', word: ' closes' },
+    refused: { frame: true, dark: false, label: 'Polish', enabled: false, key: 'Esc', word: ' closes' },
     text: { frame: true, dark: true, label: 'Polish', enabled: true, key: 'Enter', word: ' polishes' },
     error: { frame: true, dark: true, label: 'Try again', enabled: true, key: 'Esc', word: ' closes' },
     result: { frame: false, dark: false, label: 'Polish', enabled: true, key: 'Enter', word: ' replaces' },
@@ -62,7 +65,7 @@
     go.textContent = state.busy ? 'Polishing\u2026' : look.label;
     go.disabled = state.busy || !look.enabled;
     $('errtext').textContent = state.err;
-    $('err').hidden = mode !== 'error';
+    $('err').hidden = mode !== 'error' && mode !== 'refused';
     $('restext').textContent = state.res;
     $('res').hidden = mode !== 'result';
     $('replace').hidden = mode !== 'result';
@@ -72,7 +75,7 @@
   }
 
   function polish() {
-    if (state.busy || blank(state.ask)) return;
+    if (state.busy || state.refused || blank(state.ask)) return;
     var mine = generation;
     state.busy = true;
     state.err = '';
@@ -93,7 +96,7 @@
   }
 
   function replace() {
-    if (state.res !== '') invoke('polish_replace', { text: state.res }).catch(function () {});
+    if (state.res !== '' && !state.refused) invoke('polish_replace', { text: state.res }).catch(function () {});
   }
 
   function close() {
@@ -104,7 +107,9 @@
     return invoke('polish_take', {}).then(function (sel) {
       if (sel === null || sel === undefined) return;
       generation += 1;
-      state = { sel: String(sel), ask: '', res: '', err: '', busy: false };
+      var refused = typeof sel === 'object' && typeof sel.refused === 'string';
+      state = { sel: String(refused ? sel.text : sel), ask: '', res: '', err: refused ? sel.refused : '', busy: false,
+        refused: refused };
       draw();
       $('ask').focus();
     }, function () {});
@@ -122,7 +127,7 @@
   $('ask').addEventListener('input', function () {
     state.ask = $('ask').value;
     state.res = '';
-    state.err = '';
+    if (!state.refused) state.err = '';
     draw();
   });
   $('go').addEventListener('click', polish);

@@ -200,7 +200,8 @@ ClipboardSnapshot snapshot_of(platform::Pasteboard& pb) {
       auto data = pb.data_for_type(i, type);
       if (!data || data->empty()) continue;
       if (data->size() > kSnapshotLimit - total) {
-        base::log_line(fmt::format("paste: a clipboard entry of {} bytes is too large to keep, left out", data->size()));
+        base::log_line(
+            fmt::format("paste: a clipboard entry of {} bytes is too large to keep, left out", data->size()));
         continue;
       }
       total += data->size();
@@ -232,6 +233,12 @@ std::uint32_t clipboard_change_count() {
   auto pb = general_pasteboard();
   if (!pb) return 0;
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(pb->change_count()));
+}
+
+std::string text_of(platform::Pasteboard& pb) {
+  auto bytes = pb.data_for_type(0, platform::kPlainTextType);
+  if (!bytes) return {};
+  return base::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }
 
 void post_command_key(platform::Key key, bool down) { post_key(key, platform::KeyFlags::Command, down); }

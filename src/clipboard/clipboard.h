@@ -60,6 +60,9 @@ void clipboard_hand_over();
 std::uint32_t clipboard_change_count();  // low 32 bits; 0 without a pasteboard
 void post_command_key(platform::Key key, bool down);
 std::shared_ptr<platform::Pasteboard> general_pasteboard();  // null when there is none
+// The plain text on a selection (the clipboard's first item, or what the person
+// last selected on the primary selection), as valid UTF-8; empty when none.
+std::string text_of(platform::Pasteboard& pb);
 
 // Thread body for the hub: waits 200 ms for the focus to return, then pastes.
 // Answers how the paste ended, or the failure (already logged).

@@ -23,6 +23,7 @@
 #include "platform/event_tap.h"
 #include "platform/keys.h"
 #include "platform/pasteboard.h"
+#include "platform/terminals.h"
 #include "platform/words.h"
 #include "polish/polish.h"
 #include "runtime/jobs.h"
@@ -163,9 +164,8 @@ class Controller {
     if (!cfg.context || config::cleanup_level(cfg) == config::CleanupLevel::None) return;
     if (focus::is_private_context(s_.app, s_.title)) return;
     auto [tx, rx] = base::channel<std::optional<FieldContext>>();
-    base::start_background([tx = std::move(tx), pid = s_.start_pid]() mutable {
-      focus::focused_field_thread(std::move(tx), pid);
-    });
+    base::start_background(
+        [tx = std::move(tx), pid = s_.start_pid]() mutable { focus::focused_field_thread(std::move(tx), pid); });
     s_.field_rx = std::move(rx);
   }
 
@@ -195,7 +195,7 @@ class Controller {
     if (cfg.sounds) desktop::play_tone(s_.stop_cue);
     auto loud = measure_recording(samples);
     base::log_line(fmt::format("stop: {:.1f}s rms {:.4f}{}", loud.seconds, loud.rms,
-                                 loud.too_short_or_silent ? " -> too short or silent, nothing pasted" : ""));
+                               loud.too_short_or_silent ? " -> too short or silent, nothing pasted" : ""));
     if (loud.too_short_or_silent) {
       s_.field_rx.reset();
       cancel_stream(s_);
@@ -295,17 +295,20 @@ class Controller {
     wait_for_chord_up();
     auto front = desktop::frontmost_app();
     std::int64_t pid = desktop::frontmost_pid();
-    std::string selected = base::trim(copy_selection());
+    std::string selected = base::trim(copy_selection(front.name));
     if (selected.empty()) {
       base::log_line(fmt::format("polish: {}", bar::kSelectTextFirstText));
       return base::fail(std::string(bar::kSelectTextFirstText));
     }
+    const std::size_t chars = base::scalar_count(selected);
+    auto refused = polish::too_long_text(chars);
     selected = base::first_scalars(selected, polish::max_selection_chars);
-    base::log_line(
-        fmt::format("polish: box opened for {}, {} chars selected", front.name, base::scalar_count(selected)));
+    base::log_line(fmt::format("polish: box opened for {}, {} chars selected{}", front.name, chars,
+                               refused ? ", too long to polish" : ""));
     {
       std::lock_guard lock(polish::polish_state_mutex());
       auto& p = polish::polish_state_unlocked();
+      p.refused = refused.value_or("");
       p.pid = pid;
       p.app = front.name;
       p.title = front.title;
@@ -331,9 +334,15 @@ class Controller {
     }
   }
 
-  // Command-C into the frontmost application, read back, clipboard put back. It
-  // holds the paste lock so that no paste runs between the snapshot and its restore.
-  std::string copy_selection() {
+  // Command-C into the frontmost application (Ctrl+Shift+C in most terminals),
+  // read back, clipboard put back. It holds the paste lock so that no paste runs
+  // between the snapshot and its restore. A terminal with no copy key (xterm,
+  // rxvt) holds its selection as the primary one: that is read, nothing posted.
+  std::string copy_selection(std::string_view app) {
+    if (platform::terminal_paste(app) == platform::TerminalPaste::ShiftInsertPrimary) {
+      auto primary = platform::primary_selection();
+      return primary ? clipboard::text_of(*primary) : std::string();
+    }
     std::lock_guard lock(clipboard::paste_lock());
     auto snapshot = clipboard::clipboard_save();
     auto c0 = clipboard::clipboard_change_count();
@@ -343,21 +352,13 @@ class Controller {
     for (int i = 0; i < 10; ++i) {
       clock_.sleep_for(50ms);
       if (clipboard::clipboard_change_count() == c0) continue;
-      text = clipboard_text();
+      if (auto board = clipboard::general_pasteboard()) text = clipboard::text_of(*board);
       break;
     }
     if (auto restored = clipboard::clipboard_restore(snapshot); !restored) {
       base::log_line(fmt::format("polish: clipboard not restored: {}", restored.error()));
     }
     return text;
-  }
-
-  static std::string clipboard_text() {
-    auto board = clipboard::general_pasteboard();
-    if (!board) return {};
-    auto bytes = board->data_for_type(0, platform::kPlainTextType);
-    if (!bytes) return {};
-    return base::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   }
 
   base::Clock& clock_;

@@ -5,12 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "bar_state/bar_state.h"
 #include "base/background.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "clipboard/clipboard.h"
 #include "cloud/cloud.h"
 #include "focus/focus.h"
+#include "platform/words.h"
 #include "runtime/jobs.h"
 #include "styles/styles.h"
 
@@ -39,6 +41,16 @@ std::int64_t rounded_i32(double v) {
   return static_cast<std::int64_t>(std::clamp(std::round(v), lo, hi));
 }
 
+// 9000 as "9,000".
+std::string grouped(std::size_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 base::Json words_of(const config::Config& config) {
   auto words = base::Json::array();
   for (const auto& w : config.words) words.push_back(w);
@@ -63,6 +75,13 @@ base::Clock& polish_clock() {
 }
 
 void set_polish_clock(base::Clock& clock) { g_clock.store(&clock); }
+
+std::optional<std::string> too_long_text(std::size_t chars) {
+  if (chars <= max_selection_chars) return std::nullopt;
+  return fmt::format(
+      "This selection is too long to polish: {} characters, and the most is {}. Select less and try again.",
+      grouped(chars), grouped(max_selection_chars));
+}
 
 base::Result<void> create_polish_window(webshell::App& app, const std::optional<std::string>& demo_text) {
   webshell::WindowOptions o;
@@ -134,23 +153,27 @@ PolishGeometry polish_geometry(double h, double scale, desktop::WorkArea area, b
   return g;
 }
 
-std::optional<std::string> polish_take() {
+std::optional<base::Json> polish_take() {
   std::lock_guard lock(polish_state_mutex());
   auto& p = polish_state_unlocked();
   auto taken = std::move(p.pending);
   p.pending.reset();
-  return taken;
+  if (!taken) return std::nullopt;
+  if (p.refused.empty()) return base::Json(std::move(*taken));
+  return base::Json{{"text", std::move(*taken)}, {"refused", p.refused}};
 }
 
 base::Result<std::string> polish_run(std::string_view instruction) {
-  std::string selected, app, title;
+  std::string selected, app, title, refused;
   {
     std::lock_guard lock(polish_state_mutex());
     const auto& p = polish_state_unlocked();
     selected = p.selected;
     app = p.app;
     title = p.title;
+    refused = p.refused;
   }
+  if (!refused.empty()) return base::fail(std::move(refused));
   auto text = polish_text(config::load_config(), selected, instruction, app, title);
   if (!text) {
     base::log_line(fmt::format("polish failed: {}", text.error()));
@@ -175,12 +198,18 @@ void polish_size(double h) {
 
 void polish_replace(std::string_view text) {
   std::int64_t pid = 0;
-  bool demo = false;
+  bool demo = false, refused = false;
   {
     std::lock_guard lock(polish_state_mutex());
     const auto& p = polish_state_unlocked();
     pid = p.pid;
     demo = p.demo;
+    refused = !p.refused.empty();
+  }
+  // A rewrite of part of the selection would replace all of it.
+  if (refused) {
+    base::log_line("polish: replace refused, the selection is too long");
+    return;
   }
   if (demo) {
     base::log_line("polish demo: replace ignored");
@@ -206,7 +235,12 @@ void polish_paste_thread(std::string text, std::int64_t pid, bool came_back, bas
   clock.sleep_for(std::chrono::milliseconds(150));
   if (came_back) {
     auto pasted = clipboard::paste_text(text, false, clock);
-    if (pasted) {
+    if (pasted && *pasted == clipboard::Pasted::LeftOnClipboard) {
+      // The session lets no app press keys: the person pastes it.
+      base::log_line(fmt::format("polish: no key path, the rewrite of {} chars is on the clipboard for Ctrl+V",
+                                 base::scalar_count(text)));
+      bar::bar_set_phase(bar::BarPhase::error(std::string(platform::words::kNoPasteKeysBar)));
+    } else if (pasted) {
       base::log_line(fmt::format("polish: replaced with {} chars", base::scalar_count(text)));
     } else {
       base::log_line(fmt::format("polish: paste failed: {}", pasted.error()));

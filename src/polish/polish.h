@@ -23,6 +23,9 @@ inline constexpr std::size_t max_selection_chars = 8000;
 
 struct PolishState {
   std::string selected;
+  // Set for a selection longer than what is sent: the box shows it, and neither
+  // a rewrite nor a replace runs.
+  std::string refused;
   std::string app;
   std::string title;
   std::optional<std::string> pending;  // not yet taken by the page
@@ -34,6 +37,10 @@ PolishState& polish_state_unlocked();  // take polish_state_mutex() first
 
 inline constexpr std::string_view kWindow = "polish";
 inline constexpr std::string_view kRunFailed = "Couldn't polish this. Check your internet and try again.";
+
+// The box's text for a selection of `chars` characters when that is more than
+// max_selection_chars; none for one that fits.
+std::optional<std::string> too_long_text(std::size_t chars);
 
 // The window, created hidden; with a demo text it is seeded and shown off-screen.
 [[nodiscard]] base::Result<void> create_polish_window(webshell::App& app,
@@ -57,8 +64,9 @@ PolishGeometry polish_geometry(double h, double scale, desktop::WorkArea area, b
 base::Clock& polish_clock();
 void set_polish_clock(base::Clock& clock);
 
-// The page commands.
-std::optional<std::string> polish_take();
+// The page commands. The selection not yet taken: its text, or for a refused
+// one {"text", "refused"}.
+std::optional<base::Json> polish_take();
 [[nodiscard]] base::Result<std::string> polish_run(std::string_view instruction);
 void polish_size(double h);
 void polish_replace(std::string_view text);

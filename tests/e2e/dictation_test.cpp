@@ -8,13 +8,13 @@
 #include "history/history.h"
 #include "hotkeys/hotkeys.h"
 #include "polish/polish.h"
+#include "road.h"
 #include "runtime/jobs.h"
 #include "webshell/fake.h"
-#include "road.h"
 
 using bar::PhaseKind;
-using runtime::HotkeyAction;
 using platform::TapVerdict;
+using runtime::HotkeyAction;
 
 namespace {
 
@@ -189,25 +189,83 @@ void copy_on_command_c(road::Road& r, std::optional<std::string> selection) {
   });
 }
 
-TEST(Polish, TheSelectionGoesToThePolishBoxCutTo8000CharactersAndTheClipboardComesBack) {
+// Up to 8000 characters go to the box; a longer selection is refused there:
+// no rewrite is asked for and Replace changes nothing (a rewrite of its first
+// 8000 would replace all of it).
+TEST(Polish, TheSelectionGoesToThePolishBoxUpTo8000CharactersAndALongerOneIsRefused) {
+  auto app = polish_app();
+  struct Row {
+    std::size_t chars;
+    const char* refused;
+    const char* logged;
+  };
+  const Row rows_[] = {
+      {8000, "", "polish: box opened for textedit, 8000 chars selected\n"},
+      {9000,
+       "This selection is too long to polish: 9,000 characters, and the most is 8,000. Select less and try again.",
+       "polish: box opened for textedit, 9000 chars selected, too long to polish\n"},
+  };
+  for (const auto& row : rows_) {
+    SCOPED_TRACE(row.chars);
+    road::Road r;
+    const std::string before = r.field_text(r.editor);
+    copy_on_command_c(r, "  " + std::string(row.chars, 'x') + "\n");
+    const auto scripts_before = app->scripts("polish").size();
+    r.sender.send(runtime::HotkeyAction::Polish);
+    ASSERT_TRUE(r.wait_for([&] { return app->scripts("polish").size() > scripts_before; }));
+    const std::string shown(8000, 'x');
+    {
+      std::lock_guard lock(polish::polish_state_mutex());
+      auto& p = polish::polish_state_unlocked();
+      EXPECT_EQ(p.selected, shown);
+      EXPECT_EQ(p.refused, row.refused);
+      EXPECT_EQ(p.pid, r.editor);
+      EXPECT_EQ(p.app, "textedit");
+      EXPECT_EQ(p.title, "Notes");
+    }
+    EXPECT_EQ(app->scripts("polish").back(), "window.veskPolish && window.veskPolish.pull()");
+    EXPECT_TRUE(app->window("polish")->visible);
+    EXPECT_EQ(clip(r), old_clipboard());
+    EXPECT_NE(r.log_text().find(row.logged), std::string::npos) << r.log_text();
+    const base::Json taken = *polish::polish_take();
+    if (*row.refused == '\0') {
+      EXPECT_EQ(taken, shown);
+      continue;
+    }
+    EXPECT_EQ(taken.dump(), base::Json({{"text", shown}, {"refused", row.refused}}).dump());
+    auto run = polish::polish_run("shorter");
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), row.refused);
+    EXPECT_EQ(r.log_text().find("polish failed"), std::string::npos) << "the relay was asked";
+    polish::polish_replace("Rewritten");
+    ASSERT_TRUE(base::wait_background_idle(std::chrono::seconds(10)));
+    EXPECT_EQ(r.field_text(r.editor), before) << "nothing is replaced";
+    EXPECT_EQ(clip(r), old_clipboard());
+    EXPECT_NE(r.log_text().find("polish: replace refused, the selection is too long"), std::string::npos);
+  }
+}
+
+// A session that lets no app press keys: Replace leaves the rewrite on the
+// clipboard and the bar says to paste it.
+TEST(Polish, WithoutAKeyPathReplaceLeavesTheRewriteOnTheClipboardAndTheBarSaysSo) {
   auto app = polish_app();
   road::Road r;
-  copy_on_command_c(r, "  " + std::string(9000, 'x') + "\n");
+  const std::string before = r.field_text(r.editor);
+  copy_on_command_c(r, "hello there");
+  const auto scripts_before = app->scripts("polish").size();
   r.sender.send(runtime::HotkeyAction::Polish);
-  ASSERT_TRUE(r.wait_for([&] { return !app->scripts("polish").empty(); }));
-  {
-    std::lock_guard lock(polish::polish_state_mutex());
-    auto& p = polish::polish_state_unlocked();
-    EXPECT_EQ(p.selected, std::string(8000, 'x'));
-    EXPECT_EQ(p.pending, std::string(8000, 'x'));
-    EXPECT_EQ(p.pid, r.editor);
-    EXPECT_EQ(p.app, "textedit");
-    EXPECT_EQ(p.title, "Notes");
-  }
-  EXPECT_EQ(app->scripts("polish").back(), "window.veskPolish && window.veskPolish.pull()");
-  EXPECT_TRUE(app->window("polish")->visible);
-  EXPECT_EQ(clip(r), old_clipboard());
-  EXPECT_NE(r.log_text().find("polish: box opened for textedit, 8000 chars selected"), std::string::npos);
+  ASSERT_TRUE(r.wait_for([&] { return app->scripts("polish").size() > scripts_before; }));
+  platform::set_key_poster(nullptr);
+  polish::polish_replace("Hello there.");
+  ASSERT_TRUE(r.wait_for([&] { return r.phase() == bar::BarPhase::error("Copied. Press Ctrl+V to paste."); }));
+  ASSERT_TRUE(base::wait_background_idle(std::chrono::seconds(10)));
+  EXPECT_EQ(r.field_text(r.editor), before);
+  EXPECT_EQ(clipboard_text(r), "Hello there.");
+  const auto log = r.log_text();
+  EXPECT_NE(log.find("polish: no key path, the rewrite of 12 chars is on the clipboard for Ctrl+V"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("polish: replaced"), std::string::npos);
+  bar::bar_set_phase(bar::BarPhase::idle());
 }
 
 // Modifiers let go before the chord's last key: a copy posted then would go to
@@ -234,6 +292,54 @@ TEST(Polish, TheCopyWaitsUntilTheChordsLastKeyIsUp) {
   EXPECT_EQ(copies.load(), 1);
   std::lock_guard lock(polish::polish_state_mutex());
   EXPECT_EQ(polish::polish_state_unlocked().selected, "held text");
+}
+
+// Each terminal gives its selection as it offers it: by the copy key where it
+// has one, from the primary selection where it has none (nothing is posted
+// there: Ctrl+C would interrupt its program). Both selections stay the person's.
+TEST(Polish, ATerminalGivesItsSelectionByItsCopyKeyOrAsThePrimarySelection) {
+  auto app = polish_app();
+  struct Row {
+    const char* app;
+    const char* selected;
+    int copies;
+  };
+  const Row rows_[] = {
+      {"xterm", "picked in the terminal", 0},
+      {"urxvt", "picked in the terminal", 0},
+      {"kitty", "copied text", 1},
+      {"textedit", "copied text", 1},
+  };
+  for (const auto& row : rows_) {
+    SCOPED_TRACE(row.app);
+    road::Road r;
+    auto term = r.desktop->add_app(row.app, "shell");
+    r.desktop->set_focused_field(term, platform::SimField{.text = "$ ", .selection = platform::AxRange{2, 0}});
+    r.desktop->set_frontmost(term);
+    r.desktop->primary()->set_items({road::text_item("picked in the terminal")});
+    std::atomic<int> copies{0};
+    std::weak_ptr<platform::SimDesktop> weak = r.desktop;
+    r.desktop->set_post_observer([weak, &copies](const platform::KeyEvent& e) {
+      auto desktop = weak.lock();
+      if (desktop && e.type == platform::KeyEventType::KeyDown && e.key_code == platform::Key::C) {
+        ++copies;
+        desktop->set_pasteboard_items({road::text_item("copied text")});
+      }
+    });
+    const auto scripts_before = app->scripts("polish").size();
+    r.sender.send(runtime::HotkeyAction::Polish);
+    ASSERT_TRUE(r.wait_for([&] { return app->scripts("polish").size() > scripts_before; }));
+    {
+      std::lock_guard lock(polish::polish_state_mutex());
+      auto& p = polish::polish_state_unlocked();
+      EXPECT_EQ(p.selected, row.selected);
+      EXPECT_EQ(p.app, row.app);
+    }
+    EXPECT_EQ(copies.load(), row.copies);
+    EXPECT_EQ(clip(r), old_clipboard());
+    EXPECT_EQ(r.desktop->primary()->text(), "picked in the terminal");
+    r.desktop->set_post_observer(nullptr);
+  }
 }
 
 TEST(Polish, NoSelectionShowsSelectSomeTextFirstAndLeavesTheClipboard) {

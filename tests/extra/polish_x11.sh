@@ -3,7 +3,8 @@
 # in a GTK entry, the polish chord pressed with xdotool; the box takes the keyboard
 # focus; a dictation while it has the focus lands in its instruction field; typed
 # words follow; Enter polishes through the fake relay program, Enter replaces: the
-# entry holds the rewrite and the person's clipboard is back.
+# entry holds the rewrite and the person's clipboard is back. Then the same in
+# xterm, whose selection is the primary one.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
@@ -16,7 +17,7 @@ orvel="$build/orvel"
 relay_tool="$build/tests/orvel-fake-relay"
 entry_tool="$build/tests/linux_entry"
 for f in "$orvel" "$relay_tool" "$entry_tool"; do built "$f"; done
-needs Xvfb openbox xdotool xclip pulseaudio pactl paplay espeak-ng
+needs Xvfb openbox xdotool xclip xterm xwd convert pulseaudio pactl paplay espeak-ng
 
 start_xvfb polish_x11 "$work" 1280x800x24 || exit 1
 export XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
@@ -98,6 +99,51 @@ check "Enter replaces: the entry holds the rewrite" replace_until_done
 check "the entry has the focus again" wait_for 10 focus_is Notes
 check "the person's clipboard is back" wait_for 10 clipboard_is "old clipboard"
 check "the return is logged" wait_for 10 logged "polish: replaced with 19 chars"
+
+# xterm has no copy key: its selection is the primary one, which the box takes
+# as it is; the rewrite goes back through the primary selection, and both
+# selections are the person's afterwards.
+primary_is() { [ "$(xclip -o -selection primary 2>/dev/null)" = "$1" ]; }
+relay_got() { grep -qsxF -- "polish text: $1" "$work/relay.err"; }
+xterm -title Term -geometry 60x6+40+40 -e sh -c \
+  'printf "the words in the terminal\n"; IFS= read -r line; printf "%s" "$line" >"$0"; sleep 600' "$work/term.txt" &
+pids+=($!)
+activate_term() { xdotool search --name "^Term$" windowactivate >/dev/null 2>&1 && focus_is Term; }
+check "the terminal has the focus" wait_for 15 activate_term
+sleep 0.5
+term="$(xdotool search --name "^Term$" | head -1)"
+# Three clicks on the first line select it.
+xdotool mousemove --window "$term" 20 8 click --repeat 3 --delay 80 1
+check "the terminal's line is the primary selection" wait_for 5 primary_is "the words in the terminal"
+printf 'old clipboard' | xclip -selection clipboard
+activate_term
+# Pressed at once after the entry's replace above, this chord goes unseen (not
+# so in a run without that replace); the pause keeps this part about the terminal.
+sleep 2
+xdotool keydown --delay 30 ctrl alt p
+xdotool keyup --delay 30 p alt ctrl
+check "the box opens for the terminal's selection" wait_for 15 logged "polish: box opened for xterm, 25 chars selected"
+check "the box takes the keyboard focus" wait_for 15 focus_is Polish
+sleep 1
+[ -n "${ORVEL_POLISH_SHOT:-}" ] && xwd -root -silent -display "$display" | convert xwd:- "$ORVEL_POLISH_SHOT"
+xdotool type --delay 50 "shorter"
+xdotool key Return
+check "the box polishes the terminal's text" wait_for 20 relay_got "the words in the terminal"
+replace_into_term() {
+  local until=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$until" ]; do
+    focus_is Polish && xdotool key Return
+    sleep 0.5
+    logged "polish: replaced with 33 chars" && return 0
+  done
+  return 1
+}
+check "Enter replaces in the terminal" replace_into_term
+check "the terminal has the focus again" wait_for 10 focus_is Term
+xdotool key Return
+check "the terminal took the rewrite" wait_for 10 grep -qsxF "Polish: the words in the terminal" "$work/term.txt"
+check "the clipboard is the person's" clipboard_is "old clipboard"
+check "the primary selection is the person's" wait_for 5 primary_is "the words in the terminal"
 
 if [ "$failed" -ne 0 ]; then
   echo "== dictation: ${dictated:-none}"

@@ -120,6 +120,32 @@ test('the drawing table and the key rules in every mode', async () => {
   await page.close();
 });
 
+// A selection longer than what is sent: the box says so and neither polishes
+// nor replaces, whatever is typed or pressed.
+test('a refused selection shows its text, and no key or button polishes or replaces', async () => {
+  const refusal = 'This selection is too long to polish: 9,000 characters, and the most is 8,000. Select less and try again.';
+  const page = await polishPage();
+  await pull(page, { text: 'x'.repeat(8000), refused: refusal });
+  assert.deepEqual(await look(page), { mode: 'refused', frame: true, dark: false, label: 'Polish', enabled: false,
+    err: true, res: false, hint: 'Esc closes' });
+  assert.equal(await page.evaluate(() => document.getElementById('errtext').textContent), refusal);
+  assert.equal(await page.evaluate(() => document.getElementById('sel').textContent.length), 8000);
+  await type(page, 'shorter');
+  await page.keyboard.press('Enter');
+  await page.click('#go', { force: true });
+  const l = await look(page);
+  assert.equal(l.mode, 'refused', 'typing keeps the refusal');
+  assert.equal(l.err, true);
+  assert.equal((await page.calls('polish_run')).length, 0);
+  assert.equal((await page.calls('polish_replace')).length, 0);
+  await page.keyboard.press('Escape');
+  assert.equal((await page.calls('polish_close')).length, 1);
+  await pull(page, 'next');
+  assert.equal((await look(page)).mode, 'empty', 'the next selection is not refused');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('while a request runs a second Enter or click sends nothing', async () => {
   const page = await polishPage();
   await type(page, 'formal');
@@ -176,7 +202,7 @@ test('pull resets the state, and an answer for the older selection is dropped', 
   await page.keyboard.press('Enter');
   await pull(page, 'second');
   let s = await page.evaluate(() => window.veskPolish.state());
-  assert.deepEqual(s, { sel: 'second', ask: '', res: '', err: '', busy: false });
+  assert.deepEqual(s, { sel: 'second', ask: '', res: '', err: '', busy: false, refused: false });
   await settle(page, 0, true, 'Rewrite of first');
   await settled(page);
   s = await page.evaluate(() => window.veskPolish.state());
@@ -191,7 +217,7 @@ test('pull resets the state, and an answer for the older selection is dropped', 
   assert.equal(s.res, 'shown', 'a null answer changes nothing');
   await pull(page, 'third');
   s = await page.evaluate(() => window.veskPolish.state());
-  assert.deepEqual(s, { sel: 'third', ask: '', res: '', err: '', busy: false });
+  assert.deepEqual(s, { sel: 'third', ask: '', res: '', err: '', busy: false, refused: false });
   assert.equal(await page.evaluate(() => document.getElementById('ask').value), '');
   await page.close();
 });

@@ -30,13 +30,14 @@ int main(int argc, char** argv) {
 
   support::FakeRelay relay;
   support::install_fake_llm(relay);
-  // The desktop tests see what the polish box sent as its instruction.
+  // The desktop tests see what the polish box sent: its instruction and text.
   relay.set_llm_handler("polish", [](const support::HttpExchange&, const base::Json& body) {
     auto field = [&](const char* key) {
       const auto* v = base::json_member(body, key);
       return v && v->is_string() ? v->get<std::string>() : std::string();
     };
     std::fprintf(stderr, "polish instruction: %s\n", field("instruction").c_str());
+    std::fprintf(stderr, "polish text: %s\n", field("text").c_str());
     return support::HttpAnswer::json({{"text", "Polish: " + field("text")}});
   });
   support::FakeAccount account(relay);
