@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "account/session.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "cloud/cloud.h"
 #include "cloud/http.h"
@@ -22,14 +23,12 @@ bool may_have_arrived(cloud::SendFailureKind kind) {
     case K::Unresolved:
     case K::PlainHttpRefused:
     case K::ConnectFailed:
-    case K::ProxyConnectFailed:
-      return false;
+    case K::ProxyConnectFailed: return false;
     case K::TooManyRedirects:
     case K::MalformedAnswer:
     case K::AfterConnect:
     case K::ProxyRefused:
-    case K::Other:
-      return true;
+    case K::Other: return true;
   }
   return true;
 }
@@ -67,7 +66,11 @@ RelayResult relay_request(std::string_view relay_url, std::string_view method, s
                     ? base::parse_json(answer->body)
                     : std::unexpected(base::JsonParseError{0, 0, "the reply is not UTF-8"});
   if (answer->status < 400) {
-    if (!parsed) return std::unexpected(unreachable(parsed.error().message, false));
+    if (!parsed) {
+      RelayError error = unreachable(parsed.error().message, false);
+      error.unreadable = true;
+      return std::unexpected(std::move(error));
+    }
     return std::move(*parsed);
   }
   RelayError error;
@@ -76,7 +79,9 @@ RelayResult relay_request(std::string_view relay_url, std::string_view method, s
   if (parsed) {
     error.reply = std::move(*parsed);
     if (error.reply.is_object())
-      if (auto text = base::json_string(error.reply.value("error", base::Json()))) error.message = *text;
+      if (auto text = base::json_string(error.reply.value("error", base::Json())))
+        error.message =
+            base::clip_outside_text(body ? cloud::without_sent_texts(*text, *body) : *text, base::kLogLineChars);
   }
   return std::unexpected(std::move(error));
 }

@@ -99,6 +99,7 @@ base::Result<std::optional<std::string>> account_access_token_locked(std::string
     credentials::store_refresh_token(*next);
     base::MonoTime expiry = token_expiry(s.clock->now(), base::json_member(*reply, "expires_in"));
     std::lock_guard lock(s.lock);
+    base::add_log_secret(*access);
     s.access_token.emplace(*access, expiry);
     s.signed_out = false;
     return access;

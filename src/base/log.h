@@ -3,8 +3,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace base {
 
@@ -34,13 +37,28 @@ std::string format_log_line(std::int64_t unix_secs, std::string_view message);
 // invalid UTF-8) replaced by "?", cut to kLogLineChars characters with the marker.
 std::string log_message(std::string_view message);
 
+// Texts shorter than this are never masked by their content: they would mask ordinary words.
+inline constexpr std::size_t kMinMaskedBytes = 6;
 // Registers a secret (the person's key, a token, a sign-in code): from now on it
-// is replaced by kSecretMask wherever it appears in a log line. Texts shorter
-// than 6 bytes are ignored (they would mask ordinary words). Thread-safe.
+// is replaced by kSecretMask wherever it appears in a log line, in any letter case,
+// JSON-escaped or percent-encoded. Shorter than kMinMaskedBytes is ignored. Thread-safe.
 void add_log_secret(std::string_view secret);
 inline constexpr std::string_view kSecretMask = "[hidden]";
-// Masks every registered secret and the value after each "Bearer ".
+// Masks every registered secret, the value after each "Bearer " (any case), and the
+// value of every JSON member or name=value field named like a credential
+// ("refresh_token", "code", "api_key", "password"...).
 std::string mask_secrets(std::string_view text);
+
+// The byte ranges of the values of JSON members ("name": "value", also cut short by
+// the end) and name=value fields whose lower-cased name passes `name_matches`.
+void find_named_values(std::string_view text, const std::function<bool(std::string_view)>& name_matches,
+                       std::vector<std::pair<std::size_t, std::size_t>>& spans);
+
+// Masks every occurrence of the given texts (those of at least kMinMaskedBytes) and
+// the values of the JSON members and fields whose names pass `text_name`: what Orvel
+// sent, taken out of a peer's answer that echoes it.
+std::string mask_texts(std::string_view text, const std::vector<std::string>& texts,
+                       const std::function<bool(std::string_view)>& text_name = {});
 
 // An outside error text made safe to log or show: secrets masked, control
 // characters replaced, cut to max_chars characters with the marker.

@@ -54,10 +54,10 @@ base::Result<base::Json> with_401_rule(const config::Config& settings,
 
 base::Result<base::Json> post(const std::string& url, const std::string& bearer,
                               std::vector<std::pair<std::string, std::string>> headers, std::string body,
-                              std::chrono::milliseconds timeout) {
+                              std::chrono::milliseconds timeout, const base::Json* sent = nullptr) {
   HttpRequest req{"POST", url, std::move(headers), std::move(body), timeout};
   req.headers.insert(req.headers.begin(), {"Authorization", bearer});
-  return relay_read_reply(relay_send(req));
+  return relay_read_reply(relay_send(req), sent);
 }
 
 std::string words_header(const std::vector<std::string>& words) {
@@ -88,6 +88,7 @@ base::Result<std::string> relay_endpoint_url(std::string_view relay_url, std::st
 
 base::Result<std::string> relay_bearer(const config::Config& settings) {
   std::string credential = TRY(relay_credential(settings));
+  base::add_log_secret(credential);
   return "Bearer " + credential;
 }
 
@@ -103,9 +104,8 @@ std::optional<std::uint64_t> speech_token_seconds_left() {
 base::Result<void> relay_fetch_speech_token(const config::Config& settings) {
   if (sign_in_mode(settings) == "account") return {};
   std::string url = TRY(relay_endpoint_url(settings.relay_url, "/token"));
-  base::Json reply = TRY(with_401_rule(settings, [&](const std::string& bearer) {
-    return post(url, bearer, {}, "", 5s);
-  }));
+  base::Json reply =
+      TRY(with_401_rule(settings, [&](const std::string& bearer) { return post(url, bearer, {}, "", 5s); }));
   std::optional<std::string> token;
   std::optional<std::uint64_t> expires_in;
   if (reply.is_object()) {
@@ -119,6 +119,7 @@ base::Result<void> relay_fetch_speech_token(const config::Config& settings) {
       std::lock_guard lock(socket_base_mutex);
       socket_base = *ws;
     }
+  base::add_log_secret(*token);
   std::uint64_t seconds = std::min(*expires_in, kMaxTokenSeconds);
   base::log_line(fmt::format("speech token: fetched, valid for {} s", seconds));
   auto& t = speech_token_record();
@@ -174,7 +175,7 @@ base::Result<base::Json> relay_llm(const config::Config& settings, std::string_v
   std::string url = TRY(relay_endpoint_url(settings.relay_url, "/llm"));
   std::string text = base::dump_compact(body);
   return with_401_rule(settings, [&](const std::string& bearer) {
-    return post(url, bearer, {{"Content-Type", "application/json"}}, text, std::chrono::seconds(timeout_s));
+    return post(url, bearer, {{"Content-Type", "application/json"}}, text, std::chrono::seconds(timeout_s), &body);
   });
 }
 
@@ -182,16 +183,17 @@ std::vector<std::string> pick_learned_words(const std::vector<std::string>& cand
   std::vector<std::string> out;
   if (!words.is_array()) return out;
   for (const auto& c : candidates) {
-    bool found = std::any_of(words.begin(), words.end(),
-                             [&](const base::Json& w) { return w.is_string() && w.get_ref<const std::string&>() == c; });
+    bool found = std::any_of(words.begin(), words.end(), [&](const base::Json& w) {
+      return w.is_string() && w.get_ref<const std::string&>() == c;
+    });
     if (found) out.push_back(c);
   }
   return out;
 }
 
 base::Result<std::vector<std::string>> relay_learn(const config::Config& settings,
-                                                   const std::vector<std::string>& candidates,
-                                                   std::string_view pasted, std::string_view edited) {
+                                                   const std::vector<std::string>& candidates, std::string_view pasted,
+                                                   std::string_view edited) {
   base::Json body = base::Json::object();
   body["candidates"] = candidates;
   body["pasted"] = base::first_scalars(pasted, kLearnTextChars);
@@ -270,8 +272,8 @@ std::string percent_encode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_' || c == '~';
     if (keep) {
       out += static_cast<char>(c);
       continue;

@@ -1,5 +1,7 @@
 #include "cloud/http.h"
 
+#include <arpa/inet.h>
+#include <curl/curl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -9,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -187,23 +190,16 @@ SendFailureKind failure_kind(CURLcode rc, bool sent, const std::string& url) {
       // After sending, this is an answer that is not HTTP/1 or later (HTTP/0.9 is refused).
       if (sent) return SendFailureKind::MalformedAnswer;
       return url.starts_with("http://") ? SendFailureKind::PlainHttpRefused : SendFailureKind::BadAddress;
-    case CURLE_URL_MALFORMAT:
-      return SendFailureKind::BadAddress;
-    case CURLE_COULDNT_RESOLVE_HOST:
-      return SendFailureKind::Unresolved;
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return SendFailureKind::ProxyConnectFailed;
-    case CURLE_COULDNT_CONNECT:
-      return SendFailureKind::ConnectFailed;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return SendFailureKind::TooManyRedirects;
+    case CURLE_URL_MALFORMAT: return SendFailureKind::BadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST: return SendFailureKind::Unresolved;
+    case CURLE_COULDNT_RESOLVE_PROXY: return SendFailureKind::ProxyConnectFailed;
+    case CURLE_COULDNT_CONNECT: return SendFailureKind::ConnectFailed;
+    case CURLE_TOO_MANY_REDIRECTS: return SendFailureKind::TooManyRedirects;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING:
-      return SendFailureKind::MalformedAnswer;
-    case CURLE_PROXY:
-      return SendFailureKind::ProxyRefused;
+    case CURLE_BAD_CONTENT_ENCODING: return SendFailureKind::MalformedAnswer;
+    case CURLE_PROXY: return SendFailureKind::ProxyRefused;
     // The same codes come before and after the connection: a connect time-out and
     // a time-out while waiting for the answer are both OPERATION_TIMEDOUT.
     case CURLE_OPERATION_TIMEDOUT:
@@ -218,10 +214,8 @@ SendFailureKind failure_kind(CURLcode rc, bool sent, const std::string& url) {
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return sent ? SendFailureKind::AfterConnect : SendFailureKind::ConnectFailed;
-    default:
-      return SendFailureKind::Other;
+    case CURLE_SSL_INVALIDCERTSTATUS: return sent ? SendFailureKind::AfterConnect : SendFailureKind::ConnectFailed;
+    default: return SendFailureKind::Other;
   }
 }
 
@@ -335,7 +329,8 @@ std::expected<HttpReply, SendFailure> relay_send(const HttpRequest& request) {
   if (rc != CURLE_OK) {
     std::string detail = base::trim(errbuf);
     if (detail.empty()) detail = curl_easy_strerror(rc);
-    return std::unexpected(SendFailure{std::move(detail), failure_kind(rc, sent, request.url), static_cast<int>(rc), sent});
+    return std::unexpected(
+        SendFailure{std::move(detail), failure_kind(rc, sent, request.url), static_cast<int>(rc), sent});
   }
   HttpReply reply;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);
@@ -347,13 +342,37 @@ namespace {
 constexpr std::string_view kAnswered = "relay answered ";
 }  // namespace
 
-base::Result<base::Json> relay_read_reply(const std::expected<HttpReply, SendFailure>& outcome) {
+std::string without_sent_texts(std::string_view text, const base::Json& sent) {
+  std::vector<std::string> texts;
+  std::set<std::string, std::less<>> names;
+  std::vector<const base::Json*> todo{&sent};
+  while (!todo.empty()) {
+    const base::Json* node = todo.back();
+    todo.pop_back();
+    if (node->is_string()) {
+      texts.push_back(node->get<std::string>());
+    } else if (node->is_object()) {
+      for (const auto& [name, value] : node->items()) {
+        if (value.is_string()) names.insert(base::to_lower(name));
+        todo.push_back(&value);
+      }
+    } else if (node->is_array()) {
+      for (const auto& value : *node) todo.push_back(&value);
+    }
+  }
+  if (texts.empty()) return std::string(text);
+  return base::mask_texts(text, texts, [&](std::string_view name) { return names.contains(name); });
+}
+
+base::Result<base::Json> relay_read_reply(const std::expected<HttpReply, SendFailure>& outcome,
+                                          const base::Json* sent) {
   if (!outcome) return base::fail("relay unreachable: {}", base::clip_outside_text(outcome.error().message));
   if (outcome->status >= 400) {
     std::string message;
     auto parsed = base::parse_json(outcome->body);
     if (parsed && parsed->is_object())
-      if (auto e = base::json_string(parsed->value("error", base::Json()))) message = base::clip_outside_text(*e);
+      if (auto e = base::json_string(parsed->value("error", base::Json())))
+        message = base::clip_outside_text(sent ? without_sent_texts(*e, *sent) : *e);
     return base::fail("{}", base::trim(fmt::format("{}{} {}", kAnswered, outcome->status, message)));
   }
   auto parsed = base::parse_json(outcome->body);

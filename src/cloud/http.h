@@ -37,31 +37,37 @@ struct HttpReply {
 
 // Where a request without a usable answer failed.
 enum class SendFailureKind {
-  BadAddress,         // not a valid URL, or a scheme other than https
-  Unresolved,         // the host name does not resolve
-  PlainHttpRefused,   // an http:// address
-  ConnectFailed,      // no connection to the relay (refused, TLS failure, connect time-out)
-  ProxyConnectFailed, // no connection to a proxy
+  BadAddress,          // not a valid URL, or a scheme other than https
+  Unresolved,          // the host name does not resolve
+  PlainHttpRefused,    // an http:// address
+  ConnectFailed,       // no connection to the relay (refused, TLS failure, connect time-out)
+  ProxyConnectFailed,  // no connection to a proxy
   TooManyRedirects,
-  MalformedAnswer,    // the status line or a header is not HTTP
-  AfterConnect,       // I/O error or time-out once the request had begun
-  ProxyRefused,       // a malformed proxy address, or the proxy refused authorization
+  MalformedAnswer,  // the status line or a header is not HTTP
+  AfterConnect,     // I/O error or time-out once the request had begun
+  ProxyRefused,     // a malformed proxy address, or the proxy refused authorization
   Other,
 };
 
 struct SendFailure {
   std::string message;  // the HTTP client's text; never holds the address
   SendFailureKind kind = SendFailureKind::Other;
-  int curl_code = 0;    // the libcurl code, 0 when libcurl was not reached
-  bool sent = false;    // the connection was made and sending had begun
+  int curl_code = 0;  // the libcurl code, 0 when libcurl was not reached
+  bool sent = false;  // the connection was made and sending had begun
 };
 
 // Sends one request through the shared agent; the failure is one before an
 // answer arrived.
 [[nodiscard]] std::expected<HttpReply, SendFailure> relay_send(const HttpRequest& request);
 
-// "relay unreachable: {}", "relay answered {} {}" (trimmed), or the JSON body.
-[[nodiscard]] base::Result<base::Json> relay_read_reply(const std::expected<HttpReply, SendFailure>& outcome);
+// "relay unreachable: {}", "relay answered {} {}" (trimmed), or the JSON body. The
+// answer's error text is cut and cleaned, with what `sent` (the request's JSON body)
+// held taken out of it.
+[[nodiscard]] base::Result<base::Json> relay_read_reply(const std::expected<HttpReply, SendFailure>& outcome,
+                                                        const base::Json* sent = nullptr);
+// A peer's text with every string of a request body masked, as text and as the value
+// of its member wherever the text echoes the body.
+std::string without_sent_texts(std::string_view text, const base::Json& sent);
 // Whether an error of relay_read_reply is the relay's 401 answer.
 bool is_relay_401(std::string_view error);
 

@@ -66,6 +66,7 @@ std::optional<std::string> load_refresh_token() {
     generation = s.store_generation;
   }
   auto stored = s.store.read(kRefreshEntry);
+  if (stored) base::add_log_secret(*stored);
   std::lock_guard lock(s.lock);
   if (s.store_generation == generation && (stored || stored.error() == StoreMiss::NotFound))
     s.refresh_in_store = stored.has_value();
@@ -74,6 +75,7 @@ std::optional<std::string> load_refresh_token() {
 }
 
 void store_refresh_token(const std::string& token) {
+  base::add_log_secret(token);
   auto& s = account_session();
   std::uint64_t generation = 0;
   {

@@ -6,8 +6,11 @@
 
 #include <functional>
 
+#include "account/sign_in.h"
 #include "account_fixture.h"
 #include "base/file.h"
+#include "base/log.h"
+#include "support/fake_garbage.h"
 #include "support/scoped_env.h"
 #include "support/test_tls.h"
 
@@ -47,16 +50,41 @@ TEST_F(RelayErrors, each_failure_gives_its_status_delivery_and_text) {
   };
   const Row rows[] = {
       {"not an address", [] {}, "https://[", {}, 0, false, "relay unreachable: bad relay address"},
-      {"plain http", [] {}, "http://127.0.0.1:1", {}, 0, false,
+      {"plain http",
+       [] {},
+       "http://127.0.0.1:1",
+       {},
+       0,
+       false,
        "relay unreachable: relay address must start with https://"},
-      {"a name that does not resolve", [] {}, "https://no-such-host.invalid", {}, 0, false,
+      {"a name that does not resolve",
+       [] {},
+       "https://no-such-host.invalid",
+       {},
+       0,
+       false,
        "relay unreachable: could not resolve no-such-host.invalid…"},
       {"a closed port", [] {}, closed, {}, 0, false, "relay unreachable: Failed to connect to 127.0.0.1…"},
-      {"a certificate of another authority", [] {}, {}, other_ca.string(), 0, false,
+      {"a certificate of another authority",
+       [] {},
+       {},
+       other_ca.string(),
+       0,
+       false,
        "relay unreachable: SSL certificate problem…"},
-      {"closed after the request was read", [&] { fake->close("/auth/code"); }, {}, {}, 0, true,
+      {"closed after the request was read",
+       [&] { fake->close("/auth/code"); },
+       {},
+       {},
+       0,
+       true,
        "relay unreachable: Empty reply from server"},
-      {"a hang after the request was read", [&] { fake->hang("/auth/code"); }, {}, {}, 0, true,
+      {"a hang after the request was read",
+       [&] { fake->hang("/auth/code"); },
+       {},
+       {},
+       0,
+       true,
        "relay unreachable: Operation timed out after…"},
       {"a garbage status line",
        [&] {
@@ -64,9 +92,18 @@ TEST_F(RelayErrors, each_failure_gives_its_status_delivery_and_text) {
          a.raw = "HELLO THERE\r\n\r\n";
          fake->answer("/auth/code", a);
        },
-       {}, {}, 0, true, "relay unreachable: …"},
-      {"a success whose body is not JSON", [&] { fake->script("/auth/code", {support::FakeAccount::Act::NotJson}); }, {},
-       {}, 0, false, "relay unreachable: …"},
+       {},
+       {},
+       0,
+       true,
+       "relay unreachable: …"},
+      {"a success whose body is not JSON",
+       [&] { fake->script("/auth/code", {support::FakeAccount::Act::NotJson}); },
+       {},
+       {},
+       0,
+       false,
+       "relay unreachable: …"},
       {"an error status with a body that is not JSON",
        [&] {
          HttpAnswer a;
@@ -74,11 +111,29 @@ TEST_F(RelayErrors, each_failure_gives_its_status_delivery_and_text) {
          a.body = "<html>oops</html>";
          fake->answer("/auth/code", a);
        },
-       {}, {}, 500, true, "relay answered 500"},
-      {"an error that is not a text", [&] { fake->answer("/auth/code", HttpAnswer::json(500, {{"error", 5}})); }, {},
-       {}, 500, true, "relay answered 500"},
-      {"an error text", [&] { fake->answer("/auth/code", HttpAnswer::json(429, {{"error", " slow down "}})); }, {}, {},
-       429, true, "relay answered 429  slow down"},
+       {},
+       {},
+       500,
+       true,
+       "relay answered 500"},
+      {"an error that is not a text",
+       [&] {
+         fake->answer("/auth/code", HttpAnswer::json(500, {{"error", 5}}));
+       },
+       {},
+       {},
+       500,
+       true,
+       "relay answered 500"},
+      {"an error text",
+       [&] {
+         fake->answer("/auth/code", HttpAnswer::json(429, {{"error", " slow down "}}));
+       },
+       {},
+       {},
+       429,
+       true,
+       "relay answered 429  slow down"},
   };
   account::testing::set_request_timeout(std::chrono::milliseconds(300));
   for (const auto& row : rows) {
@@ -128,6 +183,46 @@ TEST_F(RelayErrors, an_authorized_request_without_a_sign_in_sends_nothing) {
   EXPECT_TRUE(reply.error().maybe_delivered);
   EXPECT_EQ(account::relay_error_text(reply.error()), "relay answered 401 Please sign in again.");
   EXPECT_TRUE(relay->records().empty());
+}
+
+// A relay that echoes each request in its error answer: the access token (bearer in
+// lower case, and bare), the refresh token and the e-mailed code in the body, as sent
+// and escaped. None of it reaches the log or the texts a caller prints.
+TEST_F(RelayErrors, an_echoing_relay_gets_no_token_or_code_into_the_log) {
+  signed_in_now();
+  const std::string refresh = memory_refresh().value_or("");
+  const std::string access = account::account_access_token(url()).value_or(std::nullopt).value_or("");
+  ASSERT_FALSE(refresh.empty());
+  ASSERT_FALSE(access.empty());
+  support::HttpHandler echo = [](const support::HttpExchange& ex) {
+    return HttpAnswer::json(400, {{"error", support::echo_error_text(ex)}});
+  };
+  for (const char* path : {"/account", "/auth/refresh", "/auth/verify"}) relay->set_handler(path, echo);
+
+  std::vector<std::string> texts;
+  auto fetched = account::fetch_account(url());  // with the access token
+  ASSERT_FALSE(fetched);
+  texts.push_back(fetched.error());
+  credentials::forget_access_token();
+  auto refreshed = account::account_access_token(url());  // with the refresh token in the body
+  ASSERT_FALSE(refreshed);
+  texts.push_back(refreshed.error());
+  auto verified = account::sign_in_verify(url(), "a@b.c", "314159");
+  ASSERT_FALSE(verified);
+  texts.push_back(verified.error().value("message", ""));
+
+  std::filesystem::remove(data_dir / "vesk.log");
+  for (const auto& text : texts) base::log_line("account: " + text);
+  const std::string log = base::read_file(data_dir / "vesk.log").value_or("");
+  ASSERT_FALSE(log.empty());
+  for (const auto& shown : {texts[0], texts[1], texts[2], log}) {
+    EXPECT_LT(shown.size(), 4000u);
+    EXPECT_NE(shown.find("bad request"), std::string::npos) << shown.substr(0, 300);
+    EXPECT_EQ(shown.find(access), std::string::npos) << shown.substr(0, 600);
+    EXPECT_EQ(shown.find(refresh), std::string::npos) << shown.substr(0, 600);
+    EXPECT_EQ(shown.find("314159"), std::string::npos) << shown.substr(0, 600);
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+  }
 }
 
 }  // namespace

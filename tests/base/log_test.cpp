@@ -1,3 +1,5 @@
+#include "base/log.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -9,7 +11,6 @@
 #include <thread>
 
 #include "base/file.h"
-#include "base/log.h"
 
 namespace {
 
@@ -101,8 +102,8 @@ TEST_F(LogAndFolder, an_empty_forced_folder_is_the_working_directory) {
 
 TEST_F(LogAndFolder, log_lines_carry_the_time_and_stay_one_physical_line) {
   ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
-  auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+  auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   base::log_line("paste: first\nsecond line");
   base::log_line("");
   std::string text = read(root / "data/vesk.log");
@@ -156,6 +157,7 @@ TEST_F(LogAndFolder, hostile_messages_give_one_capped_masked_line) {
   const std::string key = "vk-live-0123456789abcdef";
   base::add_log_secret(key);
   base::add_log_secret("abc");  // too short to mask: ordinary words would go
+  base::add_log_secret("at-registered-42/x");
   struct Row {
     const char* name;
     std::string message;
@@ -171,6 +173,18 @@ TEST_F(LogAndFolder, hostile_messages_give_one_capped_masked_line) {
        "relay answered 400 got Authorization: Bearer [hidden]?next"},
       {"an unknown bearer value", R"(echo {"h":"Bearer tok.en-1"} end)", R"(echo {"h":"Bearer [hidden]"} end)"},
       {"the key anywhere", "key=" + key + "&abc=1", "key=[hidden]&abc=1"},
+      {"a lower-case bearer", "relay answered 400 authorization: bearer at-unknown-77 ok",
+       "relay answered 400 authorization: bearer [hidden] ok"},
+      {"the key in capitals", "echo VK-LIVE-0123456789ABCDEF end", "echo [hidden] end"},
+      {"a bare registered token", "echo at-registered-42/x end", "echo [hidden] end"},
+      {"a token percent-encoded", "echo at-registered-42%2Fx end", "echo [hidden] end"},
+      {"a refresh token member", R"(echo {"refresh_token": "rt-unknown-1", "n": 2})",
+       R"(echo {"refresh_token": "[hidden]", "n": 2})"},
+      {"an e-mailed code member cut short", R"(echo {"email":"a@b.c","code":"123)",
+       R"(echo {"email":"a@b.c","code":"[hidden])"},
+      {"an escaped echo", R"(echo "{\"refresh_token\":\"rt-esc-1\"}")", R"(echo "{\"refresh_token\":\"[hidden]\"}")"},
+      {"a form field", "refresh_token=rt-form-1&x=1", "refresh_token=[hidden]&x=1"},
+      {"ordinary words stay", R"(hotkey=alt "mode": "account" code 400)", R"(hotkey=alt "mode": "account" code 400)"},
       {"invalid UTF-8", "caf\xc3 \xff ok \xc3\xa9", "caf? ? ok \xc3\xa9"},
   };
   for (const auto& row : rows) {
@@ -182,6 +196,27 @@ TEST_F(LogAndFolder, hostile_messages_give_one_capped_masked_line) {
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
     EXPECT_EQ(text.substr(text.find(' ') + 1), row.expected + "\n");
     EXPECT_EQ(text.find(key), std::string::npos);
+  }
+}
+
+TEST(MaskTexts, what_was_sent_goes_in_every_place_and_form_it_is_echoed) {
+  const std::vector<std::string> sent = {"my private transcript", "short"};
+  auto is_text = [](std::string_view name) { return name == "text" || name == "selected"; };
+  struct Row {
+    const char* name;
+    std::string echo;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"whole", "bad body: my private transcript!", "bad body: [hidden]!"},
+      {"in its member, cut by the relay", R"(bad {"text":"my private tr)", R"(bad {"text":"[hidden])"},
+      {"another sent member", R"(bad {"selected": "pick"})", R"(bad {"selected": "[hidden]"})"},
+      {"short texts stay unless in their member", "short words", "short words"},
+      {"nothing sent", "plain error", "plain error"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(base::mask_texts(row.echo, sent, is_text), row.expected);
   }
 }
 
@@ -202,7 +237,8 @@ TEST_F(LogAndFolder, the_log_rotates_before_its_cap_keeping_one_older_file) {
 TEST(LogText, outside_texts_are_cut_and_cleaned_before_they_are_shown) {
   EXPECT_EQ(base::clip_outside_text("short\r\ntext"), "short??text");
   std::string long_text(5000, 'e');
-  EXPECT_EQ(base::clip_outside_text(long_text), std::string(base::kOutsideTextChars, 'e') + std::string(base::kLogCutMarker));
+  EXPECT_EQ(base::clip_outside_text(long_text),
+            std::string(base::kOutsideTextChars, 'e') + std::string(base::kLogCutMarker));
   // Characters, not bytes: a cut never splits a UTF-8 sequence.
   std::string accents;
   for (int i = 0; i < 400; ++i) accents += "\xc3\xa9";

@@ -36,6 +36,47 @@ TEST_F(HostileRelay, huge_error_texts_are_cut_masked_and_logged_small) {
   EXPECT_EQ(log.find("\n1700000000 forged"), std::string::npos);
 }
 
+// The clean-up, polish and learn requests echoed back: nothing Orvel sent in them
+// (the transcript, the selection, the texts) comes back in the error or the log.
+TEST_F(HostileRelay, an_echoed_request_leaves_no_sent_text_in_the_error) {
+  support::install_garbage(*relay, support::Garbage::EchoError);
+  config::Config s = settings();
+  const std::string transcript = "meet me at the old \"quarry\" at nine";
+  struct Row {
+    const char* name;
+    base::Json body;
+    std::vector<std::string> sent;
+  };
+  const Row rows[] = {
+      {"a clean-up", {{"text", transcript}, {"app", "Mail"}, {"words", {"Orvel"}}}, {transcript}},
+      {"a polish",
+       {{"text", "the selected paragraph"}, {"instruction", "make it shorter please"}},
+       {"the selected paragraph", "make it shorter please"}},
+      {"a learn",
+       {{"pasted", "teh pasted text"}, {"edited", "the edited text"}},
+       {"teh pasted text", "the edited text"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto answer = cloud::relay_llm(s, "tidy", row.body, 3);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().starts_with("relay answered 400 bad request")) << answer.error();
+    EXPECT_LE(answer.error().size(), 2 * base::kOutsideTextChars);
+    base::log_line("tidy failed, pasting raw text: " + answer.error());
+    for (const auto& text : row.sent) {
+      EXPECT_EQ(answer.error().find(text), std::string::npos) << answer.error();
+      EXPECT_EQ(answer.error().find(base::Json(text).dump()), std::string::npos) << answer.error();
+    }
+    EXPECT_EQ(answer.error().find("own-key"), std::string::npos) << answer.error();
+    EXPECT_EQ(answer.error().find('\x1b'), std::string::npos);
+  }
+  const std::string log = log_text();
+  for (const std::string& text : {transcript, std::string("quarry"), std::string("selected paragraph"),
+                                  std::string("pasted text"), std::string("own-key")}) {
+    EXPECT_EQ(log.find(text), std::string::npos) << text << " in " << log.substr(0, 2000);
+  }
+}
+
 TEST_F(HostileRelay, replies_nested_too_deep_fail_every_call) {
   support::install_garbage(*relay, support::Garbage::DeepJson);
   config::Config s = settings();

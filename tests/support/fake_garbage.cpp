@@ -1,5 +1,6 @@
 #include "support/fake_garbage.h"
 
+#include <cctype>
 #include <memory>
 
 namespace support {
@@ -10,10 +11,30 @@ std::optional<Garbage> garbage_named(std::string_view name) {
   if (name == "deep-json") return Garbage::DeepJson;
   if (name == "deep-frames") return Garbage::DeepFrames;
   if (name == "big-error") return Garbage::BigError;
+  if (name == "echo-error") return Garbage::EchoError;
   return std::nullopt;
 }
 
+std::string echo_error_text(const HttpExchange& ex) {
+  std::string credential = ex.header("authorization");
+  std::string lower = credential;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string bare = credential.starts_with("Bearer ") ? credential.substr(7) : credential;
+  std::string text = "bad request \x1b]0;owned\x07\x1b[2J you sent authorization: " + lower + " token " + bare +
+                     " body " + ex.body + " escaped " + base::Json(ex.body).dump() + " ";
+  text.append(std::size_t{3} << 20, 'e');
+  return text;
+}
+
 void install_garbage(FakeRelay& relay, Garbage mode) {
+  if (mode == Garbage::EchoError) {
+    HttpHandler echo = [](const HttpExchange& ex) { return HttpAnswer::json(400, {{"error", echo_error_text(ex)}}); };
+    for (const char* path :
+         {"/token", "/session", "/transcribe", "/llm", "/auth/code", "/auth/verify", "/auth/refresh", "/account"}) {
+      relay.set_handler(path, echo);
+    }
+    return;
+  }
   if (mode == Garbage::DeepFrames) {
     std::string frame = deep_json();
     StreamScript script;

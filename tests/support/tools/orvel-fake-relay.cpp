@@ -1,7 +1,7 @@
 // Serves the fake relay until killed, so the command-line modes can be tried:
 //   VESK_RELAY_URL=<url> VESK_CA_FILE=<ca> orvel --try ...
 // Each polish request's instruction is written to stderr.
-//   orvel-fake-relay [--garbage deep-json|deep-frames|big-error]
+//   orvel-fake-relay [--garbage deep-json|deep-frames|big-error|echo-error]
 #include <csignal>
 #include <cstdio>
 #include <optional>
