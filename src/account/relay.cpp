@@ -23,12 +23,14 @@ bool may_have_arrived(cloud::SendFailureKind kind) {
     case K::Unresolved:
     case K::PlainHttpRefused:
     case K::ConnectFailed:
-    case K::ProxyConnectFailed: return false;
+    case K::ProxyConnectFailed:
+      return false;
     case K::TooManyRedirects:
     case K::MalformedAnswer:
     case K::AfterConnect:
     case K::ProxyRefused:
-    case K::Other: return true;
+    case K::Other:
+      return true;
   }
   return true;
 }

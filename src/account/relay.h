@@ -14,10 +14,11 @@
 namespace account {
 
 struct RelayError {
-  std::string message;  // the reply's "error" text, or what went wrong without an answer
-  base::Json reply;     // the parsed body of an error answer; null otherwise
-  std::uint16_t status = 0;  // 0 when the relay gave no usable answer
+  std::string message;           // the reply's "error" text (cut and cleaned), or what went wrong without an answer
+  base::Json reply;              // the parsed body of an error answer; null otherwise
+  std::uint16_t status = 0;      // 0 when the relay gave no usable answer
   bool maybe_delivered = false;  // with status 0: the request may have reached the relay
+  bool unreadable = false;       // with status 0: an answer came that is not JSON (or nests too deep)
 };
 
 using RelayResult = std::expected<base::Json, RelayError>;

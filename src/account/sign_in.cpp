@@ -24,6 +24,7 @@ namespace account {
 namespace {
 
 constexpr const char* kOffline = "You need an internet connection to sign in.";
+constexpr const char* kUnreadable = "The server sent an answer Orvel could not read.";
 // Fixed once: a change would give every computer a new device id.
 constexpr std::string_view kDeviceLabel = "orvel-device:";
 static_assert(kDeviceLabel.size() == 13 && kDeviceLabel.back() == ':');
@@ -42,16 +43,20 @@ std::pair<std::filesystem::path, std::filesystem::path> device_files() {
 
 bool contains(std::string_view text, std::string_view piece) { return text.find(piece) != std::string_view::npos; }
 
-std::string code_request_kind(std::uint16_t status, std::string_view message) {
-  std::string lower = base::to_lower(message);
+std::string code_request_kind(const RelayError& error) {
+  const auto status = error.status;
+  std::string lower = base::to_lower(error.message);
+  if (error.unreadable) return "send";
   if (status == 0) return "offline";
   if (status == 400) return contains(lower, "permanent") ? "disposable" : "email";
   if (status == 429) return "rate";
   return "send";
 }
 
-std::string verify_kind(std::uint16_t status, std::string_view message) {
-  std::string lower = base::to_lower(message);
+std::string verify_kind(const RelayError& error) {
+  const auto status = error.status;
+  std::string lower = base::to_lower(error.message);
+  if (error.unreadable) return "send";
   if (status == 0) return "offline";
   if (status == 400) return contains(lower, "expired") ? "expired" : "wrong";
   if (status == 403) return "suspended";
@@ -61,7 +66,9 @@ std::string verify_kind(std::uint16_t status, std::string_view message) {
 
 base::Json error_object(std::string kind, const RelayError& error) {
   return base::Json{{"kind", std::move(kind)},
-                    {"message", error.status == 0 ? std::string(kOffline) : error.message},
+                    {"message", error.unreadable    ? std::string(kUnreadable)
+                                : error.status == 0 ? std::string(kOffline)
+                                                    : error.message},
                     {"status", error.status}};
 }
 
@@ -69,6 +76,31 @@ std::optional<std::string> text_member(const base::Json& reply, std::string_view
   if (!reply.is_object()) return std::nullopt;
   const base::Json* v = base::json_member(reply, key);
   return v ? base::json_string(*v) : std::nullopt;
+}
+
+// What the hub shows for a kind when the relay's error text is empty; the terminal says the same.
+std::string_view kind_wording(std::string_view kind) {
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {"email", "That doesn't look like an email address."},
+      {"disposable", "Please use a permanent email address."},
+      {"rate", "Too many codes for this email. Try again later."},
+      {"wrong", "That code isn't right."},
+      {"expired", "That code has expired."},
+      {"locked", "Too many wrong tries. Send a new code to try again."},
+      {"offline", "You need an internet connection to sign in."},
+  };
+  for (const auto& [name, words] : kWords) {
+    if (name == kind) return words;
+  }
+  return "Something went wrong. Try again.";
+}
+
+// "error: {kind} {message}" for the terminal: the relay's text cleaned and cut, or the kind's wording.
+std::string cli_error_line(const base::Json& error) {
+  const std::string kind = text_member(error, "kind").value_or("send");
+  std::string message = base::trim(text_member(error, "message").value_or(""));
+  if (message.empty()) message = kind_wording(kind);
+  return fmt::format("error: {} {}\n", base::log_message(kind), base::log_message(message));
 }
 
 std::string hex(const unsigned char* bytes, std::size_t n) {
@@ -122,12 +154,10 @@ std::string machine_info_value(std::string_view text, std::string_view key) {
 
 base::Json offline_sign_in_error() { return base::Json{{"kind", "offline"}, {"message", kOffline}}; }
 
-base::Json code_request_error(const RelayError& error) {
-  return error_object(code_request_kind(error.status, error.message), error);
-}
+base::Json code_request_error(const RelayError& error) { return error_object(code_request_kind(error), error); }
 
 base::Json verify_error(const RelayError& error) {
-  base::Json out = error_object(verify_kind(error.status, error.message), error);
+  base::Json out = error_object(verify_kind(error), error);
   const base::Json* tries = error.reply.is_object() ? base::json_member(error.reply, "tries_left") : nullptr;
   out["tries_left"] = tries ? *tries : base::Json();
   return out;
@@ -193,6 +223,7 @@ std::expected<void, base::Json> sign_in_verify(std::string_view relay_url, std::
                                                std::string_view code) {
   auto& s = credentials::account_session();
   auto outcome = credentials::with_refresh_lock([&]() -> std::expected<void, base::Json> {
+    base::add_log_secret(code);
     std::string name = device_name(device_files().first);
     std::string id = device_id_for_sign_in();
     auto reply = relay_request(relay_url, "POST", "/auth/verify", verify_body(email, code, id, name));
@@ -201,6 +232,7 @@ std::expected<void, base::Json> sign_in_verify(std::string_view relay_url, std::
     auto refresh = text_member(*reply, "refresh_token");
     if (!access || !refresh)
       return std::unexpected(base::Json{{"kind", "send"}, {"message", "The server sent no sign-in."}});
+    base::add_log_secret(*access);
     credentials::store_refresh_token(*refresh);
     base::MonoTime expiry = token_expiry(s.clock->now(), base::json_member(*reply, "expires_in"));
     const base::Json* record = base::json_member(*reply, "account");
@@ -296,13 +328,12 @@ std::string cli_sign_in(const std::vector<std::string>& args) {
   credentials::init_account_session();
   if (args.size() == 1) {
     auto reply = request_sign_in_code(settings.relay_url, args[0], false);
-    if (!reply) return fmt::format("error: {} {}\n", text_of(reply.error(), "kind"), text_of(reply.error(), "message"));
-    return fmt::format("code requested: {}\n", text_of(*reply, "message"));
+    if (!reply) return cli_error_line(reply.error());
+    return fmt::format("code requested: {}\n", base::log_message(text_of(*reply, "message")));
   }
   if (args.size() != 2) return "usage: --signin <email> [code]\n";
   auto verified = sign_in_verify(settings.relay_url, args[0], args[1]);
-  if (!verified)
-    return fmt::format("error: {} {}\n", text_of(verified.error(), "kind"), text_of(verified.error(), "message"));
+  if (!verified) return cli_error_line(verified.error());
   std::string email = base::to_lower(base::trim(args[0]));
   auto saved = config::update_config([&](config::Config& c) { c.account_email = email; });
   settings = saved ? *saved : config::load_config();

@@ -1,7 +1,5 @@
 #include "cloud/http.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
@@ -190,16 +188,23 @@ SendFailureKind failure_kind(CURLcode rc, bool sent, const std::string& url) {
       // After sending, this is an answer that is not HTTP/1 or later (HTTP/0.9 is refused).
       if (sent) return SendFailureKind::MalformedAnswer;
       return url.starts_with("http://") ? SendFailureKind::PlainHttpRefused : SendFailureKind::BadAddress;
-    case CURLE_URL_MALFORMAT: return SendFailureKind::BadAddress;
-    case CURLE_COULDNT_RESOLVE_HOST: return SendFailureKind::Unresolved;
-    case CURLE_COULDNT_RESOLVE_PROXY: return SendFailureKind::ProxyConnectFailed;
-    case CURLE_COULDNT_CONNECT: return SendFailureKind::ConnectFailed;
-    case CURLE_TOO_MANY_REDIRECTS: return SendFailureKind::TooManyRedirects;
+    case CURLE_URL_MALFORMAT:
+      return SendFailureKind::BadAddress;
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return SendFailureKind::Unresolved;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return SendFailureKind::ProxyConnectFailed;
+    case CURLE_COULDNT_CONNECT:
+      return SendFailureKind::ConnectFailed;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return SendFailureKind::TooManyRedirects;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
-    case CURLE_BAD_CONTENT_ENCODING: return SendFailureKind::MalformedAnswer;
-    case CURLE_PROXY: return SendFailureKind::ProxyRefused;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return SendFailureKind::MalformedAnswer;
+    case CURLE_PROXY:
+      return SendFailureKind::ProxyRefused;
     // The same codes come before and after the connection: a connect time-out and
     // a time-out while waiting for the answer are both OPERATION_TIMEDOUT.
     case CURLE_OPERATION_TIMEDOUT:
@@ -214,8 +219,10 @@ SendFailureKind failure_kind(CURLcode rc, bool sent, const std::string& url) {
     case CURLE_SSL_CIPHER:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: return sent ? SendFailureKind::AfterConnect : SendFailureKind::ConnectFailed;
-    default: return SendFailureKind::Other;
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return sent ? SendFailureKind::AfterConnect : SendFailureKind::ConnectFailed;
+    default:
+      return SendFailureKind::Other;
   }
 }
 
@@ -329,8 +336,7 @@ std::expected<HttpReply, SendFailure> relay_send(const HttpRequest& request) {
   if (rc != CURLE_OK) {
     std::string detail = base::trim(errbuf);
     if (detail.empty()) detail = curl_easy_strerror(rc);
-    return std::unexpected(
-        SendFailure{std::move(detail), failure_kind(rc, sent, request.url), static_cast<int>(rc), sent});
+    return std::unexpected(SendFailure{std::move(detail), failure_kind(rc, sent, request.url), static_cast<int>(rc), sent});
   }
   HttpReply reply;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &reply.status);

@@ -37,23 +37,23 @@ struct HttpReply {
 
 // Where a request without a usable answer failed.
 enum class SendFailureKind {
-  BadAddress,          // not a valid URL, or a scheme other than https
-  Unresolved,          // the host name does not resolve
-  PlainHttpRefused,    // an http:// address
-  ConnectFailed,       // no connection to the relay (refused, TLS failure, connect time-out)
-  ProxyConnectFailed,  // no connection to a proxy
+  BadAddress,         // not a valid URL, or a scheme other than https
+  Unresolved,         // the host name does not resolve
+  PlainHttpRefused,   // an http:// address
+  ConnectFailed,      // no connection to the relay (refused, TLS failure, connect time-out)
+  ProxyConnectFailed, // no connection to a proxy
   TooManyRedirects,
-  MalformedAnswer,  // the status line or a header is not HTTP
-  AfterConnect,     // I/O error or time-out once the request had begun
-  ProxyRefused,     // a malformed proxy address, or the proxy refused authorization
+  MalformedAnswer,    // the status line or a header is not HTTP
+  AfterConnect,       // I/O error or time-out once the request had begun
+  ProxyRefused,       // a malformed proxy address, or the proxy refused authorization
   Other,
 };
 
 struct SendFailure {
   std::string message;  // the HTTP client's text; never holds the address
   SendFailureKind kind = SendFailureKind::Other;
-  int curl_code = 0;  // the libcurl code, 0 when libcurl was not reached
-  bool sent = false;  // the connection was made and sending had begun
+  int curl_code = 0;    // the libcurl code, 0 when libcurl was not reached
+  bool sent = false;    // the connection was made and sending had begun
 };
 
 // Sends one request through the shared agent; the failure is one before an

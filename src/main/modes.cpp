@@ -1,9 +1,13 @@
 // The command-line test modes: each runs one piece of the pipeline without
 // windows and prints its result.
+#include "main/modes.h"
+
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -20,7 +24,6 @@
 #include "history/history.h"
 #include "learn/learn.h"
 #include "main/import.h"
-#include "main/modes.h"
 #include "polish/polish.h"
 #include "stream/stream.h"
 #include "tidy/tidy.h"
@@ -32,20 +35,29 @@ namespace {
 using Steady = std::chrono::steady_clock;
 constexpr std::string_view kTestApp = "outlook";
 
+// Every text a line shows comes from outside or holds some (relay answers, files, transcripts,
+// paths): it is printed as the log has it, secrets masked, control characters replaced, cut.
+template <typename T>
+auto shown(T&& value) {
+  if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return base::log_message(std::string_view(value));
+  } else {
+    return std::forward<T>(value);
+  }
+}
+
 template <typename... Args>
 void out(fmt::format_string<Args...> f, Args&&... args) {
-  fmt::print(stdout, f, std::forward<Args>(args)...);
+  auto cleaned = std::make_tuple(shown(std::forward<Args>(args))...);
+  std::apply([&](const auto&... a) { fmt::print(stdout, fmt::runtime(fmt::string_view(f)), a...); }, cleaned);
   std::fflush(stdout);
 }
 
 std::uint64_t ms_since(Steady::time_point t0) {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t0).count());
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - t0).count());
 }
 
-float seconds_since(Steady::time_point t0) {
-  return std::chrono::duration<float>(Steady::now() - t0).count();
-}
+float seconds_since(Steady::time_point t0) { return std::chrono::duration<float>(Steady::now() - t0).count(); }
 
 std::string optional_ms(const std::optional<std::uint64_t>& v) { return v ? std::to_string(*v) : "-"; }
 
@@ -181,7 +193,8 @@ void try_stream(const config::Config& settings, const std::vector<std::int16_t>&
   tidy::TidyResult cleaned = tidy.value_or(tidy::TidyResult{});
   out("via: {}\nraw:  {}\ntext: {}\n", finished->uploaded ? "fallback upload" : "stream", cleaned.raw, cleaned.text);
   out("lane: {}\n", stream::session_lane());
-  out("session_ms: {}\nengine: {}\nconnect_ms: {}\nfirst_turn_ms: {}\nkeyup_to_final_ms: {}\ntidy_ms: {}\ntotal_ms: {}\n",
+  out("session_ms: {}\nengine: {}\nconnect_ms: {}\nfirst_turn_ms: {}\nkeyup_to_final_ms: {}\ntidy_ms: {}\ntotal_ms: "
+      "{}\n",
       optional_ms(result.session_ms), result.engine.value_or("-"), optional_ms(result.connect_ms),
       optional_ms(result.first_turn_ms), keyup_to_final_ms, tidy_ms, ms_since(t0));
 }
@@ -196,8 +209,8 @@ void try_mode(std::span<const std::string> args) {
   if (has_arg(args, "--with-context")) {
     context = focus::read_focused_field(0);
     if (context) {
-      out("context: Some(({}, {}, {}))\n", base::scalar_count(context->before),
-          base::scalar_count(context->selected), base::scalar_count(context->after));
+      out("context: Some(({}, {}, {}))\n", base::scalar_count(context->before), base::scalar_count(context->selected),
+          base::scalar_count(context->after));
     } else {
       out("context: None\n");
     }

@@ -1,6 +1,8 @@
 // Sign-in by e-mailed code, the device identity, sign-out and AccountState.
 #include "account/sign_in.h"
 
+#include <functional>
+
 #include "account_fixture.h"
 #include "base/file.h"
 #include "support/scoped_env.h"
@@ -182,6 +184,51 @@ TEST_F(SignInFlow, failed_verifications_answer_their_kind_and_change_nothing) {
   EXPECT_EQ(offline.error()["kind"], "offline");
   EXPECT_EQ(account::sign_in_mode(plain()), "out");
   EXPECT_EQ(credentials::account_session().store.get("refresh"), std::nullopt);
+}
+
+// What the terminal says names what happened: an answer that could not be read is
+// not a missing connection, and an error without a text gets its kind's wording.
+TEST_F(SignInFlow, the_terminal_names_an_unreadable_answer_and_words_an_empty_error) {
+  fake->not_json("/auth/verify");
+  auto garbled = account::sign_in_verify(url(), "a@b.c", "123456");
+  ASSERT_FALSE(garbled);
+  EXPECT_EQ(garbled.error()["kind"], "send");
+  EXPECT_EQ(garbled.error()["message"], "The server sent an answer Orvel could not read.");
+
+  support::HttpAnswer plain;
+  plain.status = 400;
+  plain.content_type = "text/plain";
+  plain.body = "\x1b[2J" + std::string(std::size_t{3} << 20, 'p');
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> args;
+    std::string printed;
+  };
+  const Row rows[] = {
+      {"a plain-text 400 to the code request",
+       [&] { fake->answer("/auth/code", plain); },
+       {"a@b.c"},
+       "error: email That doesn't look like an email address.\n"},
+      {"a plain-text 400 to the verification",
+       [&] { fake->answer("/auth/verify", plain); },
+       {"a@b.c", "123456"},
+       "error: wrong That code isn't right.\n"},
+      {"a garbled success",
+       [&] { fake->not_json("/auth/code"); },
+       {"a@b.c"},
+       "error: send The server sent an answer Orvel could not read.\n"},
+      {"no answer",
+       [&] { fake->close("/auth/code"); },
+       {"a@b.c"},
+       "error: offline You need an internet connection to sign in.\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fake->clear_scripts();
+    row.arrange();
+    EXPECT_EQ(account::cli_sign_in(row.args), row.printed);
+  }
 }
 
 TEST_F(SignInFlow, an_account_that_is_not_an_object_leaves_the_record_empty) {

@@ -1,6 +1,7 @@
 // The program against hostile relays: replies and speech frames nested far
 // too deep, and 3 MB error texts that forge lines and echo the credential. The
 // process lives, answers an error or falls back, and keeps the stored files.
+#include <algorithm>
 #include <memory>
 
 #include "base/json.h"
@@ -35,7 +36,10 @@ TEST_F(Hostile, the_modes_live_through_deep_json_and_huge_errors) {
       {"a deep transcript reply", "deep-json", {"--try", speech().string()}, "error: speech service: "},
       {"deep speech-socket frames", "deep-frames", {"--try", speech().string(), "--stream"}, "stream failed: "},
       {"a 3 MB tidy error", "big-error", {"--tidy", text.string()}, "error: relay answered 500 overloaded??"},
-      {"a 3 MB transcript error", "big-error", {"--try", speech().string()}, "error: speech service: relay answered 500"},
+      {"a 3 MB transcript error",
+       "big-error",
+       {"--try", speech().string()},
+       "error: speech service: relay answered 500"},
   };
   const std::string settings = R"({"account_token": "vk-test-hostile-key", "user_name": "Ada", "words": ["Orvel"]})";
   for (const auto& c : cases) {
@@ -66,6 +70,43 @@ TEST_F(Hostile, the_modes_live_through_deep_json_and_huge_errors) {
     ASSERT_TRUE(saved);
     EXPECT_EQ((*saved)["user_name"], "Ada");
     EXPECT_EQ((*saved)["words"], base::Json::array({"Orvel"}));
+  }
+}
+
+// A relay that echoes every request in a 3 MB error with terminal escapes: what the
+// modes print and log is one cleaned, cut line with no key, code or transcript in it.
+TEST_F(Hostile, an_echoing_relay_gets_nothing_sent_onto_the_terminal_or_into_the_log) {
+  RelayProgram relay({"--garbage", "echo-error"});
+  use_relay(relay);
+  fs::path text = root() / "said.txt";
+  ASSERT_TRUE(base::atomic_write(text, "my very private transcript"));
+  ASSERT_TRUE(base::atomic_write(data / "config.json", R"({"account_token": "vk-test-echoed-key"})"));
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected_start;
+  };
+  const Case cases[] = {
+      {"a clean-up", {"--tidy", text.string()}, "error: relay answered 400 bad request ?]0;owned??[2J"},
+      {"a code request", {"--signin", "a@b.c"}, "error: email bad request ?]0;owned??[2J"},
+      {"a verification", {"--signin", "a@b.c", "314159"}, "error: wrong bad request ?]0;owned??[2J"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(data / "vesk.log", ec);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.out.starts_with(c.expected_start)) << r.out.substr(0, 400);
+    EXPECT_LT(r.out.size(), 2000u);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out.substr(0, 400);
+    std::string log = base::read_file(data / "vesk.log").value_or("");
+    for (const std::string& shown : {r.out, log}) {
+      EXPECT_EQ(shown.find('\x1b'), std::string::npos);
+      for (const char* secret : {"vk-test-echoed-key", "314159", "private transcript"}) {
+        EXPECT_EQ(shown.find(secret), std::string::npos) << secret << " in " << shown.substr(0, 600);
+      }
+    }
   }
 }
 

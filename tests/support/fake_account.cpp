@@ -30,7 +30,7 @@ struct FakeAccount::State {
   int serial = 0;
   std::map<std::string, std::string> live_refresh;  // token -> e-mail
   std::vector<std::string> spent;
-  std::map<std::string, std::string> live_access;  // token -> e-mail
+  std::map<std::string, std::string> live_access;   // token -> e-mail
   std::string last_access;
   std::vector<std::string> sign_outs, deletions, removed_devices;
   std::map<std::string, base::Json> devices;  // e-mail -> list
@@ -87,19 +87,9 @@ std::string text_of(const base::Json& body, std::string_view key) {
 HttpAnswer scripted(const FakeAccount::Script& s) {
   HttpAnswer a = s.answer;
   switch (s.act) {
-    case FakeAccount::Act::Hang:
-      a = HttpAnswer{};
-      a.hang = true;
-      break;
-    case FakeAccount::Act::Close:
-      a = HttpAnswer{};
-      a.drop = true;
-      break;
-    case FakeAccount::Act::NotJson:
-      a = HttpAnswer{};
-      a.body = "<html>busy</html>";
-      a.content_type = "text/html";
-      break;
+    case FakeAccount::Act::Hang: a = HttpAnswer{}; a.hang = true; break;
+    case FakeAccount::Act::Close: a = HttpAnswer{}; a.drop = true; break;
+    case FakeAccount::Act::NotJson: a = HttpAnswer{}; a.body = "<html>busy</html>"; a.content_type = "text/html"; break;
     case FakeAccount::Act::Answer: break;
   }
   return a;
@@ -135,9 +125,7 @@ HttpAnswer verify(FakeAccount::State& st, const HttpExchange& ex) {
     bool known = false;
     for (const auto& d : list) known = known || text_of(d, "id") == id;
     if (!known)
-      list.push_back({{"id", id},
-                      {"name", text_of(*device, "name")},
-                      {"platform", text_of(*device, "platform")},
+      list.push_back({{"id", id}, {"name", text_of(*device, "name")}, {"platform", text_of(*device, "platform")},
                       {"last_seen", 1800000000}});
   }
   base::Json out = st.give_tokens(email);
@@ -202,12 +190,9 @@ FakeAccount::FakeAccount(FakeRelay& relay) : state_(std::make_shared<State>()) {
     return HttpAnswer::json({{"ws", ws}, {"lane", "a"}, {"engine", "primary"}});
   });
   const std::pair<const char*, Handler> paths[] = {
-      {"/auth/code", code},
-      {"/auth/verify", verify},
-      {"/auth/refresh", refresh},
-      {"/auth/signout", signout},
-      {"/account", account},
-      {"/account/device/remove", remove_device},
+      {"/auth/code", code},       {"/auth/verify", verify},
+      {"/auth/refresh", refresh}, {"/auth/signout", signout},
+      {"/account", account},      {"/account/device/remove", remove_device},
       {"/account/delete", delete_account},
   };
   for (const auto& [path, fn] : paths) {
