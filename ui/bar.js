@@ -42,7 +42,8 @@
     'No internet connection': 'wifi-off',
     "Orvel's server is unreachable": 'server-off',
     "Couldn't reach the speech service": 'cloud-off',
-    'Select some text first': 'text-select'
+    'Select some text first': 'text-select',
+    'Sign in to dictate.': 'circle-user'
   };
 
   function readyPill(v) {
@@ -78,9 +79,10 @@
   function errorPill(v) {
     var icon = ERROR_ICONS[v.text] || 'mic-off';
     var tone = icon === 'text-select' ? 'hint' : 'bad';
-    var html = '<div class="pill error' + (v.retry ? '' : ' note') + '">';
+    var html = '<div class="pill error' + (v.retry || v.signin ? '' : ' note') + '">';
     html += '<i class="icon-' + icon + ' ' + tone + '"></i><span class="text">' + esc(v.text) + '</span>';
     if (v.retry) html += '<button class="retry" data-act="retry">Try again</button>';
+    if (v.signin) html += '<button class="retry" data-act="open">Sign in</button>';
     return html + '</div>';
   }
 
@@ -149,7 +151,7 @@
     if (v.kind !== 'menu') micOpen = false;
     document.body.classList.toggle('flip', !!v.flip);
     document.body.classList.toggle('subleft', !!v.subleft);
-    var key = JSON.stringify([v.kind, v.free, v.text, v.retry, v.note, v.keys, micOpen, mics, v.verbatim, v.icon, v.update, v.flip]);
+    var key = JSON.stringify([v.kind, v.free, v.text, v.retry, v.signin, v.note, v.keys, micOpen, mics, v.verbatim, v.icon, v.update, v.flip]);
     var showLevel = v.kind === 'menu' && micOpen && typeof v.miclevel === 'number';
     if (showLevel) lightSegments(v.miclevel);
     if (key === lastKey) {

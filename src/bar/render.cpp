@@ -146,7 +146,7 @@ bool BarTicker::tick() {
     in.update = version ? version() : std::nullopt;
   }
   BarView view = bar_view(in);
-  click_through(in, view.kind, view.free, view.retry, rect);
+  click_through(in, view.kind, view.free, view.retry || view.signin, rect);
   shape(in, view.kind, rect);
   bool still = cursor_ == last_cursor_;
   last_cursor_ = cursor_;

@@ -63,7 +63,8 @@ BarView bar_view(const ViewInputs& in) {
   } else if (v.kind == "error") {
     bool from_phase = in.phase.kind == PhaseKind::Error;
     v.text = from_phase ? in.phase.text : *in.status;
-    v.retry = !from_phase || error_offers_retry(v.text);
+    v.signin = v.text == platform::words::kSignInBar;
+    v.retry = !v.signin && (!from_phase || error_offers_retry(v.text));
   } else if (v.kind == "note") {
     v.text = in.note->text;
     v.icon = in.note->icon;
@@ -79,6 +80,7 @@ std::string bar_view_json(const BarView& view) {
   j["free"] = view.free;
   j["text"] = view.text;
   j["retry"] = view.retry;
+  j["signin"] = view.signin;
   j["note"] = view.note ? base::Json(*view.note) : base::Json(nullptr);
   j["icon"] = view.icon;
   j["verbatim"] = view.verbatim;

@@ -38,6 +38,7 @@ struct BarView {
   bool free = false;
   std::string text;
   bool retry = false;
+  bool signin = false;  // the error's button opens the hub's sign-in
   std::optional<std::string> note;
   std::string icon;
   bool verbatim = false;

@@ -153,6 +153,11 @@ std::string sign_in_mode(std::string_view own_key) {
   return s.signed_out ? "signedout" : "out";
 }
 
+bool is_not_signed_in_error(std::string_view error) {
+  return error == kNotSignedIn || (error.size() > kNotSignedIn.size() + 2 && error.ends_with(kNotSignedIn) &&
+                                   error.substr(0, error.size() - kNotSignedIn.size()).ends_with(": "));
+}
+
 bool has_relay_credential(std::string_view own_key) { return sign_in_mode(own_key) == "account" || !own_key.empty(); }
 
 base::Result<std::string> relay_credential(std::string_view relay_url, std::string_view own_key) {
@@ -160,7 +165,7 @@ base::Result<std::string> relay_credential(std::string_view relay_url, std::stri
   if (!token) return base::fail(token.error());
   if (*token) return std::move(**token);
   if (!own_key.empty()) return std::string(own_key);
-  return base::fail("not signed in");
+  return base::fail(std::string(kNotSignedIn));
 }
 
 void install_access_token_source(AccessTokenSource source) { token_source().set(std::move(source)); }

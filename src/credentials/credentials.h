@@ -58,6 +58,10 @@ void forget_access_token();
 // "account", "key", "signedout" or "out"; `own_key` is the Vesk key setting.
 std::string sign_in_mode(std::string_view own_key);
 bool has_relay_credential(std::string_view own_key);
+// The error of a relay call made with no credential at all, alone or after the
+// callers' "what: " prefixes.
+inline constexpr std::string_view kNotSignedIn = "not signed in";
+bool is_not_signed_in_error(std::string_view error);
 // The Bearer credential for the relay: the access token, else the own key, else
 // "not signed in".
 base::Result<std::string> relay_credential(std::string_view relay_url, std::string_view own_key);

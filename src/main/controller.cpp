@@ -15,6 +15,7 @@
 #include "base/unicode.h"
 #include "clipboard/clipboard.h"
 #include "cloud/cloud.h"
+#include "credentials/credentials.h"
 #include "desktop/desktop.h"
 #include "finish/finish.h"
 #include "history/history.h"
@@ -125,6 +126,8 @@ class Controller {
     }
     s_.config = config::load_config();
     const auto& cfg = s_.config;
+    // Nothing could be sent: record nothing, and say so while the key is still held.
+    if (!account::has_relay_credential(cfg)) return base::fail(std::string(credentials::kNotSignedIn));
     auto front = desktop::frontmost_app();
     s_.app = front.name;
     s_.title = front.title;
@@ -389,9 +392,12 @@ std::string failure_bar_text(runtime::HotkeyAction action, const std::string& er
     return std::string(platform::words::kNoClipboardBar);
   }
   switch (action) {
-    case runtime::HotkeyAction::Start: return "No mic found";
+    case runtime::HotkeyAction::Start:
+      if (credentials::is_not_signed_in_error(error)) return std::string(platform::words::kSignInBar);
+      return "No mic found";
     case runtime::HotkeyAction::Stop:
       if (error == bar::kSwitchedWindowsText) return error;
+      if (credentials::is_not_signed_in_error(error)) return std::string(platform::words::kSignInBar);
       if (cloud::is_speech_service_error(error)) return "Couldn't reach the speech service";
       return "Could not paste";
     case runtime::HotkeyAction::Polish: return error;

@@ -29,6 +29,8 @@ inline constexpr std::string_view kInputDevicesAccess = "read access to /dev/inp
 // What a session cannot do, as the bar says it at the moment the person uses it.
 inline constexpr std::string_view kNoPasteKeysBar = "Copied. Press Ctrl+V to paste.";
 inline constexpr std::string_view kNoClipboardBar = "Orvel can't reach the clipboard here.";
+// Signed out with no own key: nothing is recorded; the bar's button opens the hub's sign-in.
+inline constexpr std::string_view kSignInBar = "Sign in to dictate.";
 inline constexpr std::string_view kNoHoldToTalkBar =
     "Hold-to-talk isn't available on GNOME here. Use the hands-free shortcut.";
 

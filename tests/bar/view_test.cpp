@@ -102,7 +102,7 @@ TEST(BarView, json_keeps_the_key_order_and_writes_non_finite_levels_as_null) {
   in.levels = {0.25, std::nan(""), 1.0};
   std::string json = bar_view_json(bar_view(in));
   EXPECT_EQ(json,
-            R"({"kind":"listening","free":true,"text":"","retry":false,"note":null,"icon":"","verbatim":false,)"
+            R"({"kind":"listening","free":true,"text":"","retry":false,"signin":false,"note":null,"icon":"","verbatim":false,)"
             R"("miclevel":null,"flip":false,"subleft":false,"keys":["Alt","Space"],"update":null,"levels":[0.25,null,1.0]})");
 }
 

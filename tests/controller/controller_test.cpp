@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "main/controller.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include "base/file.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
-#include "main/controller.h"
 #include "platform/audio.h"
 #include "platform/sim/audio_sim.h"
 #include "platform/sim/sim_desktop.h"
@@ -59,6 +59,11 @@ TEST(FailureText, FollowsTheActionAndTheError) {
       {runtime::HotkeyAction::Stop, "speech service: relay answered 500", "Couldn't reach the speech service"},
       {runtime::HotkeyAction::Stop, "paste: no pasteboard", "Could not paste"},
       {runtime::HotkeyAction::Stop, "worker panicked", "Could not paste"},
+      // Signed out: the sign-in text, at the press and for a Stop that met no credential.
+      {runtime::HotkeyAction::Start, "not signed in", "Sign in to dictate."},
+      {runtime::HotkeyAction::Stop, "speech service: not signed in", "Sign in to dictate."},
+      {runtime::HotkeyAction::Stop, "speech service: relay said you are not signed in yet",
+       "Couldn't reach the speech service"},
       {runtime::HotkeyAction::Polish, "Select some text first", "Select some text first"},
       {runtime::HotkeyAction::Polish, "worker panicked", "worker panicked"},
       {runtime::HotkeyAction::Cancel, "x", "Could not paste"},
@@ -72,17 +77,19 @@ TEST(FailureText, FollowsTheActionAndTheError) {
   for (const auto& r : rows) EXPECT_EQ(orvel::failure_bar_text(r.action, r.error), r.shown) << r.error;
 }
 
-// The controller on the simulated desktop and microphone, without a relay key.
+// The controller on the simulated desktop and microphone, with an own key for a
+// relay that is not there (a signed-out start records nothing).
 struct Controller : ::testing::Test {
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("orvel-ctl-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("orvel-ctl-" + std::to_string(::getpid()) + "-" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
     ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
     ::setenv("VESK_CRED_MEMORY", "1", 1);
+    ::setenv("VESK_RELAY_URL", "https://127.0.0.1:9", 1);
     auto cfg = config::default_config();
     cfg.cleanup = "none";
+    cfg.account_token = "vk-ctl";
     ASSERT_TRUE(config::save_config(cfg));
     desktop = platform::install_sim_desktop();
     pid = desktop->add_app("textedit", "Notes");
@@ -162,6 +169,28 @@ TEST_F(Controller, AStartWithoutMicrophoneLeavesTheOutputAsItWas) {
   EXPECT_FALSE(desktop->output_muted());
   EXPECT_EQ(desktop->volume_log(), (std::vector<std::string>{"mute", "unmute"}));
   EXPECT_NE(log_text().find("Start failed: "), std::string::npos);
+}
+
+TEST_F(Controller, ASignedOutPressRecordsNothingAndTheBarAsksForASignInAtOnce) {
+  config::clear_vesk_key();
+  auto cfg = config::load_config();
+  cfg.account_token.clear();
+  cfg.mute_while_talking = true;
+  ASSERT_TRUE(config::save_config(cfg));
+  hotkeys::fill_hook_state(runtime::HotkeySender(sender), hotkeys::chords_from_texts({.hold_to_talk = "mouse4"}));
+  hotkeys::match_hotkey("mouse4", true);
+  for (int i = 0; i < 10000 && bar::bar_state_lock()->phase.kind != bar::PhaseKind::Error; ++i) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(bar::bar_state_lock()->phase, bar::BarPhase::error("Sign in to dictate.")) << "while the key is held";
+  EXPECT_EQ(mic->running_streams("mic"), 0u);
+  EXPECT_FALSE(hotkeys::dictation_active());
+  hotkeys::match_hotkey("mouse4", false);
+  hotkeys::clear_hook_state();
+  run({});
+  EXPECT_EQ(desktop->volume_log(), std::vector<std::string>{}) << "nothing muted";
+  EXPECT_NE(log_text().find("Start failed: not signed in"), std::string::npos);
+  EXPECT_EQ(log_text().find("stop: "), std::string::npos) << "no recording to stop";
 }
 
 TEST_F(Controller, ASecondStartReleasesTheFirstMuteSoStopUnmutes) {

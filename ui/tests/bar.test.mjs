@@ -13,7 +13,7 @@ after(async () => {
 });
 
 const VIEW = {
-  kind: 'none', free: false, text: '', retry: false, note: null, icon: '', verbatim: false, miclevel: null,
+  kind: 'none', free: false, text: '', retry: false, signin: false, note: null, icon: '', verbatim: false, miclevel: null,
   flip: false, subleft: false, keys: ['Alt', 'Space'], update: null, levels: [],
 };
 const push = (page, view) => page.evaluate((v) => window.veskBar(v), { ...VIEW, ...view });
@@ -42,6 +42,7 @@ test('each kind draws its pill and reports the pill rectangle after a full redra
     { view: { kind: 'error', text: "Couldn't reach the speech service", retry: true }, sel: '.icon-cloud-off' },
     { view: { kind: 'error', text: 'Select some text first', retry: false }, sel: '.pill.error.note .icon-text-select', acts: [] },
     { view: { kind: 'error', text: 'No mic found', retry: true }, sel: '.icon-mic-off' },
+    { view: { kind: 'error', text: 'Sign in to dictate.', retry: false, signin: true }, sel: '.pill.error:not(.note) .icon-circle-user', acts: ['open'] },
     { view: { kind: 'note', text: 'Using Yeti Orb again', icon: 'mic' }, sel: '.pill.notice .icon-mic', has: ['Using Yeti Orb again'] },
   ];
   for (const c of cases) {
