@@ -249,13 +249,13 @@ int open_log(const std::filesystem::path& path, std::size_t adding) {
 
 }  // namespace
 
+std::filesystem::path data_dir_path() {
+  if (const char* forced = std::getenv("VESK_DATA_DIR")) return forced;
+  return base::xdg_base_dir("XDG_DATA_HOME", ".local/share") / "Orvel";
+}
+
 std::filesystem::path data_dir() {
-  std::filesystem::path dir;
-  if (const char* forced = std::getenv("VESK_DATA_DIR")) {
-    dir = forced;
-  } else {
-    dir = base::xdg_base_dir("XDG_DATA_HOME", ".local/share") / "Orvel";
-  }
+  std::filesystem::path dir = data_dir_path();
   // "a/b/" names the folder "a/b": create that one with the private mode.
   std::filesystem::path folder = dir.has_filename() ? dir : dir.parent_path();
   if (!folder.empty()) {

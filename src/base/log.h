@@ -15,6 +15,8 @@ namespace base {
 // $XDG_DATA_HOME/Orvel or ~/.local/share/Orvel. Created with its parents when
 // missing, the last level 0700; a failure to create is left to the users.
 std::filesystem::path data_dir();
+// The same folder's path, without creating it.
+std::filesystem::path data_dir_path();
 
 // A line's message is cut after this many characters, marked with kLogCutMarker.
 inline constexpr std::size_t kLogLineChars = 1000;

@@ -1,5 +1,6 @@
 // The hub's shortcut commands that read and write the settings.
 
+#include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -37,13 +38,19 @@ std::vector<ShortcutSlot> shortcut_slots(const config::Config& cfg) {
 
 constexpr std::string_view kDesktopShortcutName = "Orvel hands-free";
 
-// What the desktop's entry runs: this program, told to toggle hands-free.
+// What the desktop's entry runs: this program, told to toggle hands-free, with
+// the data folder and instance this run has, so it reaches this Orvel.
 platform::CommandShortcut wanted_shortcut(const config::Config& cfg) {
   std::error_code ec;
   auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return {std::string(kDesktopShortcutName),
-          platform::command_line({program.empty() ? "orvel" : program.string(), "--hotkey", "hands-free"}),
-          split_chord_keys(cfg.hands_free)};
+  std::vector<std::string> words;
+  const char* data = std::getenv("VESK_DATA_DIR");
+  const char* tag = std::getenv("VESK_INSTANCE_TAG");
+  if ((data && *data) || (tag && *tag)) words.push_back("env");
+  if (data && *data) words.push_back("VESK_DATA_DIR=" + std::filesystem::absolute(data, ec).string());
+  if (tag && *tag) words.push_back(std::string("VESK_INSTANCE_TAG=") + tag);
+  words.insert(words.end(), {program.empty() ? "orvel" : program.string(), "--hotkey", "hands-free"});
+  return {std::string(kDesktopShortcutName), platform::command_line(words), split_chord_keys(cfg.hands_free)};
 }
 
 bool same_shortcut(const platform::CommandShortcut& a, const platform::CommandShortcut& b) {

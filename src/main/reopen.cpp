@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,6 +20,7 @@
 
 #include "base/log.h"
 #include "main/lock.h"
+#include "platform/desktop_keys.h"
 
 namespace orvel {
 
@@ -215,8 +216,12 @@ int send_hotkey(std::string_view action) {
     std::fprintf(stderr, "%s\n", name.error().c_str());
     return 2;
   }
-  if (!send_message(base::data_dir() / *name, ReopenMessage::HandsFree)) {
+  // The folder is only looked in: a shortcut pressed with no Orvel running makes none.
+  if (!send_message(base::data_dir_path() / *name, ReopenMessage::HandsFree)) {
     std::fputs("orvel: Orvel is not running. Start Orvel, then use the hands-free shortcut again.\n", stderr);
+    // The desktop runs its shortcut's command with no terminal: its note is what the person sees.
+    (void)platform::send_desktop_notification("Orvel is not running",
+                                              "Start Orvel, then use the hands-free shortcut again.");
     return 1;
   }
   return 0;

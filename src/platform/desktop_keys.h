@@ -40,6 +40,10 @@ class DesktopKeys {
 // program path with spaces or quotes stays one word.
 std::string command_line(const std::vector<std::string>& words);
 
+// A note from the desktop's notification service, for a command that has no
+// terminal to speak to (a desktop shortcut's); false when none took it.
+bool send_desktop_notification(const std::string& summary, const std::string& body);
+
 // The selected backend's; tests may put another one in.
 std::shared_ptr<DesktopKeys> desktop_keys();
 void set_desktop_keys(std::shared_ptr<DesktopKeys> keys);

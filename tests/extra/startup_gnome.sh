@@ -36,6 +36,42 @@ export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9" VESK_FORCE_KEYS=1
 export VESK_DATA_DIR="$work/data"
 mkdir -p "$HOME" "$VESK_DATA_DIR" && printf '{"onboarding": "done"}' >"$VESK_DATA_DIR/config.json"
 
+# The hands-free shortcut's command with no Orvel running: GNOME runs it with no
+# terminal, so a test notification service on the session bus must hear it, and
+# it makes no data folder.
+cat >"$work/notifications.py" <<'PY'
+import sys
+from gi.repository import Gio, GLib
+xml = """<node><interface name="org.freedesktop.Notifications"><method name="Notify">
+<arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
+<arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
+<arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
+</method></interface></node>"""
+iface = Gio.DBusNodeInfo.new_for_xml(xml).interfaces[0]
+def call(conn, sender, path, name, method, params, invocation):
+    a = params.unpack()
+    with open(sys.argv[1], "a") as f:
+        f.write("%s|%s|%s\n" % (a[0], a[3], a[4]))
+    invocation.return_value(GLib.Variant("(u)", (1,)))
+def bus_acquired(conn, name):
+    conn.register_object("/org/freedesktop/Notifications", iface, call, None, None)
+def name_acquired(conn, name):
+    open(sys.argv[1] + ".ready", "w").close()
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.Notifications", 0, bus_acquired, name_acquired, None)
+GLib.MainLoop().run()
+PY
+/usr/bin/python3 "$work/notifications.py" "$work/heard" >"$work/notifications.log" 2>&1 &
+pids+=($!)
+wait_for 10 test -e "$work/heard.ready" || echo "startup_gnome: the notification service did not start"
+not_running() {
+  VESK_DATA_DIR="$work/no-data" "$orvel" --hotkey hands-free >/dev/null 2>"$work/hotkey.err"
+  [ $? -eq 1 ] && grep -q "Orvel is not running" "$work/hotkey.err"
+}
+check "the shortcut's command with no Orvel running ends with 1" not_running
+check "the notification service hears that Orvel is not running" \
+  grep -qF "Orvel|Orvel is not running|Start Orvel, then use the hands-free shortcut again." "$work/heard"
+check "and no data folder is made" test ! -e "$work/no-data"
+
 # No stroke is posted, so a session under mutter's remote desktop is the clipboard's.
 clipboard_session() {
   gdbus introspect --address "$bus" --dest org.gnome.Mutter.RemoteDesktop \

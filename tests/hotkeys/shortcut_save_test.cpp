@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +8,7 @@
 #include "config/config.h"
 #include "hotkeys/shortcut.h"
 #include "platform/sim/sim_desktop.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -190,7 +190,9 @@ TEST_F(SaveCommand, TheDesktopShortcutIsOfferedWrittenAndFollowsTheHandsFreeChor
   auto entry = desktop->command_shortcut();
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->name, "Orvel hands-free");
-  EXPECT_EQ(entry->command, "'" + program + "' '--hotkey' 'hands-free'");
+  // The command carries this run's data folder, so it reaches this Orvel and no other.
+  const std::string command = "'env' 'VESK_DATA_DIR=" + dir.string() + "' '" + program + "' '--hotkey' 'hands-free'";
+  EXPECT_EQ(entry->command, command);
   EXPECT_EQ(entry->keys, (std::vector<std::string>{"ctrl", "windows", "space"}));
 
   // A new hands-free chord goes to the entry; another action's chord does not.
@@ -206,7 +208,14 @@ TEST_F(SaveCommand, TheDesktopShortcutIsOfferedWrittenAndFollowsTheHandsFreeChor
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error(), "Ctrl+Alt+F9 is taken by the desktop.");
   auto log = base::read_file(dir / "vesk.log").value_or("");
-  EXPECT_NE(log.find("desktop shortcut: hands-free on ctrl+alt+f9 runs '" + program + "'"), std::string::npos) << log;
+  EXPECT_NE(log.find("desktop shortcut: hands-free on ctrl+alt+f9 runs " + command), std::string::npos) << log;
+  {
+    support::ScopedEnv tag("VESK_INSTANCE_TAG", "b");
+    ASSERT_TRUE(hotkeys::shortcut_save("hands_free", "ctrl+alt+f7"));
+    EXPECT_EQ(
+        desktop->command_shortcut()->command,
+        "'env' 'VESK_DATA_DIR=" + dir.string() + "' 'VESK_INSTANCE_TAG=b' '" + program + "' '--hotkey' 'hands-free'");
+  }
   platform::install_sim_desktop();
 }
 
