@@ -162,7 +162,13 @@ struct Window {
   // A layer-shell surface: placed through its margins, and it answers the
   // pointer only from its own events.
   bool layer = false;
-  Point layer_at;  // device pixels, where it was last put
+  Point placed_at;  // device pixels: where the page's top-left was last put (layer, viewport)
+  // An X11 overlay is only as big as what its page draws (a compositor's shadow
+  // then falls around the pill, not around the whole page): the page sits in a
+  // layout that lets it reach past the window, view_at (logical pixels) being
+  // the part the window shows.
+  GtkWidget* fixed = nullptr;
+  Point view_at;
   // On XWayland beside a Wayland session's other windows (GNOME, which has no
   // layer shell): an X11 overlay that also hears the pointer only from its events.
   bool xwayland = false;
@@ -285,16 +291,22 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     });
   }
   base::Result<void> set_outline(std::string_view label, std::optional<RoundRect> outline) override {
-    return with_window(label, [outline](Window& w) {
+    return with_window(label, [this, outline](Window& w) {
       w.outline = outline;
+      apply_viewport(w);
       apply_input_shape(w);
     });
   }
   bool composited() override { return composited_.load(); }
   base::Result<void> set_size(std::string_view label, Size size) override {
-    return with_window(label, [size](Window& w) {
+    return with_window(label, [this, size](Window& w) {
       int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
       int lw = std::max(1, size.width / s), lh = std::max(1, size.height / s);
+      if (w.fixed) {
+        gtk_widget_set_size_request(GTK_WIDGET(w.view), lw, lh);
+        apply_viewport(w);
+        return;
+      }
       if (!w.options.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.window), lw, lh);
       gtk_window_resize(w.window, lw, lh);
     });
@@ -305,8 +317,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       if (w.layer) {
         int width = 0, height = 0;
         gtk_window_get_size(w.window, &width, &height);
-        w.layer_at = p;
+        w.placed_at = p;
         place_layer(w.window, p.x / s, p.y / s, height);
+      } else if (w.fixed) {
+        w.placed_at = p;
+        apply_viewport(w);
       } else {
         gtk_window_move(w.window, p.x / s, p.y / s);
       }
@@ -505,6 +520,22 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     });
   }
 
+  // Main thread: an X11 overlay's window over the part of the page its outline
+  // holds (all of it without an outline), with the page kept where it was put.
+  void apply_viewport(Window& w) {
+    if (!w.fixed || !w.view) return;
+    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
+    int pw = 0, ph = 0;
+    gtk_widget_get_size_request(GTK_WIDGET(w.view), &pw, &ph);
+    Rect part{0, 0, std::max(1, pw), std::max(1, ph)};
+    if (w.outline && w.outline->rect.width > 0 && w.outline->rect.height > 0) part = w.outline->rect;
+    w.view_at = {part.x, part.y};
+    gtk_layout_move(GTK_LAYOUT(w.fixed), GTK_WIDGET(w.view), -part.x, -part.y);
+    gtk_widget_set_size_request(GTK_WIDGET(w.window), part.width, part.height);
+    gtk_window_resize(w.window, part.width, part.height);
+    gtk_window_move(w.window, w.placed_at.x / s + part.x, w.placed_at.y / s + part.y);
+  }
+
   // Main thread: the X11 display of a Wayland session, once; none without XWayland.
   GdkDisplay* xwayland_display() {
     if (xwayland_tried_) return xwayland_;
@@ -519,16 +550,24 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   void surface_pointer(const std::string& label, GtkWidget* widget, GdkEvent* event) {
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
+    double x = 0, y = 0;
+    bool at = gdk_event_get_coords(event, &x, &y);
     std::lock_guard lock(pointer_mutex_);
     if (event->type == GDK_LEAVE_NOTIFY) {
-      surface_pointer_.reset();
-      return;
+      // A leave with the pointer still over the window comes of its reshaping
+      // under a pointer that stays.
+      int shown_w = gtk_widget_get_allocated_width(GTK_WIDGET(it->second.window));
+      int shown_h = gtk_widget_get_allocated_height(GTK_WIDGET(it->second.window));
+      double wx = x - it->second.view_at.x, wy = y - it->second.view_at.y;
+      if (!at || wx < 0 || wy < 0 || wx >= shown_w || wy >= shown_h) {
+        surface_pointer_.reset();
+        return;
+      }
     }
-    double x = 0, y = 0;
-    if (!gdk_event_get_coords(event, &x, &y)) return;
+    if (!at) return;
     int s = gtk_widget_get_scale_factor(widget);
-    Point origin = it->second.layer_at;
-    if (!it->second.layer) {
+    Point origin = it->second.placed_at;
+    if (!it->second.layer && !it->second.fixed) {
       gtk_window_get_position(it->second.window, &origin.x, &origin.y);
       origin = {origin.x * s, origin.y * s};
     }
@@ -591,6 +630,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       cairo_rectangle_int_t r{w.shape->x, w.shape->y, w.shape->width, w.shape->height};
       shape = cairo_region_create_rectangle(&r);
     }
+    // Page coordinates to the window's.
+    if (outline) cairo_region_translate(outline, -w.view_at.x, -w.view_at.y);
+    if (shape) cairo_region_translate(shape, -w.view_at.x, -w.view_at.y);
     gdk_window_shape_combine_region(gdk, shape, 0, 0);
     if (pass) {
       cairo_region_t* empty = cairo_region_create();
@@ -610,11 +652,13 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       if (w.view && w.options.transparent) set_acceleration(w);
     }
   }
-  // WebKit's accelerated drawing renders for the default display only.
+  // WebKit's accelerated drawing renders for the default display only, and
+  // draws nothing of a page that its window shows only part of.
   void set_acceleration(Window& w) {
     WebKitSettings* settings = webkit_web_view_get_settings(w.view);
     if (!accel_default_) accel_default_ = webkit_settings_get_hardware_acceleration_policy(settings);
-    auto policy = composited_ && !w.xwayland ? *accel_default_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    bool accelerated = composited_ && !w.xwayland && !w.fixed;
+    auto policy = accelerated ? *accel_default_ : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
     if (webkit_settings_get_hardware_acceleration_policy(settings) != policy) {
       webkit_settings_set_hardware_acceleration_policy(settings, policy);
     }
@@ -630,7 +674,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     int s = gtk_widget_get_scale_factor(GTK_WIDGET(w.window));
     Point p;
     gtk_window_get_position(w.window, &p.x, &p.y);
-    p = w.layer ? w.layer_at : Point{p.x * s, p.y * s};
+    p = w.layer || w.fixed ? w.placed_at : Point{p.x * s, p.y * s};
     std::lock_guard lock(facts_mutex_);
     geometry_[w.options.label] = Geometry{p, static_cast<double>(s)};
   }
@@ -1029,7 +1073,12 @@ void GtkApp::attach_view(Window& w) {
       g_signal_connect(w.view, signal, G_CALLBACK(track), w.link);
     }
   }
-  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  if (w.fixed) {
+    gtk_widget_set_size_request(GTK_WIDGET(w.view), o.width, o.height);
+    gtk_layout_put(GTK_LAYOUT(w.fixed), GTK_WIDGET(w.view), 0, 0);
+  } else {
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  }
   gtk_widget_show(GTK_WIDGET(w.view));
 }
 
@@ -1064,6 +1113,11 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
   }
   gtk_window_set_resizable(w.window, o.resizable);
   if (!o.resizable) gtk_widget_set_size_request(win, o.width, o.height);
+  if (o.overlay && !layer && (!x11_display_name_.empty() || w.xwayland)) {
+    w.fixed = gtk_layout_new(nullptr, nullptr);
+    gtk_container_add(GTK_CONTAINER(win), w.fixed);
+    gtk_widget_show(w.fixed);
+  }
   gtk_window_set_keep_above(w.window, o.always_on_top);
   gtk_window_set_focus_on_map(w.window, o.focused);
   gtk_window_set_accept_focus(w.window, o.can_focus);

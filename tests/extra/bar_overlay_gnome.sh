@@ -52,30 +52,30 @@ mkdir -p "$HOME" "$VESK_DATA_DIR" && printf '{"onboarding": "done"}' >"$VESK_DAT
 "$orvel" >"$work/orvel.out" 2>&1 &
 pids+=($!)
 bar_id() { xwininfo -root -tree | grep -F '"Orvel bar"' | awk '{print $1}' | head -n1; }
-at_bottom_centre() {
+# The bar's window is as big as the part of its page that draws: "X Y W H".
+bar_geometry() {
   local id; id="$(bar_id)"
   [ -n "$id" ] || return 1
-  xwininfo -id "$id" | grep -q "Absolute upper-left X:  310" && xwininfo -id "$id" | grep -q "Absolute upper-left Y:  420"
+  xwininfo -id "$id" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4} /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'
+}
+# Centred on the screen's middle, its bottom 10 pixels above the screen's.
+at_bottom_centre() {
+  bar_geometry | awk '{ c = $1 + $3 / 2; b = $2 + $4; exit !(c >= 638 && c <= 642 && b >= 706 && b <= 712) }'
 }
 not_focused() {
   local id; id="$(bar_id)"
   [ -n "$id" ] && ! xprop -root _NET_ACTIVE_WINDOW | grep -qi "$(printf '0x%x' "$id")"
 }
-# How much of the strip above the bar's bottom edge holds the pill's colour:
-# the ready pill fills most of it, the idle one a small mark.
-pill_share() {
-  import -window "$(bar_id)" "$work/bar.png" 2>/dev/null || return 1
-  [ -n "${ORVEL_BAR_SHOTS:-}" ] && cp "$work/bar.png" "$ORVEL_BAR_SHOTS/gnome-$1.png"
-  convert "$work/bar.png" -crop 400x30+130+262 +repage -fuzz 6% -fill white -opaque '#242426' \
-    -fill black +opaque white -format '%[fx:mean*1000]' info:
-}
-ready_pill() { local s; s="$(pill_share hover)"; [ -n "$s" ] && awk -v s="$s" 'BEGIN { exit !(s > 300) }'; }
-idle_pill() { local s; s="$(pill_share rest)"; [ -n "$s" ] && awk -v s="$s" 'BEGIN { exit !(s < 100) }'; }
+shot() { [ -n "${ORVEL_BAR_SHOTS:-}" ] && import -window root -crop 500x80+390+640 "$ORVEL_BAR_SHOTS/gnome-$1.png" 2>/dev/null; true; }
+# The idle pill is 42 pixels wide, the ready one several times that.
+idle_pill() { bar_geometry | awk '{ exit !($3 <= 60) }'; }
+ready_pill() { bar_geometry | awk '{ exit !($3 >= 200) }' && shot hover; }
 
 check "the bar is an X11 window at the bottom centre" wait_for 30 at_bottom_centre
 check "it has not taken the focus" not_focused
 check "at rest it shows the idle pill" wait_for 10 idle_pill
-# Moves the pointer from the screen's centre onto the idle pill (x 640, y 706).
+shot rest
+# Moves the pointer from the top-left corner onto the idle pill (x 640, y 706).
 /usr/bin/python3 - "$bus" <<'PY' >"$work/pointer.log" 2>&1 &
 import sys, time
 from gi.repository import Gio, GLib
@@ -92,7 +92,11 @@ for _ in range(64):
     bus.call_sync(name, path, iface, 'NotifyPointerMotionRelative', GLib.Variant('(dd)', (10.0, 11.0)), None, 0, -1, None)
     time.sleep(0.01)
 bus.call_sync(name, path, iface, 'NotifyPointerMotionRelative', GLib.Variant('(dd)', (0.0, 2.0)), None, 0, -1, None)
-time.sleep(30)
+# Then it stirs on the pill, as a hand's pointer does.
+for i in range(300):
+    step = 1.0 if i % 2 else -1.0
+    bus.call_sync(name, path, iface, 'NotifyPointerMotionRelative', GLib.Variant('(dd)', (step, 0.0)), None, 0, -1, None)
+    time.sleep(0.1)
 PY
 pids+=($!)
 check "resting the pointer on the pill opens the ready pill" wait_for 15 ready_pill
