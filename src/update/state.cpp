@@ -30,6 +30,8 @@ struct UpdateStore {
   std::optional<base::MonoTime> refused_at;
   UpdatePhase phase;
   std::optional<UpdatePhase> demo_phase;
+  // Whether a check has answered in this run: before, "up to date" is unknown.
+  bool checked = false;
   bool announce = false;
   // The updater whose install waits for the end of the run to start the new program.
   std::shared_ptr<webshell::Updater> restart;
@@ -122,6 +124,7 @@ void set_update_state(UpdatePhase phase) {
   bool ready = phase.kind == PhaseKind::Ready;
   {
     std::lock_guard lock(store_mutex());
+    if (phase.kind != PhaseKind::Checking) store().checked = true;
     store().phase = std::move(phase);
   }
   if (ready) refresh_tray_menu();
@@ -168,10 +171,12 @@ std::uint64_t unix_now() { return update_clock().unix_seconds(); }
 base::Json update_state_json() {
   UpdatePhase shown;
   std::optional<base::MonoTime> refused_at;
+  bool checked = false;
   {
     std::lock_guard lock(store_mutex());
     shown = store().shown();
     refused_at = store().refused_at;
+    checked = store().checked || store().demo_phase.has_value();
   }
   bool busy = false;
   if (refused_at) {
@@ -188,6 +193,7 @@ base::Json update_state_json() {
   j["current"] = settings::kVersion;
   j["busy"] = busy;
   j["auto"] = auto_update;
+  j["checked"] = checked;
   return j;
 }
 

@@ -4,10 +4,10 @@
 
 #include "base/json.h"
 #include "main/manifest.h"
-#include "webshell/fake.h"
 #include "runtime/jobs.h"
 #include "settings/settings.h"
 #include "update_fixture.h"
+#include "webshell/fake.h"
 
 using update::PhaseKind;
 using update::UpdatePhase;
@@ -18,14 +18,37 @@ namespace {
 
 class State : public UpdateTest {};
 
-TEST_F(State, an_untouched_store_reads_up_to_date_with_the_settings_auto) {
+TEST_F(State, an_untouched_store_reads_up_to_date_with_the_settings_auto_and_no_check_yet) {
   for (bool on : {true, false}) {
     SCOPED_TRACE(on);
     settings([&](config::Config& c) { c.auto_update = on; });
     base::Json want = {{"state", "uptodate"}, {"version", ""}, {"pct", 0},   {"msg", ""},
-                       {"current", "0.9.9"},  {"busy", false}, {"auto", on}};
+                       {"current", "0.9.9"},  {"busy", false}, {"auto", on}, {"checked", false}};
     EXPECT_EQ(update::update_state_json().dump(), want.dump());
   }
+}
+
+// "Up to date" is known only once a check has answered, whatever its answer.
+TEST_F(State, a_check_counts_as_run_once_it_answered) {
+  struct Case {
+    const char* name;
+    UpdatePhase answer;
+  } cases[] = {
+      {"up to date", UpdatePhase::uptodate()},
+      {"failed", UpdatePhase::failed("Couldn't check for updates")},
+      {"downloading", UpdatePhase::downloading(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    update::reset_update_store_for_tests();
+    update::set_update_state(UpdatePhase::checking());
+    EXPECT_EQ(update::update_state_json()["checked"], false) << "still asking";
+    update::set_update_state(c.answer);
+    EXPECT_EQ(update::update_state_json()["checked"], true);
+    update::set_update_state(UpdatePhase::checking());
+    EXPECT_EQ(update::update_state_json()["checked"], true) << "a later check keeps it";
+  }
+  update::reset_update_store_for_tests();
 }
 
 TEST_F(State, each_phase_fills_only_its_own_key) {
@@ -36,10 +59,8 @@ TEST_F(State, each_phase_fills_only_its_own_key) {
     int pct;
     const char* msg;
   } cases[] = {
-      {UpdatePhase::checking(), "checking", "", 0, ""},
-      {UpdatePhase::downloading(37), "downloading", "", 37, ""},
-      {UpdatePhase::ready("1.2.3"), "ready", "1.2.3", 0, ""},
-      {UpdatePhase::installing(), "installing", "", 0, ""},
+      {UpdatePhase::checking(), "checking", "", 0, ""},       {UpdatePhase::downloading(37), "downloading", "", 37, ""},
+      {UpdatePhase::ready("1.2.3"), "ready", "1.2.3", 0, ""}, {UpdatePhase::installing(), "installing", "", 0, ""},
       {UpdatePhase::failed("nope"), "failed", "", 0, "nope"},
   };
   for (const auto& c : cases) {
@@ -142,8 +163,7 @@ struct InstallCase {
 TEST_F(State, install_refusals_and_failures) {
   std::vector<InstallCase> cases = {
       {"the bar thinks", [] { bar::bar_set_phase(bar::BarPhase::thinking()); }, "Finish your dictation first"},
-      {"the bar listens", [] { bar::bar_set_phase(bar::BarPhase::listening(false)); },
-       "Finish your dictation first"},
+      {"the bar listens", [] { bar::bar_set_phase(bar::BarPhase::listening(false)); }, "Finish your dictation first"},
       {"an error text is still shown", [] { bar::bar_set_phase(bar::BarPhase::error("No mic found")); },
        "Finish your dictation first"},
       {"a hot-key dictation is active",
@@ -275,10 +295,24 @@ TEST_F(State, the_version_bookkeeping_at_start) {
     bool saves;
   } cases[] = {
       {"first start ever", "", {}, {}, {}, {}, {}, nullptr, true},
-      {"an install that took", "0.9.1", Stamp{V, 5}, Stamp{V, 4}, Stamp{"0.9.5", 3}, Stamp{"0.9.5", 3}, {},
-       "updated 0.9.1 -> 0.9.9", true},
-      {"an install that did not take", V, Stamp{"1.0.0", 5}, Stamp{"1.0.0", 4}, {}, Stamp{"1.0.0", now},
-       Stamp{"1.0.0", 4}, "update to 1.0.0 failed", true},
+      {"an install that took",
+       "0.9.1",
+       Stamp{V, 5},
+       Stamp{V, 4},
+       Stamp{"0.9.5", 3},
+       Stamp{"0.9.5", 3},
+       {},
+       "updated 0.9.1 -> 0.9.9",
+       true},
+      {"an install that did not take",
+       V,
+       Stamp{"1.0.0", 5},
+       Stamp{"1.0.0", 4},
+       {},
+       Stamp{"1.0.0", now},
+       Stamp{"1.0.0", 4},
+       "update to 1.0.0 failed",
+       true},
       {"a stale seen stamp", V, {}, Stamp{"0.9.2", 4}, {}, {}, {}, nullptr, true},
       {"nothing to change", V, {}, Stamp{"1.0.0", 4}, {}, {}, Stamp{"1.0.0", 4}, nullptr, false},
   };

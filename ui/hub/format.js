@@ -140,7 +140,11 @@ export function updateLine(up, version) {
       const msg = typeof u.msg === 'string' && u.msg ? u.msg.split('.')[0] : '';
       return { text: msg || "Couldn't update", spin: false, button: { label: 'Try again', act: 'up-check' }, busy };
     }
-    default: return { text: `Orvel v${u.current || version || ''} · up to date`, spin: false, button: check, busy };
+    default: {
+      // Until the first check has answered, nothing is known to be up to date.
+      const note = u.checked === false ? 'no update check yet' : 'up to date';
+      return { text: `Orvel v${u.current || version || ''} · ${note}`, spin: false, button: check, busy };
+    }
   }
 }
 

@@ -67,6 +67,8 @@ test('every state of the update line, with the busy note', () => {
     [null, 'Orvel v0.9.9 · up to date', false, 'Check now', false],
     [{ state: 'idle', current: '1.0.0' }, 'Orvel v1.0.0 · up to date', false, 'Check now', false],
     [{ state: 'idle' }, 'Orvel v0.9.9 · up to date', false, 'Check now', false],
+    [{ state: 'uptodate', checked: false }, 'Orvel v0.9.9 · no update check yet', false, 'Check now', false],
+    [{ state: 'uptodate', checked: true }, 'Orvel v0.9.9 · up to date', false, 'Check now', false],
     [{ state: 'checking' }, 'Checking for updates…', true, null, false],
     [{ state: 'downloading', pct: 42.4 }, 'Downloading update · 42%', false, null, false],
     [{ state: 'ready', version: '1.2.0', busy: true }, 'Orvel v1.2.0 is ready', false, 'Restart to update', true],
