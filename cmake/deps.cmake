@@ -29,6 +29,7 @@ pkg_check_modules(ORVEL_PLATFORM_PKGS REQUIRED IMPORTED_TARGET
   atspi-2
   wayland-client
   xkbcommon
+  libevdev
 )
 pkg_check_modules(ORVEL_WEBSHELL_PKGS REQUIRED IMPORTED_TARGET
   gtk+-3.0

@@ -4,13 +4,18 @@
 // the person's membership of group "input" allows. It sees every key but
 // swallows none, and it never logs a key. Orvel never asks for /dev/uinput.
 
+#include <linux/input.h>
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/event_tap.h"
+
+struct libevdev;
 
 namespace platform::wayland {
 
@@ -21,9 +26,30 @@ class EvdevDecoder {
  public:
   // Bytes as read from an event device: whole records of struct input_event.
   std::vector<TapEvent> decode(std::span<const std::uint8_t> bytes);
+  void decode(const input_event& record, std::vector<TapEvent>& out);
 
  private:
   KeyFlags flags_ = KeyFlags::NoFlags;
+};
+
+// One event device read through libevdev. When the kernel's buffer overflowed
+// (SYN_DROPPED), libevdev's resync adds the records that bring the keys back
+// to the device's state, so a release lost in the overflow still comes.
+class EvdevDevice {
+ public:
+  // Takes the fd (non-blocking); fails when it is no event device.
+  [[nodiscard]] static base::Result<std::unique_ptr<EvdevDevice>> open(int fd);
+  ~EvdevDevice();
+  int fd() const { return fd_; }
+  // A keyboard, or a mouse with side buttons.
+  bool has_keys() const;
+  // The records ready now, a resync's included; fails once the device is gone.
+  [[nodiscard]] base::Result<std::vector<input_event>> read();
+
+ private:
+  EvdevDevice(libevdev* device, int fd) : device_(device), fd_(fd) {}
+  libevdev* device_;
+  int fd_;
 };
 
 // The key table's key at an evdev code; Key::Unknown for a code the table lacks.
