@@ -2,7 +2,8 @@
 # What Orvel's hot keys cost every key press of the person, under Xvfb with
 # openbox: an ordinary X client's key press latency and focus changes without
 # Orvel, with Orvel running, and whether a key still arrives while Orvel is
-# stopped with SIGSTOP.
+# stopped with SIGSTOP; and the hold chord's press to Start through the tap
+# (bench_hotkey_x11, goal: median under 5 ms).
 # Usage: bench/x11_key_cost.sh BUILD_DIR (inside tests/support/with-services)
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -26,6 +27,10 @@ unset VESK_INSTANCE_TAG
 mkdir -p "$VESK_DATA_DIR" && printf '{"onboarding": "done"}' >"$VESK_DATA_DIR/config.json"
 
 echo "x11_key_cost: without Orvel: $("$probe" 300)"
+# The hold chord's press to Start through the tap, before Orvel holds the chord itself.
+if [ -x "$build/bench/bench_hotkey_x11" ]; then
+  "$build/bench/bench_hotkey_x11" 2>&1 | grep -E "BM_|median|error" | sed 's/^/x11_key_cost: /'
+fi
 "$orvel" >"$work/out.log" 2>&1 &
 orvel_pid=$!
 pids+=($orvel_pid)
