@@ -73,11 +73,10 @@ class TapTest : public ::testing::Test {
     EXPECT_TRUE(eventually(
         [&] {
           auto front = desktop_->frontmost_application();
-          return front && front->pid == w.child.pid() && std::filesystem::exists(w.out);
+          return front && front->pid == w.child.pid() && std::filesystem::exists(w.out) &&
+                 input_focus_in(w.child.pid());
         },
         std::chrono::seconds(15)));
-    // The entry has the keyboard focus once the window is mapped; give GTK its first frame.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return w;
   }
 

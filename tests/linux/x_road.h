@@ -80,7 +80,10 @@ class XRoad {
     ASSERT_TRUE(clipboard->set_string(platform::kPlainTextType, "old clipboard"));
     editor = start_entry_window("Notes", {"--text", entry_text});
     ASSERT_TRUE(eventually(
-        [&] { return desktop->frontmost_application().value_or(platform::RunningApp{}).pid == editor.child.pid(); },
+        [&] {
+          return desktop->frontmost_application().value_or(platform::RunningApp{}).pid == editor.child.pid() &&
+                 input_focus_in(editor.child.pid());
+        },
         15s));
     ASSERT_EQ(run({"xdotool", "key", "End"}).status, 0);
 
@@ -92,8 +95,10 @@ class XRoad {
     controller_ = std::jthread([rx = std::move(rx)]() mutable { orvel::dictation_loop(std::move(rx)); });
     tap_ = std::jthread([](std::stop_token stop) { hotkeys::event_tap_thread(stop, base::system_clock()); });
     ASSERT_TRUE(eventually([&] { return log().find("hooks installed: event tap on") != std::string::npos; }, 15s));
-    // The tap is enabled right after that line.
-    std::this_thread::sleep_for(200ms);
+    // Enabled, and the hold chord is the tap's.
+    ASSERT_TRUE(eventually(
+        [] { return grab_refused(platform::Key::Space, platform::KeyFlags::Control | platform::KeyFlags::Alternate); },
+        15s));
   }
 
   // Holds the default chord ctrl+alt+space while the speech plays, then lets go.

@@ -1,5 +1,6 @@
 #include "x_session.h"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <mutex>
 
 #include "base/process.h"
+#include "platform/linux/keymap.h"
+#include "platform/linux/x11.h"
 
 extern char** environ;
 
@@ -77,8 +80,8 @@ struct Session {
       info.error = "no pipe";
       return;
     }
-    xvfb = Child({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                  "-noreset"});
+    xvfb = Child(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
     close(fds[1]);
     std::string number = read_line(fds[0], std::chrono::seconds(15));
     close(fds[0]);
@@ -94,9 +97,11 @@ struct Session {
       std::ofstream(rc) << kOpenboxConfig;
       wm = Child({"openbox", "--config-file", rc.string()});
       // The window manager is up once it has set its supporting-window property.
-      bool up = eventually([] {
-        return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
-      }, std::chrono::seconds(10));
+      bool up = eventually(
+          [] {
+            return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+          },
+          std::chrono::seconds(10));
       if (!up && !have_program("xprop")) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
   }
@@ -129,8 +134,11 @@ struct Session {
     setenv("NO_AT_BRIDGE", "0", 1);
     a11y = Child({launcher, "--launch-immediately"});
     // Up once it has published the bus address on the root window.
-    a11y_ok = eventually([] { return run({"xprop", "-root", "AT_SPI_BUS"}).out.find("unix:") != std::string::npos; },
-                         std::chrono::seconds(10));
+    a11y_ok = eventually(
+        [] {
+          return run({"xprop", "-root", "AT_SPI_BUS"}).out.find("unix:") != std::string::npos;
+        },
+        std::chrono::seconds(10));
     return a11y_ok;
   }
 };
@@ -221,6 +229,36 @@ RunResult run(const std::vector<std::string>& argv, const std::optional<std::str
   auto result = base::run_program(argv, options);
   if (!result) return {};
   return {result->exit_code, result->out};
+}
+
+bool grab_refused(platform::Key key, platform::KeyFlags modifiers) {
+  auto opened = platform::linux_desktop::open_display();
+  auto sym = platform::linux_desktop::keysym_for_key(key);
+  if (!opened || !sym) return false;
+  Display* d = opened->get();
+  KeyCode code = XKeysymToKeycode(d, *sym);
+  unsigned int state = platform::linux_desktop::x_state_for_flags(modifiers);
+  XGrabKey(d, code, state, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+  return platform::linux_desktop::take_error(d) == BadAccess;
+}
+
+bool input_focus_in(pid_t pid) {
+  auto opened = platform::linux_desktop::open_display();
+  if (!opened) return false;
+  Display* d = opened->get();
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  Window root = DefaultRootWindow(d);
+  for (Window w = focus; w != None && w != PointerRoot && w != root;) {
+    if (platform::linux_desktop::cardinal_property(d, w, "_NET_WM_PID") == static_cast<unsigned long>(pid)) return true;
+    Window parent = None, top = None, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, w, &top, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    w = parent;
+  }
+  return false;
 }
 
 }  // namespace linux_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/keys.h"
+
 namespace linux_test {
 
 // A started program, killed and reaped when this goes out of scope.
@@ -49,6 +51,12 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::optional<std::string>& input = std::nullopt,
               std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+// Whether another client holds the key with exactly these modifiers (a test's
+// grab of it is refused).
+bool grab_refused(platform::Key key, platform::KeyFlags modifiers);
+// Whether the X input focus is in a window of the process.
+bool input_focus_in(pid_t pid);
+
 // Polls the condition every 20 ms until it holds or the time is up.
 template <typename F>
 bool eventually(F condition, std::chrono::milliseconds within = std::chrono::seconds(5));
@@ -67,8 +75,8 @@ bool linux_test::eventually(F condition, std::chrono::milliseconds within) {
   return condition();
 }
 
-#define REQUIRE_X_SESSION()                                                   \
-  do {                                                                        \
-    if (!::linux_test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb missing"; \
+#define REQUIRE_X_SESSION()                                                         \
+  do {                                                                              \
+    if (!::linux_test::have_program("Xvfb")) GTEST_SKIP() << "Xvfb missing";        \
     ASSERT_TRUE(::linux_test::x_session().ok()) << ::linux_test::x_session().error; \
   } while (0)
