@@ -91,7 +91,10 @@ bool instance_lock() {
   auto attempt = try_lock_file(folder / *name);
   if (attempt.outcome == LockOutcome::Busy) {
     // The running one brings its hub up; this start still ends quietly.
-    if (socket) (void)send_reopen(folder / *socket);
+    if (socket && !send_reopen(folder / *socket)) {
+      base::log_line("reopen: the running Orvel did not take the word; its hub stays as it is");
+      std::fputs("orvel: Orvel is running but did not take the request to show its window.\n", stderr);
+    }
     return false;
   }
   if (attempt.outcome == LockOutcome::Held) {

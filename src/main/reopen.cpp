@@ -15,6 +15,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,6 +30,10 @@ namespace {
 
 // How long one connection may take to send the word and close.
 constexpr auto kReadWindow = std::chrono::milliseconds(500);
+// Connections are read side by side: idle ones wait out their window without
+// holding up the rest, and past this many the oldest gives way to the newest.
+constexpr std::size_t kMaxOpen = 64;
+constexpr int kListenQueue = 128;
 
 struct Fd {
   int fd = -1;
@@ -35,10 +41,27 @@ struct Fd {
   explicit Fd(int f) : fd(f) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(o.fd, -1);
+    }
+    return *this;
+  }
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// One accepted connection while its word comes in.
+struct Pending {
+  Fd conn;
+  std::string got;
+  std::chrono::steady_clock::time_point until;
+};
+
+enum class ReadStep { More, Done, Refused };
 
 base::Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -85,45 +108,83 @@ struct ReopenListener::State {
     return ::poll(&p, 1, 0) > 0;
   }
 
-  // Reads until the peer closes; the message whose word it sent exactly.
-  std::optional<ReopenMessage> read_word(int conn) const {
+  // Takes what the connection has now: More to wait for, Done once the peer closed
+  // (`got` then holds all it sent), Refused for an error or more than any word.
+  static ReadStep read_some(Pending& p) {
     constexpr std::size_t longest = std::max(kReopenWord.size(), kHandsFreeWord.size());
-    std::string got;
-    const auto until = std::chrono::steady_clock::now() + kReadWindow;
     for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd fds[2] = {{conn, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      int n = ::poll(fds, 2, static_cast<int>(left.count()));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0 || (fds[1].revents & POLLIN)) return std::nullopt;
       char buf[64];
-      ssize_t r = ::recv(conn, buf, sizeof(buf), 0);
-      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (r < 0) return std::nullopt;
-      if (r == 0) {
-        for (auto message : {ReopenMessage::Reopen, ReopenMessage::HandsFree}) {
-          if (got == reopen_word(message)) return message;
-        }
-        return std::nullopt;
+      ssize_t r = ::recv(p.conn.fd, buf, sizeof(buf), 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? ReadStep::More : ReadStep::Refused;
+      if (r == 0) return ReadStep::Done;
+      p.got.append(buf, static_cast<std::size_t>(r));
+      if (p.got.size() > longest) return ReadStep::Refused;
+    }
+  }
+
+  static std::optional<ReopenMessage> word_of(const std::string& got) {
+    for (auto message : {ReopenMessage::Reopen, ReopenMessage::HandsFree}) {
+      if (got == reopen_word(message)) return message;
+    }
+    return std::nullopt;
+  }
+
+  // The word usually came with the connection: it is read at once.
+  void accept_all(std::vector<Pending>& open, std::vector<ReopenMessage>& heard) const {
+    for (;;) {
+      Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (conn.fd < 0) {
+        if (errno == EINTR) continue;
+        return;  // EAGAIN: the queue is empty; anything else: try again on the next wake
       }
-      got.append(buf, static_cast<std::size_t>(r));
-      if (got.size() > longest) return std::nullopt;
+      if (!same_user(conn.fd)) continue;
+      Pending p{std::move(conn), {}, std::chrono::steady_clock::now() + kReadWindow};
+      switch (read_some(p)) {
+        case ReadStep::Done:
+          if (auto message = word_of(p.got)) heard.push_back(*message);
+          continue;
+        case ReadStep::Refused: continue;
+        case ReadStep::More: break;
+      }
+      if (open.size() >= kMaxOpen) open.erase(open.begin());
+      open.push_back(std::move(p));
     }
   }
 
   void serve(const std::stop_token& stop, const std::function<void(ReopenMessage)>& on_message) const {
+    std::vector<Pending> open;
+    std::vector<pollfd> fds;
     while (!stop.stop_requested()) {
-      pollfd fds[2] = {{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-      int n = ::poll(fds, 2, -1);
+      fds.assign({{listen_fd, POLLIN, 0}, {wake[0], POLLIN, 0}});
+      int timeout = -1;
+      const auto now = std::chrono::steady_clock::now();
+      for (const auto& p : open) {
+        fds.push_back({p.conn.fd, POLLIN, 0});
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(p.until - now).count();
+        left = std::max<decltype(left)>(left, 0);
+        if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+      }
+      int n = ::poll(fds.data(), fds.size(), timeout);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || (fds[1].revents & POLLIN)) return;
-      if (!(fds[0].revents & POLLIN)) continue;
-      Fd conn(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-      if (conn.fd < 0) continue;
-      if (!same_user(conn.fd)) continue;
-      auto message = read_word(conn.fd);
-      if (message && !stopping()) on_message(*message);
+
+      const auto later = std::chrono::steady_clock::now();
+      std::vector<ReopenMessage> heard;
+      std::vector<Pending> still;
+      for (std::size_t i = 0; i < open.size(); ++i) {
+        ReadStep step = fds[i + 2].revents ? read_some(open[i]) : ReadStep::More;
+        if (step == ReadStep::Done) {
+          if (auto message = word_of(open[i].got)) heard.push_back(*message);
+          continue;
+        }
+        if (step == ReadStep::More && later < open[i].until) still.push_back(std::move(open[i]));
+      }
+      open = std::move(still);
+      if (fds[0].revents & POLLIN) accept_all(open, heard);
+      for (auto message : heard) {
+        if (!stopping()) on_message(message);
+      }
     }
   }
 };
@@ -153,7 +214,7 @@ base::Result<ReopenListener> ReopenListener::bind(const std::filesystem::path& p
     if (!S_ISSOCK(st.st_mode)) return base::fail("{} is not a socket", path.string());
     if (::unlink(path.c_str()) != 0) return base::fail("cannot remove {}: {}", path.string(), std::strerror(errno));
   }
-  state->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  state->listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (state->listen_fd < 0) return base::fail("socket: {}", std::strerror(errno));
   if (::bind(state->listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     return base::fail("bind {}: {}", path.string(), std::strerror(errno));
@@ -165,7 +226,7 @@ base::Result<ReopenListener> ReopenListener::bind(const std::filesystem::path& p
   }
   // The folder is 0700 already; the socket itself is the person's alone too.
   if (::chmod(path.c_str(), 0600) != 0) return base::fail("chmod {}: {}", path.string(), std::strerror(errno));
-  if (::listen(state->listen_fd, 8) != 0) return base::fail("listen: {}", std::strerror(errno));
+  if (::listen(state->listen_fd, kListenQueue) != 0) return base::fail("listen: {}", std::strerror(errno));
   if (::pipe2(state->wake, O_CLOEXEC | O_NONBLOCK) != 0) return base::fail("pipe: {}", std::strerror(errno));
   ReopenListener listener;
   listener.state_ = std::move(state);
@@ -192,17 +253,23 @@ std::string_view reopen_word(ReopenMessage message) {
   return message == ReopenMessage::HandsFree ? kHandsFreeWord : kReopenWord;
 }
 
-bool send_message(const std::filesystem::path& path, ReopenMessage message) {
+SendOutcome send_word(const std::filesystem::path& path, ReopenMessage message) {
   const std::string_view word = reopen_word(message);
   auto addr = socket_address(path);
-  if (!addr) return false;
+  if (!addr) return SendOutcome::NobodyListens;
   // Non-blocking throughout: a full queue of a hung first start fails the
   // connect at once instead of waiting for it.
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (fd.fd < 0) return false;
-  if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) return false;
+  if (fd.fd < 0) return SendOutcome::Busy;
+  if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) != 0) {
+    return errno == EAGAIN ? SendOutcome::Busy : SendOutcome::NobodyListens;
+  }
   ssize_t sent = ::send(fd.fd, word.data(), word.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  return sent == static_cast<ssize_t>(word.size());
+  return sent == static_cast<ssize_t>(word.size()) ? SendOutcome::Delivered : SendOutcome::Busy;
+}
+
+bool send_message(const std::filesystem::path& path, ReopenMessage message) {
+  return send_word(path, message) == SendOutcome::Delivered;
 }
 
 int send_hotkey(std::string_view action) {
@@ -217,14 +284,19 @@ int send_hotkey(std::string_view action) {
     return 2;
   }
   // The folder is only looked in: a shortcut pressed with no Orvel running makes none.
-  if (!send_message(base::data_dir_path() / *name, ReopenMessage::HandsFree)) {
-    std::fputs("orvel: Orvel is not running. Start Orvel, then use the hands-free shortcut again.\n", stderr);
-    // The desktop runs its shortcut's command with no terminal: its note is what the person sees.
-    (void)platform::send_desktop_notification("Orvel is not running",
-                                              "Start Orvel, then use the hands-free shortcut again.");
-    return 1;
+  switch (send_word(base::data_dir_path() / *name, ReopenMessage::HandsFree)) {
+    case SendOutcome::Delivered: return 0;
+    case SendOutcome::NobodyListens:
+      std::fputs("orvel: Orvel is not running. Start Orvel, then use the hands-free shortcut again.\n", stderr);
+      // The desktop runs its shortcut's command with no terminal: its note is what the person sees.
+      (void)platform::send_desktop_notification("Orvel is not running",
+                                                "Start Orvel, then use the hands-free shortcut again.");
+      return 1;
+    case SendOutcome::Busy: break;
   }
-  return 0;
+  std::fputs("orvel: Orvel is running but did not take the shortcut. Use it again in a moment.\n", stderr);
+  (void)platform::send_desktop_notification("Orvel did not take the shortcut", "Use it again in a moment.");
+  return 1;
 }
 
 }  // namespace orvel

@@ -47,13 +47,18 @@ class ReopenListener {
 };
 
 // The second start's end: writes the word if the socket takes it at once.
-// Never waits for the running process; false when nothing was delivered.
+// Never waits for the running process. NobodyListens: no socket, or none bound;
+// Busy: a listener is there but its queue is full or the word did not go out whole.
+enum class SendOutcome { Delivered, NobodyListens, Busy };
+SendOutcome send_word(const std::filesystem::path& path, ReopenMessage message);
+// True when the word was delivered.
 bool send_message(const std::filesystem::path& path, ReopenMessage message);
 inline bool send_reopen(const std::filesystem::path& path) { return send_message(path, ReopenMessage::Reopen); }
 
 // "--hotkey ACTION": hands the action to the running Orvel of this data folder
-// and tag. Answers the exit status: 0 once delivered, 1 when no Orvel runs, 2
-// for an action it does not know; the reason goes to the standard error stream.
+// and tag. Answers the exit status: 0 once delivered, 1 when no Orvel runs or the
+// running one did not take it (each said apart), 2 for an action it does not know;
+// the reason goes to the standard error stream.
 int send_hotkey(std::string_view action);
 
 }  // namespace orvel

@@ -1,5 +1,7 @@
 // The reopen socket beside the instance lock: the file, the word, what is
 // refused, a listener that does not accept, and stopping.
+#include "main/reopen.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -17,7 +19,6 @@
 #include <thread>
 
 #include "base/file.h"
-#include "main/reopen.h"
 
 namespace {
 
@@ -115,8 +116,12 @@ TEST_F(Reopen, anything_but_the_word_changes_nothing_and_the_listener_goes_on) {
     const char* name;
     std::string bytes;
   } cases[] = {
-      {"nothing", ""},          {"a prefix", "reope"},  {"more", "reopenx"},
-      {"another case", "REOPEN"}, {"a newline", "reopen\n"}, {"binary", std::string("\0reopen", 7)},
+      {"nothing", ""},
+      {"a prefix", "reope"},
+      {"more", "reopenx"},
+      {"another case", "REOPEN"},
+      {"a newline", "reopen\n"},
+      {"binary", std::string("\0reopen", 7)},
       {"long", std::string(5000, 'r')},
   };
   for (const auto& c : cases) {
@@ -195,11 +200,58 @@ TEST_F(Reopen, a_listener_that_does_not_accept_never_holds_the_sender_and_catche
   // Not started: like a first start that hangs. Every send returns at once;
   // once the queue is full they fail instead of waiting.
   int delivered = 0, refused = 0;
-  for (int i = 0; i < 64; ++i) (orvel::send_reopen(path) ? delivered : refused)++;
+  for (int i = 0; i < 400; ++i) (orvel::send_reopen(path) ? delivered : refused)++;
   EXPECT_GT(delivered, 0);
   EXPECT_GT(refused, 0);
   bound->start([this](orvel::ReopenMessage m) { note(m); });
   EXPECT_TRUE(wait_reopens(delivered));
+}
+
+// Local programs that connect and say nothing, or connect over and over, keep
+// nobody else's word from being heard, and the sender says what happened.
+TEST_F(Reopen, idle_and_flooding_clients_never_keep_a_word_from_being_answered) {
+  ::setenv("VESK_DATA_DIR", dir.c_str(), 1);
+  ::unsetenv("VESK_INSTANCE_TAG");
+  auto listener = listening();
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {  // more than are read side by side
+    int fd = connect_to(path);
+    ASSERT_GE(fd, 0);
+    idle.push_back(fd);
+  }
+  EXPECT_EQ(orvel::send_hotkey("hands-free"), 0);
+  EXPECT_TRUE(wait_hands_free(1, 300ms)) << "answered before the idle ones' windows end";
+  EXPECT_TRUE(orvel::send_reopen(path));
+  EXPECT_TRUE(wait_reopens(1, 300ms));
+
+  std::atomic<bool> flooding{true};
+  std::jthread flood([&] {  // ten times the rate that once blocked every press
+    while (flooding) {
+      int fd = connect_to(path);
+      if (fd >= 0) ::close(fd);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  for (int press = 2; press <= 6; ++press) {
+    EXPECT_EQ(orvel::send_word(path, orvel::ReopenMessage::HandsFree), orvel::SendOutcome::Delivered);
+    EXPECT_TRUE(wait_hands_free(press, 1s)) << press;
+  }
+  flooding = false;
+  flood.join();
+  for (int fd : idle) ::close(fd);
+  ::unsetenv("VESK_DATA_DIR");
+}
+
+TEST_F(Reopen, a_full_queue_is_told_apart_from_no_listener) {
+  auto bound = orvel::ReopenListener::bind(path);
+  ASSERT_TRUE(bound) << bound.error();
+  orvel::SendOutcome last = orvel::SendOutcome::Delivered;
+  for (int i = 0; i < 400 && last == orvel::SendOutcome::Delivered; ++i) {
+    last = orvel::send_word(path, orvel::ReopenMessage::Reopen);
+  }
+  EXPECT_EQ(last, orvel::SendOutcome::Busy) << "a listener that does not accept is busy, not gone";
+  bound->stop();
+  EXPECT_EQ(orvel::send_word(path, orvel::ReopenMessage::Reopen), orvel::SendOutcome::NobodyListens);
 }
 
 TEST_F(Reopen, stop_ends_the_thread_while_a_silent_client_holds_a_connection) {
