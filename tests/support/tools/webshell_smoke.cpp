@@ -1,7 +1,7 @@
 // Opens the bar page in a real WebKitGTK window, pushes a view, checks that the
-// page's calls arrive and that an answer travels back into the page, kills the
-// web process and checks that the page loads again, then waits for a
-// screenshot. Exits 0 on success, 1 with a reason on failure.
+// page's calls arrive and that an answer travels back into the page (one too
+// deep to write as an error), kills the web process and checks that the page
+// loads again, then waits for a screenshot. Exits 0 on success, 1 with a reason on failure.
 //   webshell_smoke [--hold SECONDS]   (keeps the window up for the screenshot)
 
 #include <signal.h>
@@ -56,6 +56,11 @@ int main(int argc, char** argv) {
     seen.add(call.command, call.args);
     if (call.command == "settings_get") {
       call.respond.ok(base::Json{{"theme", "dark"}});
+    } else if (call.command == "bar_mics" && call.args.value("deep", false)) {
+      // An answer too deep to write: the page's promise must still settle.
+      base::Json deep = base::Json::array();
+      for (int i = 0; i < 200; ++i) deep = base::Json::array({std::move(deep)});
+      call.respond.ok(std::move(deep));
     } else if (call.command == "bar_mics") {
       call.respond.ok(base::Json{{"devices", {"Desk <mic>"}}, {"current", "Desk <mic>"}, {"auto", false}});
     } else if (call.command == "bar_action" || call.command == "bar_rect") {
@@ -117,6 +122,21 @@ int main(int argc, char** argv) {
       status = fail(*app, "the answer of bar_mics never reached the page");
       return;
     }
+    // An answer that cannot be written reaches the page as an error.
+    (void)app->eval("bar",
+                    "window.webshell.invoke('bar_mics',{deep:true}).then(function(){"
+                    "window.webshell.invoke('bar_action',{action:'deep',arg:'resolved'})},function(e){"
+                    "window.webshell.invoke('bar_action',{action:'deep',arg:String(e)})})");
+    bool settled = seen.wait_for(
+        [](auto& c, auto& a) {
+          return c == "bar_action" && a.value("action", "") == "deep" &&
+                 a.value("arg", "").find("the answer could not be written") != std::string::npos;
+        },
+        10s);
+    if (!settled) {
+      status = fail(*app, "an answer too deep to write did not reach the page as an error");
+      return;
+    }
     // A command outside the bar's list is refused before any handler sees it.
     (void)app->eval("bar",
                     "window.webshell.invoke('hub_info',{}).catch(function(e){"
@@ -139,7 +159,8 @@ int main(int argc, char** argv) {
     (void)app->eval("bar",
                     "(function(){var o=JSON.stringify;JSON.stringify=function(m){JSON.stringify=o;"
                     "return '{\"token\":\"'+m.token+'\",\"id\":'+m.id+',\"kind\":\"invoke\",\"cmd\":\"bar_action\","
-                    "\"args\":'+" + deep + "+'}'};window.webshell.invoke('bar_action',{})})()");
+                    "\"args\":'+" +
+                        deep + "+'}'};window.webshell.invoke('bar_action',{})})()");
     (void)app->eval("bar",
                     "(function(){var o=JSON.stringify;JSON.stringify=function(m){JSON.stringify=o;"
                     "return '{\"token\":\"'+m.token+'\",\"id\":'+m.id+',\"kind\":\"invoke\",\"cmd\":5}'};"
@@ -191,8 +212,10 @@ int main(int argc, char** argv) {
       status = fail(*app, "the page loaded again does not answer");
       return;
     }
-    std::printf("webshell_smoke: page loaded, view pushed, round trip answered, hostile messages refused, "
-                "loaded again after its web process died\n");
+    std::printf(
+        "webshell_smoke: page loaded, view pushed, round trip answered, a deep answer settled, hostile messages "
+        "refused, "
+        "loaded again after its web process died\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(hold));
     app->exit(0);
