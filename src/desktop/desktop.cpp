@@ -5,6 +5,11 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "base/file.h"
+#include "base/json.h"
+#include "base/log.h"
 #include "base/unicode.h"
 #include "focus/focus.h"
 #include "platform/permissions.h"
@@ -26,13 +31,10 @@ const char* granted_word(bool granted) { return granted ? "granted" : "denied"; 
 const char* microphone_word(std::optional<std::int64_t> status) {
   if (!status) return "unknown";
   switch (static_cast<platform::MicAuthorization>(*status)) {
-    case platform::MicAuthorization::Authorized:
-      return "granted";
+    case platform::MicAuthorization::Authorized: return "granted";
     case platform::MicAuthorization::Restricted:
-    case platform::MicAuthorization::Denied:
-      return "denied";
-    default:
-      return "unknown";
+    case platform::MicAuthorization::Denied: return "denied";
+    default: return "unknown";
   }
 }
 
@@ -68,14 +70,54 @@ void play_wav(const std::vector<std::uint8_t>& wav) {
   if (auto player = platform::sound_player()) player->play_wav(wav);
 }
 
+std::filesystem::path mute_record_path() { return base::data_dir() / "muted.json"; }
+
 void mute_output() {
   auto output = platform::volume();
-  we_muted.store(output && output->mute_if_audible());
+  if (!output) return;
+  auto name = output->audible_output();
+  if (!name) return;
+  // Written first: a run that ends between the mute and the unmute leaves it.
+  const std::string record = base::dump_compact(base::Json{{"outputs", base::Json::array({*name})}});
+  if (auto written = base::atomic_write(mute_record_path(), record, 0600); !written) {
+    base::log_line(fmt::format("mute: not muting, the record cannot be written ({})", written.error()));
+    return;
+  }
+  const bool muted = output->mute_if_audible();
+  we_muted.store(muted);
+  if (!muted) {
+    std::error_code ec;
+    std::filesystem::remove(mute_record_path(), ec);
+  }
 }
 
 void unmute_output() {
   if (!we_muted.exchange(false)) return;
   if (auto output = platform::volume()) output->unmute();
+  std::error_code ec;
+  std::filesystem::remove(mute_record_path(), ec);
+}
+
+void unmute_after_unclean_end() {
+  const auto path = mute_record_path();
+  auto text = base::read_file(path);
+  if (!text) return;
+  std::vector<std::string> outputs;
+  if (auto parsed = base::parse_json(*text); parsed && parsed->is_object()) {
+    if (const auto* list = base::json_member(*parsed, "outputs"); list && list->is_array()) {
+      for (const auto& item : *list) {
+        if (auto name = base::json_string(item)) outputs.push_back(*name);
+      }
+    }
+  }
+  auto output = platform::volume();
+  for (const auto& name : outputs) {
+    const bool unmuted = output && output->unmute_if_muted(name);
+    base::log_line(fmt::format("mute: an earlier run ended with output {} muted; {}", name,
+                               unmuted ? "unmuted it" : "it was not muted now (or not there), left as it is"));
+  }
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
 }
 
 bool activate_app(std::int64_t pid, base::Clock& clock) {

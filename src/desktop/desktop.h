@@ -4,6 +4,7 @@
 // the permission states.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,8 +29,14 @@ std::optional<platform::RunningApp> workspace_frontmost();
 // Copies the cue and plays it on the job worker; the caller never waits.
 void play_tone(std::vector<std::uint8_t> wav);
 void play_wav(const std::vector<std::uint8_t>& wav);  // job body
-void mute_output();    // job body: mutes only an audible output
-void unmute_output();  // job body: undoes only this program's own mute
+void mute_output();                                   // job body: mutes only an audible output
+void unmute_output();                                 // job body: undoes only this program's own mute
+// What a mute leaves in the data folder until it is undone ("muted.json": the
+// outputs muted), so that a run that ended without unmuting is made good.
+std::filesystem::path mute_record_path();
+// Start-up job: unmutes the outputs an earlier run's record names, only those
+// still muted, logs it, and removes the record.
+void unmute_after_unclean_end();
 
 // Whether pid is the frontmost application 80 ms after asking it to come forward.
 bool activate_app(std::int64_t pid, base::Clock& clock = base::system_clock());

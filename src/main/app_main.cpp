@@ -29,6 +29,7 @@
 #include "cloud/tls_roots.h"
 #include "config/config.h"
 #include "credentials/credentials.h"
+#include "desktop/desktop.h"
 #include "history/history.h"
 #include "hub/hub.h"
 #include "main/controller.h"
@@ -167,6 +168,8 @@ int run_framework(StartOptions& options) {
     end_process(0);
   });
   first_run_migration();
+  // A run that ended during a dictation may have left the speakers muted.
+  runtime::submit_job(desktop::unmute_after_unclean_end);
   update::note_version_at_start();
   config::Config settings = config::load_config();
   auto [tx, rx] = base::channel<runtime::HotkeyAction>();

@@ -1,15 +1,20 @@
 #include "desktop/desktop.h"
 
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "base/file.h"
 #include "platform/sim/sim_desktop.h"
 #include "runtime/jobs.h"
+#include "support/scoped_env.h"
 
 namespace {
 
@@ -26,16 +31,29 @@ void drain_jobs() {
 
 class SystemTest : public ::testing::Test {
  protected:
-  void SetUp() override { sim_ = platform::install_sim_desktop(); }
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-desktop-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    data_.emplace("VESK_DATA_DIR", dir_.string());
+    sim_ = platform::install_sim_desktop();
+  }
   void TearDown() override {
     // Leave no mute of ours behind for the next test.
     desktop::unmute_output();
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
+  std::filesystem::path dir_;
+  std::optional<support::ScopedEnv> data_;
   std::shared_ptr<platform::SimDesktop> sim_;
 };
 
 TEST_F(SystemTest, the_front_application_is_read_lower_cased_with_its_window_title) {
-  auto editor = sim_->add_app("\xC3\x89" "diteur Pro", "Brouillon.txt");  // "Éditeur Pro"
+  auto editor = sim_->add_app(
+      "\xC3\x89"
+      "diteur Pro",
+      "Brouillon.txt");  // "Éditeur Pro"
   auto headless = sim_->add_app(std::nullopt, "");
   auto windowless = sim_->add_app("Finder");
   sim_->set_window_title(windowless, std::nullopt);
@@ -47,7 +65,9 @@ TEST_F(SystemTest, the_front_application_is_read_lower_cased_with_its_window_tit
 
   sim_->set_frontmost(editor);
   auto front = desktop::frontmost_app();
-  EXPECT_EQ(front.name, "\xC3\xA9" "diteur pro");
+  EXPECT_EQ(front.name,
+            "\xC3\xA9"
+            "diteur pro");
   EXPECT_EQ(front.title, "Brouillon.txt");
   EXPECT_EQ(desktop::frontmost_pid(), editor);
 
@@ -61,7 +81,10 @@ TEST_F(SystemTest, the_front_application_is_read_lower_cased_with_its_window_tit
   sim_->set_frontmost(editor);
   sim_->set_accessibility_denied(true);
   front = desktop::frontmost_app();
-  EXPECT_EQ(front.name, "\xC3\xA9" "diteur pro") << "the name comes from the workspace";
+  EXPECT_EQ(front.name,
+            "\xC3\xA9"
+            "diteur pro")
+      << "the name comes from the workspace";
   EXPECT_EQ(front.title, "");
 }
 
@@ -86,6 +109,59 @@ TEST_F(SystemTest, the_unmute_undoes_only_a_mute_of_our_own) {
     drain_jobs();
     EXPECT_EQ(sim_->output_muted(), row.muted_after);
   }
+}
+
+TEST_F(SystemTest, a_mute_is_recorded_before_it_happens_and_the_record_goes_with_the_unmute) {
+  const auto record = desktop::mute_record_path();
+  runtime::submit_job(desktop::mute_output);
+  drain_jobs();
+  ASSERT_TRUE(sim_->output_muted());
+  auto text = base::read_file(record);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"outputs":["system"]})");
+  EXPECT_EQ(std::filesystem::status(record).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  runtime::submit_job(desktop::unmute_output);
+  drain_jobs();
+  EXPECT_FALSE(std::filesystem::exists(record));
+
+  sim_->set_output_muted(true);  // muted by the person: nothing of ours to undo later
+  runtime::submit_job(desktop::mute_output);
+  drain_jobs();
+  EXPECT_FALSE(std::filesystem::exists(record));
+}
+
+TEST_F(SystemTest, a_start_after_an_unclean_end_unmutes_only_what_is_still_muted_and_drops_the_record) {
+  struct Row {
+    const char* name;
+    const char* record;
+    bool muted_at_start;
+    bool muted_after;
+    const char* logged;  // empty: nothing
+  };
+  const Row rows[] = {
+      {"still muted", R"({"outputs":["system"]})", true, false, "unmuted it"},
+      {"the person unmuted it meanwhile", R"({"outputs":["system"]})", false, false, "left as it is"},
+      {"an output that is gone", R"({"outputs":["hdmi"]})", true, true, "left as it is"},
+      {"a broken record", "{garbage", true, true, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::filesystem::remove(dir_ / "vesk.log");
+    ASSERT_TRUE(base::atomic_write(desktop::mute_record_path(), row.record, 0600));
+    sim_->set_output_muted(row.muted_at_start);
+    desktop::unmute_after_unclean_end();
+    EXPECT_EQ(sim_->output_muted(), row.muted_after);
+    EXPECT_FALSE(std::filesystem::exists(desktop::mute_record_path()));
+    const std::string log = base::read_file(dir_ / "vesk.log").value_or("");
+    if (*row.logged) {
+      EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(log, "");
+    }
+  }
+  desktop::unmute_after_unclean_end();  // no record: nothing happens
+  EXPECT_TRUE(sim_->output_muted());
 }
 
 TEST_F(SystemTest, two_dictations_mute_and_unmute_in_order_and_a_second_unmute_does_nothing) {
@@ -146,7 +222,8 @@ TEST_F(SystemTest, the_work_area_is_the_first_screens_visible_frame_in_pixels_fr
       {"menu_bar_no_dock_at_scale_2", {{Rect{0, 0, 1440, 900}, Rect{0, 0, 1440, 875}, 2.0}}, {0, 50, 2880, 1800}},
       {"menu_bar_and_dock_at_scale_1", {{Rect{0, 0, 1440, 900}, Rect{0, 70, 1440, 805}, 1.0}}, {0, 25, 1440, 830}},
       {"only_the_first_screen_counts",
-       {{Rect{0, 0, 1000, 800}, Rect{0, 0, 1000, 800}, 1.0}, {Rect{1000, 0, 3000, 2000}, Rect{1000, 0, 3000, 2000}, 2.0}},
+       {{Rect{0, 0, 1000, 800}, Rect{0, 0, 1000, 800}, 1.0},
+        {Rect{1000, 0, 3000, 2000}, Rect{1000, 0, 3000, 2000}, 2.0}},
        {0, 0, 1000, 800}},
       {"fractions_truncate_toward_zero", {{Rect{0, 0, 100, 100}, Rect{-0.75, 0.5, 10.9, 99}, 1.0}}, {0, 0, 10, 99}},
       {"edge_beyond_the_limit_saturates", {{Rect{0, 0, 100, 100}, Rect{0, 0, 3e9, 100}, 1.0}}, {0, 0, kMax, 100}},

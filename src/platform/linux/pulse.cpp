@@ -1,5 +1,4 @@
 #include "platform/linux/pulse.h"
-#include "platform/linux/pulse_loop.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -11,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "platform/linux/pulse_loop.h"
 
 namespace platform::linux_desktop {
 namespace {
@@ -77,9 +77,7 @@ class Session : PulseLoop {
   pa_context* context() const { return context_; }
   pa_threaded_mainloop* loop() const { return loop_; }
 
-  static void signal_cb(pa_context*, void* self) {
-    pa_threaded_mainloop_signal(static_cast<Session*>(self)->loop_, 0);
-  }
+  static void signal_cb(pa_context*, void* self) { pa_threaded_mainloop_signal(static_cast<Session*>(self)->loop_, 0); }
 
  private:
   bool locked_ = false;
@@ -143,9 +141,9 @@ base::Result<void> play(const WavData& wav) {
   TRY(connected);
   pa_stream* stream = pa_stream_new(s.context(), "Orvel cue", &spec, nullptr);
   if (!stream) return base::fail("PulseAudio: no stream");
-  pa_stream_set_state_callback(stream, [](pa_stream*, void* loop) {
-    pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-  }, s.loop());
+  pa_stream_set_state_callback(
+      stream, [](pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+      s.loop());
   auto close_stream = [&] {
     pa_stream_disconnect(stream);
     pa_stream_unref(stream);
@@ -165,10 +163,12 @@ base::Result<void> play(const WavData& wav) {
   std::size_t offset = 0;
   while (offset < wav.samples.size()) {
     std::size_t room = 0;
-    bool has_room = s.wait_until([&] {
-      room = pa_stream_writable_size(stream);
-      return room > 0 || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
-    }, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    bool has_room = s.wait_until(
+        [&] {
+          room = pa_stream_writable_size(stream);
+          return room > 0 || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
     if (!has_room || room == 0 || room == static_cast<std::size_t>(-1)) break;
     std::size_t n = std::min(room, wav.samples.size() - offset);
     if (pa_stream_write(stream, wav.samples.data() + offset, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
@@ -236,6 +236,29 @@ void PulseVolume::unmute() {
   auto sink = muted_sink_ ? muted_sink_ : default_sink(s);
   muted_sink_.reset();
   if (sink) set_sink_mute(s, *sink, false);
+}
+
+std::optional<std::string> PulseVolume::audible_output() {
+  std::lock_guard lock(mutex_);
+  Session s;
+  auto connected = s.connect();
+  Locked guard{s};
+  if (!connected) return std::nullopt;
+  auto sink = default_sink(s);
+  if (!sink) return std::nullopt;
+  auto muted = sink_muted(s, *sink);
+  if (!muted || *muted) return std::nullopt;
+  return sink;
+}
+
+bool PulseVolume::unmute_if_muted(const std::string& output) {
+  std::lock_guard lock(mutex_);
+  Session s;
+  auto connected = s.connect();
+  Locked guard{s};
+  if (!connected) return false;
+  auto muted = sink_muted(s, output);
+  return muted && *muted && set_sink_mute(s, output, false);
 }
 
 void PulseSound::play_wav(std::span<const std::uint8_t> wav) {

@@ -30,6 +30,8 @@ class PulseVolume final : public Volume {
  public:
   bool mute_if_audible() override;
   void unmute() override;
+  std::optional<std::string> audible_output() override;
+  bool unmute_if_muted(const std::string& output) override;
 
  private:
   std::mutex mutex_;

@@ -412,6 +412,20 @@ void SimDesktop::unmute() {
   muted_ = false;
 }
 
+std::optional<std::string> SimDesktop::audible_output() {
+  std::lock_guard lock(mutex_);
+  if (muted_) return std::nullopt;
+  return "system";
+}
+
+bool SimDesktop::unmute_if_muted(const std::string& output) {
+  std::lock_guard lock(mutex_);
+  if (output != "system" || !muted_) return false;
+  volume_log_.push_back("unmute");
+  muted_ = false;
+  return true;
+}
+
 // --- SoundPlayer ---
 
 void SimDesktop::play_wav(std::span<const std::uint8_t> wav) {
@@ -498,8 +512,8 @@ void SimDesktop::post(const KeyEvent& event) {
   {
     std::lock_guard lock(mutex_);
     posted_.push_back(event);
-    bool primary_paste = event.type == KeyEventType::KeyDown && event.key_code == Key::Insert &&
-                         event.flags == KeyFlags::Shift;
+    bool primary_paste =
+        event.type == KeyEventType::KeyDown && event.key_code == Key::Insert && event.flags == KeyFlags::Shift;
     if (primary_paste && !keyboard_held_elsewhere_) {
       if (auto text = primary_->text()) insert_into_focused_field(*text);
       after_paste = after_paste_;

@@ -26,13 +26,13 @@
 namespace platform {
 
 struct SimField {
-  std::string text;                      // UTF-8
-  std::optional<AxRange> selection;      // UTF-16 units; none: the field offers no range
-  bool secure = false;                   // answers "AXSubrole" with "AXSecureTextField"
-  std::optional<std::string> title;      // "AXTitle"
+  std::string text;                        // UTF-8
+  std::optional<AxRange> selection;        // UTF-16 units; none: the field offers no range
+  bool secure = false;                     // answers "AXSubrole" with "AXSecureTextField"
+  std::optional<std::string> title;        // "AXTitle"
   std::optional<std::string> description;  // "AXDescription"
   std::optional<std::string> placeholder;  // "AXPlaceholderValue"
-  bool value_is_text = true;             // false: "AXValue" is a number, as for a slider
+  bool value_is_text = true;               // false: "AXValue" is a number, as for a slider
 };
 
 // A selection that only holds items: the simulated primary selection.
@@ -82,7 +82,7 @@ class SimDesktop final : public Pasteboard,
   void set_activation_fails(bool fails);
   // Accessibility reads fail as if the permission were missing.
   void set_accessibility_denied(bool denied);
-  double messaging_timeout(std::int64_t pid) const;  // 0 when never set
+  double messaging_timeout(std::int64_t pid) const;       // 0 when never set
   std::size_t field_value_reads(std::int64_t pid) const;  // reads of the focused field's text
 
   // --- scripting: pasteboard ---
@@ -155,6 +155,8 @@ class SimDesktop final : public Pasteboard,
   // --- Volume ---
   bool mute_if_audible() override;
   void unmute() override;
+  std::optional<std::string> audible_output() override;
+  bool unmute_if_muted(const std::string& output) override;
 
   // --- SoundPlayer ---
   void play_wav(std::span<const std::uint8_t> wav) override;
@@ -182,7 +184,7 @@ class SimDesktop final : public Pasteboard,
   App* find_app(std::int64_t pid);
   const App* find_app(std::int64_t pid) const;
   void insert_into_focused_field(const std::string& text);  // lock held
-  std::optional<std::string> pasteboard_text() const;      // lock held
+  std::optional<std::string> pasteboard_text() const;       // lock held
 
   mutable std::mutex mutex_;
   std::vector<App> apps_;
