@@ -60,11 +60,24 @@ CaretRest& caret_rest() {
   static CaretRest rest;
   return rest;
 }
+// A caret already blinking keeps its timer until it moves: the focused field
+// is focused afresh, which keeps its selection.
+constexpr const char* kCaretAnew =
+    "(function(){var a=document.activeElement;if(!a||!(a.tagName==='INPUT'||a.tagName==='TEXTAREA'))return;"
+    "a.blur();a.focus({preventScroll:true});})()";
 gboolean caret_rest_now(gpointer) {
   auto& r = caret_rest();
   r.timer = 0;
   r.rested = true;
   g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* l = windows; l; l = l->next) {
+    GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
+    if (!child || !WEBKIT_IS_WEB_VIEW(child) || !gtk_widget_get_mapped(child)) continue;
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), kCaretAnew, -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
+  }
+  g_list_free(windows);
   return G_SOURCE_REMOVE;
 }
 gboolean caret_wake(GtkWidget*, GdkEvent*, gpointer) {
