@@ -20,7 +20,9 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/log.h"
 #include "config/config.h"
+#include "history/history.h"
 #include "hub/hub.h"
 #include "main/app_main.h"
 #include "main/dispatch.h"
@@ -66,6 +68,8 @@ struct Reports {
 struct Step {
   std::string name, action, ready, fields;
   std::function<std::string(const base::Json&)> check;
+  // Run by the tool a moment after the action, while the step waits.
+  std::function<void()> meanwhile = {};
 };
 
 const char* kHelpers =
@@ -115,6 +119,27 @@ std::vector<Step> screen_steps() {
          return "";
        }},
   };
+  // A new dictation while the person types in the search field: the poll redraws
+  // the list, and the field keeps its focus, text and selection.
+  steps.push_back(
+      {"caret",
+       "click('[data-act=search-open]');var e=document.getElementById('q');e.focus();type('q','smoke');"
+       "e.setSelectionRange(1,3)",
+       "document.querySelectorAll('#groups .row').length>0",
+       "{id:document.activeElement.id,value:document.activeElement.value,start:document.activeElement.selectionStart,"
+       "end:document.activeElement.selectionEnd,rows:q('#groups .row .text')}",
+       [](const base::Json& r) -> std::string {
+         if (!contains(r["rows"], "smoke poll row")) return "the new dictation did not show: " + base::dump_compact(r);
+         const bool kept = r.value("id", "") == "q" && r.value("value", "") == "smoke" && r.value("start", -1) == 1 &&
+                           r.value("end", -1) == 3;
+         return kept ? "" : "the redraw moved the caret: " + base::dump_compact(r);
+       },
+       [] {
+         std::this_thread::sleep_for(1500ms);
+         (void)history::history_insert_dictation(base::data_dir(), "smoke", "smoke poll row", 1.0, "smoke poll row", "");
+       }});
+  steps.push_back({"home-again", "click('[data-act=search-close]')", "!document.getElementById('q')", "{}",
+                   [](const base::Json&) { return std::string(); }});
   for (auto [page, title] : {std::pair{"dictionary", "Dictionary"}, {"snippets", "Snippets"}, {"style", "Style"}, {"help", "Help"}}) {
     steps.push_back({page, std::string("window.veskHub.go('") + page + "');" + later, settled, heading, titled(title, "h1")});
   }
@@ -230,6 +255,7 @@ int main(int argc, char** argv) {
       // report comes once the step's condition holds.
       for (int i = 0; i < 60 && r.is_null(); ++i) {
         if (i % 20 == 0 && !step.action.empty()) (void)app->eval("main", action_script(step));
+        if (i == 0 && step.meanwhile) step.meanwhile();
         (void)app->eval("main", report_script(step));
         r = reports.wait(step.name, 500ms);
       }
