@@ -134,6 +134,9 @@ HookChords usable_chords(const ShortcutTexts& texts);
 // are off or a shortcut capture is open), and Esc while a hot-key dictation
 // runs. Call it after a change of any of these, holding no hot-key lock.
 void sync_grabs();
+// The session lets no key reach Orvel but the desktop's own hands-free
+// shortcut: the hold chord and the others cannot work here.
+bool only_desktop_shortcut();
 // The bar's "Try again" while it shows the taken-key status: the grabs are tried
 // again, and a chord the other program let go works from now on.
 void retry_taken_keys();

@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "desktop/desktop.h"
 #include "hotkeys/shortcut.h"
+#include "platform/desktop_keys.h"
 #include "platform/permissions.h"
 #include "runtime/shortcut_status.h"
 
@@ -306,7 +307,24 @@ void retry_taken_keys() {
   if (shown) retry_grabs();
 }
 
+bool only_desktop_shortcut() {
+  auto keys = platform::desktop_keys();
+  return keys && keys->key_release_missing();
+}
+
+// Where no key reaches Orvel but the desktop's hands-free shortcut, the other
+// rows say they cannot work here.
+void mark_unavailable_chords() {
+  constexpr std::string_view kUnavailableWord = "unavailable";
+  runtime::clear_shortcut_statuses(kUnavailableWord);
+  if (!only_desktop_shortcut()) return;
+  for (std::string_view id : {"hold_to_talk", "hold_to_talk_mouse", "paste_last", "copy_last", "polish"}) {
+    runtime::set_shortcut_status(id, runtime::ShortcutStatus{std::string(kUnavailableWord), "Not available here"});
+  }
+}
+
 HookThreads start_hooks(runtime::HotkeySender sender, const config::Config& cfg) {
+  mark_unavailable_chords();
   auto texts = shortcut_texts(cfg);
   fill_hook_state(std::move(sender), usable_chords(texts));
   with_hook_state([&](HookState& s) { s.texts = texts; });

@@ -50,6 +50,8 @@ base::Json hub_info() {
   info["name"] = greeting_name(settings);
   info["hold"] = settings.hold_to_talk;
   info["hands_free"] = settings.hands_free;
+  // No hold chord works here: the pages teach the hands-free shortcut instead.
+  info["hold_missing"] = hotkeys::only_desktop_shortcut();
   info["dismissed"] = settings.dismissed_banners;
   info["demo"] = runtime::demo_flag();
   // The page draws its own window buttons: no native ones float over it here.

@@ -2,12 +2,15 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "base/channel.h"
 #include "base/file.h"
 #include "config/config.h"
+#include "hotkeys/hotkeys.h"
 #include "hotkeys/shortcut.h"
 #include "platform/sim/sim_desktop.h"
+#include "settings/settings.h"
 #include "support/scoped_env.h"
 
 namespace {
@@ -215,6 +218,33 @@ TEST_F(SaveCommand, TheDesktopShortcutIsOfferedWrittenAndFollowsTheHandsFreeChor
     EXPECT_EQ(
         desktop->command_shortcut()->command,
         "'env' 'VESK_DATA_DIR=" + dir.string() + "' 'VESK_INSTANCE_TAG=b' '" + program + "' '--hotkey' 'hands-free'");
+  }
+  platform::install_sim_desktop();
+}
+
+TEST_F(SaveCommand, WhereOnlyTheDesktopShortcutWorksTheOtherRowsAreNotAvailableHere) {
+  auto desktop = platform::install_sim_desktop();
+  auto statuses = [] {
+    std::map<std::string, std::string> out;
+    for (const auto& row : settings::settings_snapshot(config::Config{})["shortcuts"]) {
+      out[row["id"].get<std::string>()] =
+          row["status"].get<std::string>() + "/" + row["status_text"].get<std::string>();
+    }
+    return out;
+  };
+  for (bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "no key release" : "keys reach Orvel");
+    desktop->set_key_release_missing(missing);
+    auto [tx, rx] = base::channel<runtime::HotkeyAction>();
+    {
+      auto threads = hotkeys::start_hooks(std::move(tx), config::Config{});
+      for (const auto& [id, status] : statuses()) {
+        bool marked = missing && id != "hands_free";
+        EXPECT_EQ(status, marked ? "unavailable/Not available here" : "/") << id;
+      }
+      EXPECT_EQ(hotkeys::only_desktop_shortcut(), missing);
+    }
+    hotkeys::clear_hook_state();
   }
   platform::install_sim_desktop();
 }

@@ -53,7 +53,7 @@ function rowHtml(row) {
 export function groupsHtml() {
   if (S.rows.length === 0) {
     if (S.query) return html`<div class="empty">${icon('search')}<div class="title">Nothing found</div><div class="sub">No dictations match “<bdi>${S.query}</bdi>”.</div></div>`;
-    return html`<div class="empty">${icon('mic')}<div class="title">No dictations yet</div><div class="sub">Hold ${capsText(S.info.hold)} in any app and speak. What you say shows up here.</div></div>`;
+    return html`<div class="empty">${icon('mic')}<div class="title">No dictations yet</div><div class="sub">${S.info.hold_missing ? html`Tap ${capsText(S.info.hands_free)} in any app, speak, and tap it again.` : html`Hold ${capsText(S.info.hold)} in any app and speak.`} What you say shows up here.</div></div>`;
   }
   return html`${dayGroups(S.rows, Date.now()).map((g) => html`<section class="group" data-k="${'day:' + g.label}"><div class="label"><span>${g.label}</span>${S.searching ? '' : html`<span class="ic" data-act="search-open" title="Search" tabindex="0" role="button">${icon('search')}</span>`}</div>${g.rows.map(rowHtml)}</section>`)}`;
 }
@@ -62,7 +62,7 @@ function heroHtml() {
   if (S.info.dismissed.includes('home-hero')) return '';
   return html`<div class="hero"><button type="button" class="x" data-act="dismiss" data-arg="home-hero" title="Dismiss">${icon('x')}</button>
     <h2>Talk, don't type.</h2>
-    <p>Hold ${caps(S.info.hold)} in any app, speak, and let go. Orvel tidies it up and types it for you.</p>
+    <p>${S.info.hold_missing ? html`Tap ${caps(S.info.hands_free)} in any app, speak, and tap it again.` : html`Hold ${caps(S.info.hold)} in any app, speak, and let go.`} Orvel tidies it up and types it for you.</p>
     <button type="button" class="light" data-act="shortcuts">See all shortcuts</button></div>`;
 }
 
@@ -74,7 +74,7 @@ export function renderHome() {
       <div class="stat"><b>${S.stats.words}</b><span>total words</span></div>
       <div class="stat"><b>${S.stats.wpm}</b><span>wpm</span></div>
       <div class="stat"><b>${S.stats.streak}</b><span>day streak</span></div></div>
-      <div class="tip"><b>Hands-free</b><p>Tap ${keyBoxes(S.info.hands_free)} to keep listening without holding. Tap again to finish, Esc to cancel.</p></div></aside></div></div>`;
+      <div class="tip"><b>Hands-free</b><p>Tap ${keyBoxes(S.info.hands_free)} to keep listening without holding. Tap again to finish${S.info.hold_missing ? '.' : ', Esc to cancel.'}</p></div></aside></div></div>`;
 }
 
 export function drawGroups() {

@@ -142,14 +142,19 @@ function step3(ob) {
 }
 function step4(ob) {
   const mouse = S.set.data && S.set.data.mouse_button === true;
+  // Where only the desktop's hands-free shortcut reaches Orvel, nothing is held.
+  const missing = S.info.hold_missing;
   const tried = ob.tried ? html`<p class="out good">${icon('check')} That's it. It works the same in any app.</p>
-    <div class="panel"><div class="srow"><div class="txt"><div class="t">Mouse side button</div><div class="s">Hold the back button on your mouse instead.</div></div><div class="ctl"><span class="${'switch' + (mouse ? ' on' : '')}" data-act="ob-mouse" role="switch" aria-checked="${mouse ? 'true' : 'false'}" tabindex="0"><i></i></span></div></div>
+    <div class="panel">${missing ? '' : html`<div class="srow"><div class="txt"><div class="t">Mouse side button</div><div class="s">Hold the back button on your mouse instead.</div></div><div class="ctl"><span class="${'switch' + (mouse ? ' on' : '')}" data-act="ob-mouse" role="switch" aria-checked="${mouse ? 'true' : 'false'}" tabindex="0"><i></i></span></div></div>`}
     <div class="srow"><div class="txt"><div class="t">Hands-free</div><div class="s">Tap to start, tap again to finish.</div></div><div class="ctl">${keyBoxes(S.info.hands_free)}</div></div></div>` : '';
   let help = keysHelpHtml();
   if (!help && ob.stuck && !ob.tried) {
-    help = html`<div class="helpbox"><b>Nothing happening?</b> Another app may be using ${capsText(S.info.hold)}. Pick a different key.<button type="button" class="plain" data-act="ob-change-key">Change key</button></div>`;
+    help = html`<div class="helpbox"><b>Nothing happening?</b> Another app may be using ${capsText(missing ? S.info.hands_free : S.info.hold)}. Pick a different key.<button type="button" class="plain" data-act="ob-change-key">Change key</button></div>`;
   }
-  return html`<h1>Try it here</h1><p>Hold ${boldCaps(S.info.hold)}, say "Hello, this is my first dictation", then let go.</p>
+  const say = missing
+    ? html`Tap ${boldCaps(S.info.hands_free)}, say "Hello, this is my first dictation", then tap it again.`
+    : html`Hold ${boldCaps(S.info.hold)}, say "Hello, this is my first dictation", then let go.`;
+  return html`<h1>Try it here</h1><p>${say}</p>
     <textarea id="ob-text" class="${'practice' + (ob.tried ? ' done' : '')}" aria-label="Try the shortcut here" data-in="ob-text">${ob.text}</textarea>${tried}${help}`;
 }
 function step5(ob) {
@@ -163,13 +168,13 @@ export function renderSetup() {
   const ob = S.ob;
   if (ob.step === 1) {
     return html`<div class="setup first"><div class="logo big">o</div><h1>Orvel types what you say, anywhere.</h1>
-      <p>Hold a key, talk, and let go. Your words appear in whatever app you're using, already tidied up.</p>
+      <p>${S.info.hold_missing ? 'Tap a key, talk, and tap it again.' : 'Hold a key, talk, and let go.'} Your words appear in whatever app you're using, already tidied up.</p>
       <button type="button" class="dark wide" data-act="ob-go" data-arg="2">Get started</button><p class="note">Setup takes about two minutes.</p></div>`;
   }
   if (ob.step === 2) return html`<div class="setup">${stepBar(ob)}${signinBody('setup')}</div>`;
   if (ob.step === 6) {
     return html`<div class="setup">${stepBar(ob)}<div class="badge">${icon('check')}</div><h1>You're all set</h1>
-      <p>${WORDS.barPlace} Hold ${boldCaps(S.info.hold)} in any app, talk, and let go. Orvel starts when you log in, so it's always ready.</p>
+      <p>${WORDS.barPlace} ${S.info.hold_missing ? html`Tap ${boldCaps(S.info.hands_free)} in any app, talk, and tap it again.` : html`Hold ${boldCaps(S.info.hold)} in any app, talk, and let go.`} Orvel starts when you log in, so it's always ready.</p>
       <div class="notebox">Orvel does not send crash reports yet. If that changes, you will be able to turn them off in Settings, Data and Privacy.</div>
       <button type="button" class="dark wide" data-act="ob-finish">Open Orvel</button></div>`;
   }

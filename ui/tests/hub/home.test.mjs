@@ -193,3 +193,14 @@ test('the hero: dismissed at once and for good, and its button opens the shortcu
   assert.match(await again.text('#card'), /Welcome back, Tobin/);
   await again.done();
 });
+
+test('where no hold chord works, Home teaches the hands-free shortcut and no Esc', async () => {
+  const info = { ...fixture('hub_info'), hold_missing: true };
+  const hub = await env.open({ hub_info: info, hub_history: { rows: [], more: false } });
+  assert.match(await hub.text('.hero'), /Tap Ctrl \+ Super \+ Space in any app, speak, and tap it again\./);
+  assert.match(await hub.text('#groups'), /No dictations yet\s+Tap Ctrl \+ Super \+ Space in any app, speak, and tap it again\./);
+  const tip = await hub.text('.tip');
+  assert.doesNotMatch(tip, /Esc/);
+  assert.doesNotMatch(await hub.text('.home'), /Hold /);
+  await hub.done();
+});
