@@ -59,6 +59,10 @@ base::Json shortcut_capture(bool on);
 base::Json shortcut_poll();
 // "shortcut_save" {id, chord}: the settings snapshot after the change, or the refusal.
 [[nodiscard]] base::Result<base::Json> shortcut_save(std::string_view id, std::string_view chord);
+// "settings_set" {key, value} as the hub saves a setting: stored, then a chord
+// another program held is tried again (it may have let go of it since), and
+// the snapshot after both.
+[[nodiscard]] base::Result<base::Json> settings_save(std::string_view key, const base::Json& value);
 // "desktop_shortcut" {write}: where Orvel hears no keys of its own and the desktop
 // can run its hands-free chord as a shortcut (GNOME): {"offered", "written",
 // "current" (runs this program on the hands-free chord), "chord"}; only

@@ -128,4 +128,10 @@ base::Result<base::Json> shortcut_save(std::string_view id, std::string_view cho
   return settings::settings_snapshot(saved);
 }
 
+base::Result<base::Json> settings_save(std::string_view key, const base::Json& value) {
+  TRY(settings::settings_set(key, value));
+  retry_taken_keys();
+  return settings::settings_get();
+}
+
 }  // namespace hotkeys

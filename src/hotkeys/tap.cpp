@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -41,30 +42,35 @@ void store_tap(std::shared_ptr<platform::EventTap> tap) {
 }
 
 // The taken-key status the bar shows (none when every chord is free), and the
-// taken chords last logged.
+// taken chords last logged ("polish=ctrl+alt+p").
 std::mutex taken_mutex;
 std::optional<std::string> shown_status;
-std::string logged_taken;
+std::set<std::string> logged_taken;
 
 constexpr std::string_view kTakenWord = "taken";
 
-void show_taken(const std::vector<TakenChord>& taken) {
+// Quiet when the tap ends: no chord is taken or free then.
+void show_taken(const std::vector<TakenChord>& taken, bool quiet = false) {
+  std::set<std::string> now;
+  for (const auto& t : taken) now.insert(std::string(t.setting) + "=" + t.text);
+  std::optional<std::string> status;
+  if (!taken.empty()) status = taken_chord_status(taken.front().text);
+  std::lock_guard lock(taken_mutex);
   runtime::clear_shortcut_statuses(kTakenWord);
   for (const auto& t : taken) {
     runtime::set_shortcut_status(t.setting,
                                  runtime::ShortcutStatus{std::string(kTakenWord), "Taken by another program"});
   }
-  std::string summary;
-  for (const auto& t : taken) summary += std::string(t.setting) + "=" + t.text + ";";
-  std::optional<std::string> status;
-  if (!taken.empty()) status = taken_chord_status(taken.front().text);
-  std::lock_guard lock(taken_mutex);
-  if (summary != logged_taken) {
-    for (const auto& t : taken) {
-      base::log_line(fmt::format("hooks: {} ({}) is taken by another program; that hot key is off", t.text, t.setting));
-    }
-    logged_taken = summary;
+  for (const auto& t : taken) {
+    if (logged_taken.contains(std::string(t.setting) + "=" + t.text)) continue;
+    base::log_line(fmt::format("hooks: {} ({}) is taken by another program; that hot key is off", t.text, t.setting));
   }
+  for (const auto& was : logged_taken) {
+    if (quiet || now.contains(was)) continue;
+    auto cut = was.find('=');
+    base::log_line(fmt::format("hooks: {} ({}) is no longer taken", was.substr(cut + 1), was.substr(0, cut)));
+  }
+  logged_taken = std::move(now);
   if (status == shown_status) return;
   // Another source's notice (the relay's) is left alone.
   if (bar::bar_replace_status(shown_status, status)) shown_status = status;
@@ -253,7 +259,7 @@ void event_tap_thread(std::stop_token stop, base::Clock& clock) {
     grabbed.clear();
   }
   // Without a tap no chord is taken or Orvel's.
-  show_taken({});
+  show_taken({}, true);
 }
 
 ShortcutTexts shortcut_texts(const config::Config& cfg) {

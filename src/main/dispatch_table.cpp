@@ -45,7 +45,7 @@ std::span<const CommandRow> command_table() {
 
       // Settings, history and the cloud key.
       row("settings_get", args(), kHub | kBar | kPolish, kNow, route<settings::settings_get>),
-      row("settings_set", args(Text{"key"}, AnyValue{"value"}), kHub, kNow, route<settings::settings_set>),
+      row("settings_set", args(Text{"key"}, AnyValue{"value"}), kHub, kNow, route<hotkeys::settings_save>),
       row("autostart_get", args(), kHub, kNow, route<settings::autostart_get>),
       row("autostart_set", args(Flag{"on"}), kHub, kNow, route<settings::autostart_set>),
       row("history_clear", args(), kHub, kNow, route<history::history_clear>),

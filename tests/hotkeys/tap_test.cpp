@@ -15,6 +15,7 @@
 #include "platform/sim/sim_desktop.h"
 #include "platform/words.h"
 #include "runtime/jobs.h"
+#include "runtime/shortcut_status.h"
 
 using namespace std::chrono_literals;
 using platform::Key;
@@ -391,6 +392,39 @@ TEST_F(Tap, the_grabs_follow_the_chords_the_dictation_the_capture_and_the_switch
   EXPECT_TRUE(grabs().empty());
   hotkeys::apply_keys_on(true);
   EXPECT_EQ(grabs().size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+// A chord the other program lets go of works again at the next save of any
+// setting, without a restart.
+TEST_F(Tap, a_freed_chord_is_tried_again_at_the_next_settings_save) {
+  sim::set_held_elsewhere(Key::P, KeyFlags::Control | KeyFlags::Alternate);
+  hotkeys::set_shortcut_texts(
+      {.hold_to_talk = "alt+space", .hands_free = "ctrl+windows+space", .polish = "ctrl+alt+p"});
+  start_tap();
+  auto polish_taken = [] {
+    auto status = runtime::shortcut_status("polish");
+    return status && status->word == "taken";
+  };
+  for (int i = 0; i < 5000 && !polish_taken(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(polish_taken());
+  auto snapshot = hotkeys::settings_save("sounds", false);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ((*snapshot)["shortcuts"][5]["status"], "taken");  // still held
+
+  sim::free_held_elsewhere();
+  snapshot = hotkeys::settings_save("sounds", true);
+  ASSERT_TRUE(snapshot) << snapshot.error();
+  EXPECT_EQ((*snapshot)["shortcuts"][5]["status"], "");
+  EXPECT_FALSE(runtime::shortcut_status("polish"));
+  EXPECT_EQ(bar::bar_state_lock()->status, std::nullopt);
+  run({{mod(Key::Control, KeyFlags::Control), Pass},
+       {mod(Key::Option, KeyFlags::Control | KeyFlags::Alternate), Pass},
+       {key("p", true), Swallow}});
+  EXPECT_EQ(sent(), (std::vector{HotkeyAction::Polish}));
 }
 
 }  // namespace

@@ -310,6 +310,7 @@ TEST_F(HotKeysX11, ATakenChordIsReportedUntilTheOtherProgramLetsGo) {
   hotkeys::retry_taken_keys();
   EXPECT_FALSE(runtime::shortcut_status("polish"));
   EXPECT_FALSE(bar::bar_state_lock()->status);
+  EXPECT_NE(log().find("hooks: ctrl+alt+p (polish) is no longer taken"), std::string::npos) << log();
   ASSERT_EQ(run({"xdotool", "key", "ctrl+alt+p"}).status, 0);
   EXPECT_EQ(next_action(), HotkeyAction::Polish);
 }
