@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -192,10 +195,13 @@ TEST_F(ClipboardTest, PasteRestoresTheOldClipboardUnlessTheAppWroteIt) {
 
 // A clipboard manager as the desktop's would be: it owns CLIPBOARD_MANAGER, and
 // on SAVE_TARGETS it copies the clipboard's text, takes the clipboard and
-// serves that text from then on.
+// serves that text from then on. Plain: one UTF8_STRING conversion. Whole, as
+// the desktop toolkits' managers do: TARGETS, then every target in one MULTIPLE
+// request; it answers the save only when that came through.
 class TestClipboardManager {
  public:
-  TestClipboardManager() {
+  enum class Style { Plain, Whole };
+  explicit TestClipboardManager(Style style = Style::Plain) : style_(style) {
     auto opened = platform::linux_desktop::open_display();
     if (!opened) return;
     display_ = std::move(*opened);
@@ -236,6 +242,10 @@ class TestClipboardManager {
 
   void answer(const XSelectionRequestEvent& r) {
     Display* d = display_.get();
+    if (r.selection == atom("CLIPBOARD_MANAGER") && r.target == atom("SAVE_TARGETS") && style_ == Style::Whole) {
+      save_whole(r);
+      return;
+    }
     if (r.selection == atom("CLIPBOARD_MANAGER") && r.target == atom("SAVE_TARGETS")) {
       XConvertSelection(d, atom("CLIPBOARD"), atom("UTF8_STRING"), atom("_TEST_SAVED"), window_, CurrentTime);
       for (int i = 0; i < 200; ++i) {
@@ -263,6 +273,60 @@ class TestClipboardManager {
     reply(r, None);
   }
 
+  // The conversion of `target` into `property` on our window, within a second.
+  std::optional<platform::linux_desktop::Property> convert(Atom target, Atom property) {
+    Display* d = display_.get();
+    XConvertSelection(d, atom("CLIPBOARD"), target, property, window_, CurrentTime);
+    XFlush(d);
+    for (int i = 0; i < 1000; ++i) {
+      XEvent e;
+      if (XCheckTypedWindowEvent(d, window_, SelectionNotify, &e)) {
+        if (e.xselection.property == None) return std::nullopt;
+        return platform::linux_desktop::get_property(d, window_, property);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return std::nullopt;
+  }
+
+  void save_whole(const XSelectionRequestEvent& r) {
+    Display* d = display_.get();
+    auto list = convert(atom("TARGETS"), atom("_TEST_TARGETS"));
+    std::vector<long> pairs;
+    std::vector<std::string> names;
+    if (list && list->format == 32) {
+      for (std::size_t i = 0; i < list->items; ++i) {
+        long a = 0;
+        std::memcpy(&a, list->data.data() + i * sizeof(long), sizeof a);
+        std::string name = platform::linux_desktop::atom_name(d, static_cast<Atom>(a));
+        if (name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" || name == "SAVE_TARGETS") continue;
+        names.push_back(name);
+        pairs.push_back(a);
+        pairs.push_back(static_cast<long>(atom(("_TEST_" + std::to_string(names.size())).c_str())));
+      }
+    }
+    XChangeProperty(d, window_, atom("_TEST_MULTIPLE"), atom("ATOM_PAIR"), 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+    auto answered = pairs.empty() ? std::nullopt : convert(atom("MULTIPLE"), atom("_TEST_MULTIPLE"));
+    bool taken = false;
+    if (answered && answered->format == 32 && answered->items == pairs.size()) {
+      taken = true;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        long into = 0;
+        std::memcpy(&into, answered->data.data() + (2 * i + 1) * sizeof(long), sizeof into);
+        auto data = into == None ? std::nullopt : platform::linux_desktop::get_property(d, window_, static_cast<Atom>(into));
+        if (names[i] == "UTF8_STRING") {
+          if (!data) taken = false;
+          std::lock_guard lock(mutex_);
+          if (data) saved_.assign(data->data.begin(), data->data.end());
+        }
+      }
+    }
+    if (taken) XSetSelectionOwner(d, atom("CLIPBOARD"), window_, CurrentTime);
+    reply(r, taken ? r.property : None);
+  }
+
+  Style style_;
   platform::linux_desktop::DisplayPtr display_;
   Window window_ = None;
   std::mutex mutex_;
@@ -287,12 +351,24 @@ class HandOverTest : public ClipboardTest {
   std::filesystem::path dir_;
 };
 
-TEST_F(HandOverTest, TheClipboardOutlivesOrvelThroughTheClipboardManager) {
-  ASSERT_TRUE(clip_->set_string(platform::kPlainTextType, "kept after Orvel"));
-  {
-    TestClipboardManager manager;
+TEST_F(HandOverTest, TheClipboardOutlivesOrvelThroughEitherKindOfClipboardManager) {
+  for (auto style : {TestClipboardManager::Style::Plain, TestClipboardManager::Style::Whole}) {
+    SCOPED_TRACE(style == TestClipboardManager::Style::Plain ? "one conversion" : "TARGETS, then MULTIPLE");
+    std::filesystem::remove(dir_ / "vesk.log");
+    if (!clip_) {
+      auto started = X11Clipboard::start();
+      ASSERT_TRUE(started) << started.error();
+      clip_ = *started;
+      platform::set_pasteboard(clip_);
+    }
+    ASSERT_TRUE(clip_->set_string(platform::kPlainTextType, "kept after Orvel"));
+    TestClipboardManager manager(style);
     ASSERT_TRUE(manager.ok());
+    const auto t0 = std::chrono::steady_clock::now();
     clip_->hand_over();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    RecordProperty(style == TestClipboardManager::Style::Plain ? "plain_ms" : "whole_ms", std::to_string(took.count()));
+    std::printf("hand-over took %lld ms\n", static_cast<long long>(took.count()));
     platform::set_pasteboard(nullptr);
     clip_.reset();  // Orvel's connection closes, as at exit
     EXPECT_EQ(manager.saved(), "kept after Orvel");
@@ -301,12 +377,14 @@ TEST_F(HandOverTest, TheClipboardOutlivesOrvelThroughTheClipboardManager) {
   }
 }
 
-TEST_F(HandOverTest, WithoutAManagerTheLogSaysWhatIsLost) {
+TEST_F(HandOverTest, WithoutAManagerTheLogSaysOnlyThatNoneTookIt) {
   ASSERT_TRUE(clip_->set_string(platform::kPlainTextType, "twelve bytes"));
   clip_->hand_over();
-  EXPECT_NE(log().find("clipboard: no clipboard manager runs; the 12 bytes Orvel holds on the clipboard are lost at exit"),
+  EXPECT_NE(log().find("clipboard: no clipboard manager owns CLIPBOARD_MANAGER; the 12 bytes Orvel holds on the "
+                       "clipboard were handed to none"),
             std::string::npos)
       << log();
+  EXPECT_EQ(log().find("lost"), std::string::npos) << "a clipboard tool may have copied it";
 }
 
 std::string xclip_primary() { return run({"xclip", "-o", "-selection", "primary"}).out; }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <array>
 #include <chrono>
 #include <deque>
@@ -342,7 +343,7 @@ struct X11Clipboard::Owner {
   bool answer(const XSelectionRequestEvent& request, Atom property) {
     Display* d = display.get();
     if (request.target == targets) {
-      std::vector<Atom> list = {targets, timestamp};
+      std::vector<Atom> list = {targets, timestamp, multiple};
       auto data = served_targets();
       list.insert(list.end(), data.begin(), data.end());
       XChangeProperty(d, request.requestor, property, XA_ATOM, 32, PropModeReplace,
@@ -355,7 +356,7 @@ struct X11Clipboard::Owner {
                       reinterpret_cast<const unsigned char*>(&stamp), 1);
       return true;
     }
-    if (request.target == multiple) return false;
+    if (request.target == multiple) return answer_multiple(request, property);
     auto served = served_data(request.target);
     if (!served) return false;
     if (served->data.size() > kIncrChunk) {
@@ -368,6 +369,26 @@ struct X11Clipboard::Owner {
     }
     XChangeProperty(d, request.requestor, property, served->type, 8, PropModeReplace, served->data.data(),
                     static_cast<int>(served->data.size()));
+    return true;
+  }
+
+  // MULTIPLE, as clipboard managers convert a whole save in one request: the
+  // property holds (target, property) pairs; a pair that cannot be served gets
+  // None for its property, and the list is written back.
+  bool answer_multiple(const XSelectionRequestEvent& request, Atom property) {
+    Display* d = display.get();
+    auto pairs = get_property(d, request.requestor, property);
+    if (!pairs || pairs->format != 32 || pairs->items < 2) return false;
+    std::vector<long> list(pairs->items);
+    std::memcpy(list.data(), pairs->data.data(), list.size() * sizeof(long));
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+      XSelectionRequestEvent one = request;
+      one.target = static_cast<Atom>(list[i]);
+      const Atom into = static_cast<Atom>(list[i + 1]);
+      if (one.target == multiple || into == None || !answer(one, into)) list[i + 1] = static_cast<long>(None);
+    }
+    XChangeProperty(d, request.requestor, property, pairs->type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
     return true;
   }
 
@@ -406,8 +427,10 @@ struct X11Clipboard::Owner {
       for (const auto& [type, data] : item.types) bytes += data.size();
     }
     if (XGetSelectionOwner(d, manager) == None) {
-      base::log_line(fmt::format("clipboard: no clipboard manager runs; the {} bytes Orvel holds on the {} are lost at exit",
-                                 bytes, name));
+      // A clipboard tool may still have copied it; Orvel cannot see that.
+      base::log_line(fmt::format(
+          "clipboard: no clipboard manager owns CLIPBOARD_MANAGER; the {} bytes Orvel holds on the {} were handed to none",
+          bytes, name));
       return;
     }
     auto list = served_targets();
@@ -423,8 +446,7 @@ struct X11Clipboard::Owner {
     if (done && done->xselection.property != None) {
       base::log_line(fmt::format("clipboard: handed the {} to the clipboard manager", name));
     } else {
-      base::log_line(fmt::format("clipboard: the clipboard manager did not take the {}; its {} bytes are lost at exit",
-                                 name, bytes));
+      base::log_line(fmt::format("clipboard: the clipboard manager did not take the {} ({} bytes)", name, bytes));
     }
   }
 
