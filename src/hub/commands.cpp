@@ -16,6 +16,7 @@
 #include "hotkeys/hotkeys.h"
 #include "hub/hub.h"
 #include "onboarding/onboarding.h"
+#include "platform/desktop_keys.h"
 #include "platform/words.h"
 #include "platform/workspace.h"
 #include "runtime/jobs.h"
@@ -52,6 +53,7 @@ base::Json hub_info() {
   info["hands_free"] = settings.hands_free;
   // No hold chord works here: the pages teach the hands-free shortcut instead.
   info["hold_missing"] = hotkeys::only_desktop_shortcut();
+  info["no_tray"] = platform::tray_host_missing();
   info["dismissed"] = settings.dismissed_banners;
   info["demo"] = runtime::demo_flag();
   // The page draws its own window buttons: no native ones float over it here.
@@ -178,6 +180,17 @@ void hub_win(const webshell::CommandContext& ctx, std::string_view action) {
     } else {
       (void)app->maximize(kHubLabel);
     }
+    return;
+  }
+  // The tray menu's items, offered here where the desktop shows no tray.
+  if (action == "quit") {
+    base::log_line("hub: quit from the tray menu's items");
+    app->exit(0);
+    return;
+  }
+  if (action == "paste") {
+    (void)app->hide(kHubLabel);  // the paste goes to the app behind the hub
+    if (const auto* tx = runtime::controller_sender().get()) tx->send(runtime::HotkeyAction::PasteLast);
     return;
   }
   // "close" and anything else: hidden, never closed.

@@ -44,6 +44,10 @@ std::string command_line(const std::vector<std::string>& words);
 // terminal to speak to (a desktop shortcut's); false when none took it.
 bool send_desktop_notification(const std::string& summary, const std::string& body);
 
+// A Wayland session where no StatusNotifier host shows tray icons (GNOME
+// without its AppIndicator extension): nothing shows Orvel's tray menu.
+bool tray_host_missing();
+
 // The selected backend's; tests may put another one in.
 std::shared_ptr<DesktopKeys> desktop_keys();
 void set_desktop_keys(std::shared_ptr<DesktopKeys> keys);

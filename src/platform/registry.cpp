@@ -11,9 +11,9 @@
 #include "platform/permissions.h"
 #include "platform/screens.h"
 #include "platform/sim/sim_desktop.h"
-#include "platform/wayland/wayland_desktop.h"
 #include "platform/sound.h"
 #include "platform/volume.h"
+#include "platform/wayland/wayland_desktop.h"
 #include "platform/workspace.h"
 
 namespace platform {
@@ -62,6 +62,8 @@ std::string_view backend_name(Backend backend) {
   }
   return "linux";
 }
+
+bool tray_host_missing() { return selected_backend() == Backend::Wayland && wayland::tray_host_missing(); }
 
 std::optional<std::string> desktop_notice() {
   if (selected_backend() == Backend::Linux) return linux_desktop::desktop_notice();

@@ -105,8 +105,9 @@ TEST_F(Hub, info_keys_stand_in_order_and_the_name_falls_back_to_the_environment)
   Json info = hub::hub_info();
   std::vector<std::string> keys;
   for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "hold", "hands_free", "hold_missing", "dismissed", "demo", "mac",
-                                            "onboarding", "onboarding_state", "keys_ready", "mac_perms"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"name", "hold", "hands_free", "hold_missing", "no_tray", "dismissed", "demo",
+                                      "mac", "onboarding", "onboarding_state", "keys_ready", "mac_perms"}));
   EXPECT_EQ(info["hold"], "ctrl+alt+space");
   EXPECT_EQ(info["hands_free"], "ctrl+windows+space");
   EXPECT_EQ(info["dismissed"], (Json{"home-hero", "dict-hero"}));

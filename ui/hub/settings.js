@@ -106,6 +106,7 @@ function generalTab() {
 function systemTab() {
   return html`<h2>System</h2><div class="section">App settings</div><div class="panel">
     ${srow('Start Orvel when you log in', '', sw('login'))}
+    ${S.info.no_tray ? srow('Tray menu', 'This desktop shows no tray icon, so its menu is here.', html`<button type="button" class="plain" data-act="tray-item" data-arg="paste">Paste last dictation</button><button type="button" class="plain" data-act="tray-item" data-arg="quit">Quit Orvel</button>`) : ''}
     ${srow('Show Orvel bar at all times', 'When off, the bar only appears while you dictate.', sw('show_bar'))}
     ${srow('Install updates automatically', 'Orvel downloads updates quietly and asks you before it restarts.', sw('auto_update'))}</div>
     <div class="section">Sound</div><div class="panel">${srow('Start and stop sounds', '', sw('sounds'))}
@@ -337,6 +338,8 @@ on('click', 'stab', (el) => {
   if (body) body.scrollTop = 0;
   if (S.set.tab === 'account') refreshAccount();
 });
+// The tray menu's items where the desktop shows no tray.
+on('click', 'tray-item', (el) => call('hub_win', { action: el.dataset.arg }));
 on('click', 'settings-close', closeSettings);
 on('click', 'scrim-settings', closeSettings);
 on('click', 'modal-close', () => closeModal());

@@ -29,6 +29,8 @@ std::shared_ptr<Workspace> atspi_workspace();
 std::optional<std::string> desktop_notice();
 // GNOME with neither global keys nor /dev/input: only the hands-free shortcut works.
 bool hold_to_talk_missing();
+// No StatusNotifier host on the session bus: nothing shows the tray's menu.
+bool tray_host_missing();
 
 // The desktop's shortcut dialog opened or was answered: its bar line comes or
 // goes, told to the notice listener.

@@ -370,3 +370,17 @@ test('the XSS corpus through shortcut labels, microphones, languages and error t
   await assertInert(hub.page, assert);
   await hub.done();
 });
+
+test('where the desktop shows no tray, System holds its menu: the rows say Not available here too', async () => {
+  const info = { ...fixture('hub_info'), no_tray: true };
+  const shortcuts = fixture('settings_get').shortcuts.map((s) => (s.id === 'hands_free' ? s : { ...s, status: 'unavailable', status_text: 'Not available here' }));
+  const hub = await opened({ hub_info: info, settings_get: { ...fixture('settings_get'), shortcuts } });
+  assert.match(await body(hub), /Hold to talk\s+Hold, speak, let go\.\s+Not available here/);
+  await hub.page.click('.stab[data-arg="system"]');
+  assert.match(await body(hub), /Tray menu\s+This desktop shows no tray icon, so its menu is here\.\s+Paste last dictation\s*Quit Orvel/);
+  await hub.page.click('.sbody [data-act="tray-item"][data-arg="paste"]');
+  await hub.page.click('.sbody [data-act="tray-item"][data-arg="quit"]');
+  await hub.settle();
+  assert.deepEqual(hub.callsOf('hub_win'), [{ action: 'paste' }, { action: 'quit' }]);
+  await hub.done();
+});
