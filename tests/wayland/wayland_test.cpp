@@ -1226,6 +1226,29 @@ TEST_F(MutterFrontmostTest, TheFrontmostAppIsTheOneWhoseFrameIsActiveAsTheFocusM
   EXPECT_TRUE(becomes_frontmost(*workspace, first)) << "the front did not go to the window left";
 }
 
+TEST_F(MutterFrontmostTest, APasteIntoAWindowTheDesktopDoesNotNameLeavesTheTextOnTheClipboard) {
+  if (!have_program("foot")) GTEST_SKIP() << "foot is not installed (scripts/packages/wayland.list)";
+  auto workspace = platform::wayland::atspi_workspace();
+  platform::set_workspace(workspace);
+  auto clipboard = MutterClipboard::start();
+  ASSERT_TRUE(clipboard) << clipboard.error();
+  platform::set_pasteboard(*clipboard);
+  auto keys = std::make_shared<GnomeRemoteInput>();
+  platform::set_key_poster(keys);
+  auto named = start_window("orvel-named");
+  ASSERT_TRUE(becomes_frontmost(*workspace, named)) << "the GTK window never became frontmost";
+  // foot is not on the accessibility bus: with it in front no application is named.
+  Child foot({"foot", "sh", "-c", "sleep 30"}, {{"ASAN_OPTIONS", "detect_leaks=0"}});
+  ASSERT_TRUE(eventually([&] { return !workspace->frontmost_application(); }, std::chrono::seconds(15)))
+      << "an application stayed frontmost";
+  ASSERT_TRUE((*clipboard)->set_string(platform::kPlainTextType, "the person's clipboard"));
+  auto pasted = clipboard::paste_text("dictated into foot", false, base::system_clock());
+  ASSERT_TRUE(pasted) << pasted.error();
+  EXPECT_EQ(*pasted, clipboard::Pasted::PressedUnaimed);
+  EXPECT_EQ(session_clipboard_read("text/plain;charset=utf-8"), "dictated into foot");
+  platform::install_sim_desktop();
+}
+
 // --- Against a headless mutter with XWayland -----------------------------------
 
 class MutterXwaylandTest : public MutterTest {
