@@ -9,8 +9,8 @@ source "$here/lib/fuzz.sh"
 seconds="${ORVEL_FUZZ_SECONDS:-20}"
 fuzz_setup json_fuzz "${1:-$here/../../build/test}/fuzz" || exit 1
 base_sources=(src/base/json.cpp src/base/log.cpp src/base/file.cpp src/base/clock.cpp src/base/unicode.cpp)
-fuzz_build settings_fuzz "-licui18n -licuuc" tests/fuzz/settings_fuzz.cpp src/config/config.cpp "${base_sources[@]}"
-fuzz_build bridge_message_fuzz "-licui18n -licuuc" tests/fuzz/bridge_message_fuzz.cpp src/webshell/message.cpp \
+fuzz_build settings_fuzz "-licui18n -licuuc -lsodium" tests/fuzz/settings_fuzz.cpp src/config/config.cpp "${base_sources[@]}"
+fuzz_build bridge_message_fuzz "-licui18n -licuuc -lsodium" tests/fuzz/bridge_message_fuzz.cpp src/webshell/message.cpp \
   "${base_sources[@]}"
 
 work="$(mktemp -d)"
