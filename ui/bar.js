@@ -60,7 +60,7 @@
   function livePill(v) {
     var levels = Array.isArray(v.levels) ? v.levels : [];
     var html = '<div class="pill live">';
-    if (v.free) html += '<button class="round" data-act="cancel" title="Cancel (Esc)"><i class="icon-x"></i></button>';
+    if (v.free) html += '<button class="round" data-act="cancel" title="' + (v.esc === false ? 'Cancel' : 'Cancel (Esc)') + '"><i class="icon-x"></i></button>';
     html += '<div class="meter">';
     levels.forEach(function () { html += '<i class="bar"></i>'; });
     html += '</div>';
@@ -151,7 +151,7 @@
     if (v.kind !== 'menu') micOpen = false;
     document.body.classList.toggle('flip', !!v.flip);
     document.body.classList.toggle('subleft', !!v.subleft);
-    var key = JSON.stringify([v.kind, v.free, v.text, v.retry, v.signin, v.note, v.keys, micOpen, mics, v.verbatim, v.icon, v.update, v.flip]);
+    var key = JSON.stringify([v.kind, v.free, v.text, v.retry, v.signin, v.note, v.keys, v.esc, micOpen, mics, v.verbatim, v.icon, v.update, v.flip]);
     var showLevel = v.kind === 'menu' && micOpen && typeof v.miclevel === 'number';
     if (showLevel) lightSegments(v.miclevel);
     if (key === lastKey) {

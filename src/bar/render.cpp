@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "cloud/cloud.h"
 #include "desktop/desktop.h"
+#include "platform/desktop_keys.h"
 #include "webshell/app.h"
 
 namespace bar {
@@ -117,6 +118,9 @@ bool BarTicker::tick() {
   in.menu = bar_menu_open;
   in.verbatim = config_.verbatim;
   in.hold_to_talk = config_.hold_to_talk;
+  // Where only the desktop's own shortcut reaches Orvel, Esc does not either.
+  auto keys = platform::desktop_keys();
+  in.esc = !(keys && keys->key_release_missing());
   in.backup = backup_engine_used;
   in.visible = config_.show_bar && clock_.unix_seconds_with_fraction() >= config_.hide_bar_until;
   in.flip = placement_.flip;

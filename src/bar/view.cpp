@@ -55,6 +55,7 @@ BarView bar_view(const ViewInputs& in) {
   v.flip = in.flip;
   v.subleft = in.subleft;
   v.keys = key_labels_of(in.hold_to_talk);
+  v.esc = in.esc;
   if (v.kind == "listening") {
     v.free = in.phase.hands_free;
     v.levels = in.levels;
@@ -88,6 +89,7 @@ std::string bar_view_json(const BarView& view) {
   j["flip"] = view.flip;
   j["subleft"] = view.subleft;
   j["keys"] = view.keys;
+  j["esc"] = view.esc;
   j["update"] = view.update ? base::Json(*view.update) : base::Json(nullptr);
   base::Json levels = base::Json::array();
   for (double l : view.levels) levels.push_back(std::isfinite(l) ? base::Json(l) : base::Json(nullptr));

@@ -28,6 +28,7 @@ struct ViewInputs {
   bool flip = false;
   bool subleft = false;
   std::string hold_to_talk;
+  bool esc = true;             // Esc reaches Orvel and cancels a hands-free dictation
   std::vector<double> levels;  // meter heights, already mapped; sent only while listening
   std::optional<int> miclevel;
   std::optional<std::string> update;  // used only for the menu
@@ -46,6 +47,7 @@ struct BarView {
   bool flip = false;
   bool subleft = false;
   std::vector<std::string> keys;
+  bool esc = true;
   std::optional<std::string> update;
   std::vector<double> levels;
   bool operator==(const BarView&) const = default;

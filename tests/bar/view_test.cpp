@@ -1,8 +1,9 @@
+#include "bar/view.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "bar/view.h"
 #include "base/json.h"
 
 namespace bar {
@@ -101,9 +102,10 @@ TEST(BarView, json_keeps_the_key_order_and_writes_non_finite_levels_as_null) {
   in.phase = BarPhase::listening(true);
   in.levels = {0.25, std::nan(""), 1.0};
   std::string json = bar_view_json(bar_view(in));
-  EXPECT_EQ(json,
-            R"({"kind":"listening","free":true,"text":"","retry":false,"signin":false,"note":null,"icon":"","verbatim":false,)"
-            R"("miclevel":null,"flip":false,"subleft":false,"keys":["Alt","Space"],"update":null,"levels":[0.25,null,1.0]})");
+  EXPECT_EQ(
+      json,
+      R"({"kind":"listening","free":true,"text":"","retry":false,"signin":false,"note":null,"icon":"","verbatim":false,)"
+      R"("miclevel":null,"flip":false,"subleft":false,"keys":["Alt","Space"],"esc":true,"update":null,"levels":[0.25,null,1.0]})");
 }
 
 TEST(BarKeyLabels, splits_at_every_plus_and_capitalises_each_piece) {

@@ -66,6 +66,16 @@ test('each kind draws its pill and reports the pill rectangle after a full redra
   await page.closeAll();
 });
 
+test('the cancel button names Esc only where Esc reaches Orvel', async () => {
+  const page = await barPage();
+  const title = () => page.$eval('#pill [data-act="cancel"]', (b) => b.title);
+  await push(page, { kind: 'listening', free: true, esc: true, levels: Array(12).fill(0) });
+  assert.equal(await title(), 'Cancel (Esc)');
+  await push(page, { kind: 'listening', free: true, esc: false, levels: Array(12).fill(0) });
+  assert.equal(await title(), 'Cancel');
+  await page.closeAll();
+});
+
 test('kind none and unknown kinds draw nothing and report a zero width', async () => {
   const page = await barPage();
   for (const kind of ['none', 'bogus', undefined]) {
