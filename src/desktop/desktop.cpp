@@ -7,9 +7,11 @@
 
 #include <fmt/format.h>
 
+#include "audio/audio.h"
 #include "base/file.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/process.h"
 #include "base/unicode.h"
 #include "focus/focus.h"
 #include "platform/permissions.h"
@@ -162,10 +164,60 @@ WorkArea screen_visible_rect() { return main_screen_work_area(); }
 base::Json permission_status() {
   auto service = platform::permissions();
   base::Json status = base::Json::object();
-  status["accessibility"] = granted_word(service && service->accessibility_trusted());
-  status["input_monitoring"] = granted_word(service && service->listen_event_access());
-  status["microphone"] = microphone_word(service ? service->microphone_authorization() : std::nullopt);
+  status["atspi"] = granted_word(service && service->accessibility_enabled());
+  // The desktop may forbid the microphone; else it is there when a source is.
+  const bool allowed =
+      std::string_view(microphone_word(service ? service->microphone_authorization() : std::nullopt)) != "denied";
+  status["microphone"] = granted_word(allowed && !audio::input_device_names().empty());
+  status["keyboard"] = granted_word(service && service->listen_event_access() && service->request_post_event_access());
   return status;
+}
+
+std::optional<std::vector<std::string>> sound_settings_command(const ProgramFinder& on_path) {
+  struct Row {
+    std::string_view program;
+    std::string_view argument;  // empty: none
+  };
+  static constexpr Row kPrograms[] = {
+      {"gnome-control-center", "sound"},
+      {"systemsettings", "kcm_pulseaudio"},
+      {"pavucontrol", ""},
+      {"mate-volume-control", ""},
+      {"pavucontrol-qt", ""},
+  };
+  for (const auto& row : kPrograms) {
+    if (!on_path(std::string(row.program))) continue;
+    std::vector<std::string> argv{std::string(row.program)};
+    if (!row.argument.empty()) argv.emplace_back(row.argument);
+    return argv;
+  }
+  return std::nullopt;
+}
+
+base::Json permission_actions() {
+  auto service = platform::permissions();
+  base::Json ids = base::Json::array();
+  if (service && !service->accessibility_enabled() && service->can_enable_accessibility()) ids.push_back("atspi");
+  if (sound_settings_command(base::program_on_path)) ids.push_back("microphone");
+  return ids;
+}
+
+void act_on_permission(std::string_view id) {
+  if (id == "atspi") {
+    auto service = platform::permissions();
+    const bool on = service && service->enable_accessibility();
+    base::log_line(on ? "setup: the accessibility bus is switched on"
+                      : "setup: the accessibility bus could not be switched on");
+  } else if (id == "microphone") {
+    auto argv = sound_settings_command(base::program_on_path);
+    if (!argv) {
+      base::log_line("setup: no sound settings program is installed");
+    } else if (auto started = base::spawn_detached(*argv); !started) {
+      base::log_line(fmt::format("setup: the sound settings did not open: {}", started.error()));
+    }
+  } else {
+    base::log_line(fmt::format("setup: nothing to do for \"{}\"", base::first_scalars(base::sanitize_utf8(id), 40)));
+  }
 }
 
 }  // namespace desktop

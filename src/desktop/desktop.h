@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -62,7 +64,19 @@ WorkArea screen_visible_rect();    // the same area, under the name the windows 
 // Truncates toward zero, saturating; NaN gives 0.
 std::int32_t saturating_i32(double value);
 
-// {"accessibility", "input_monitoring", "microphone"}: "granted", "denied" or "unknown".
+// What Orvel needs of this desktop, each "granted" or "denied": {"atspi" (the
+// accessibility bus switched on), "microphone" (a microphone source the
+// desktop allows), "keyboard" (the session's route for hearing and typing keys)}.
 base::Json permission_status();
+// The ids of those needs a click can act on now: "atspi" while the bus can be
+// switched on and is off, "microphone" where a sound settings program is installed.
+base::Json permission_actions();
+// The program that shows the desktop's sound settings, the first of a table found
+// by `on_path`; none where no such program is installed.
+using ProgramFinder = std::function<bool(const std::string&)>;
+std::optional<std::vector<std::string>> sound_settings_command(const ProgramFinder& on_path);
+// Acts on one need's button: switches the accessibility bus on, or opens the
+// sound settings; logs what it did or why not.
+void act_on_permission(std::string_view id);
 
 }  // namespace desktop

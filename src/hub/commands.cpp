@@ -17,6 +17,7 @@
 #include "hub/hub.h"
 #include "onboarding/onboarding.h"
 #include "platform/desktop_keys.h"
+#include "platform/event_tap.h"
 #include "platform/words.h"
 #include "platform/workspace.h"
 #include "runtime/jobs.h"
@@ -62,6 +63,10 @@ base::Json hub_info() {
   info["onboarding_state"] = settings.onboarding;
   info["keys_ready"] = hotkeys::event_tap_installed();
   info["mac_perms"] = desktop::permission_status();
+  info["perm_actions"] = desktop::permission_actions();
+  // What the session's keyboard route needs, as the Help page names it.
+  auto taps = platform::event_tap_service();
+  info["keys_route"] = taps ? std::string(taps->needs()) : std::string(platform::words::kInputAccess);
   return info;
 }
 

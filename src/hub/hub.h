@@ -32,7 +32,8 @@ inline constexpr std::int64_t kPageRows = 300;
 [[nodiscard]] base::Result<history::Database> hub_open_history();
 
 // HubInfo: {"name", "hold", "hands_free", "dismissed", "demo", "mac",
-// "onboarding", "onboarding_state", "keys_ready", "mac_perms"}.
+// "onboarding", "onboarding_state", "keys_ready", "mac_perms", "perm_actions",
+// "keys_route"}.
 base::Json hub_info();
 // The greeting's name from the setting and the environment's USERNAME / USER.
 std::string greeting_name(const config::Config& settings);

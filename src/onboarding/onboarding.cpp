@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "desktop/desktop.h"
 #include "hotkeys/hotkeys.h"
+#include "platform/permissions.h"
 #include "platform/workspace.h"
 #include "runtime/jobs.h"
 #include "settings/settings.h"
@@ -21,12 +22,11 @@ namespace onboarding {
 
 namespace {
 
-constexpr std::string_view kPaneBase = "x-apple.systempreferences:com.apple.preference.security?";
-
 bool start_real_mic_thread(std::string mic, std::uint32_t generation) {
   try {
-    std::thread([mic = std::move(mic), generation]() mutable { audio::mic_level_thread(std::move(mic), generation); })
-        .detach();
+    std::thread([mic = std::move(mic), generation]() mutable {
+      audio::mic_level_thread(std::move(mic), generation);
+    }).detach();
     return true;
   } catch (const std::system_error& e) {
     base::log_line(fmt::format("microphone test: no thread ({})", e.what()));
@@ -71,9 +71,10 @@ base::Json ob_level() {
   const bool none = level == audio::kMicLevelNone;
   bool blocked = false;
   if (!runtime::demo_flag()) {
-    base::Json perms = desktop::permission_status();
-    const base::Json* mic = base::json_member(perms, "microphone");
-    blocked = mic && mic->is_string() && mic->get<std::string>() == "denied";
+    auto service = platform::permissions();
+    auto status = service ? service->microphone_authorization() : std::nullopt;
+    blocked = status == static_cast<std::int64_t>(platform::MicAuthorization::Denied) ||
+              status == static_cast<std::int64_t>(platform::MicAuthorization::Restricted);
   }
   base::Json out = base::Json::object();
   out["level"] = none ? 0.0 : level / 1000.0;
@@ -101,28 +102,6 @@ base::Result<void> ob_state(std::string_view state, bool first) {
   return {};
 }
 
-std::optional<std::string> settings_pane_address(std::string_view pane) {
-  std::string_view anchor;
-  if (pane == "accessibility") {
-    anchor = "Privacy_Accessibility";
-  } else if (pane == "input_monitoring") {
-    anchor = "Privacy_ListenEvent";
-  } else if (pane == "microphone") {
-    anchor = "Privacy_Microphone";
-  } else {
-    return std::nullopt;
-  }
-  return fmt::format("{}{}", kPaneBase, anchor);
-}
-
-void mac_open_settings(std::string_view pane) {
-  auto address = settings_pane_address(pane);
-  if (!address) return;
-  auto workspace = platform::workspace();
-  if (!workspace) return;
-  if (auto opened = workspace->open(*address); !opened) {
-    base::log_line(fmt::format("setup: settings pane not opened: {}", opened.error()));
-  }
-}
+void mac_open_settings(std::string_view pane) { desktop::act_on_permission(pane); }
 
 }  // namespace onboarding

@@ -23,10 +23,8 @@ void ob_mic(bool on);
 base::Json ob_level();
 // "running" or "done"; anything else is refused and writes nothing.
 [[nodiscard]] base::Result<void> ob_state(std::string_view state, bool first);
-// Hands the settings address of a listed pane to the desktop's "open".
+// The button of one of the desktop's needs (desktop::permission_actions).
 void mac_open_settings(std::string_view pane);
-// The address of a listed pane; none for any other.
-std::optional<std::string> settings_pane_address(std::string_view pane);
 
 // How a test thread is started; answers false when it could not be.
 using MicThreadStarter = bool (*)(std::string mic, std::uint32_t generation);

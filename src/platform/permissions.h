@@ -1,5 +1,5 @@
 #pragma once
-// The privacy permissions the program needs: Accessibility, Input Monitoring
+// What the program needs of the desktop: its accessibility bus, the keyboard
 // (listening to and posting key events) and the microphone.
 
 #include <cstdint>
@@ -20,6 +20,11 @@ class Permissions {
   virtual bool request_post_event_access() = 0;
   // The raw authorization number; none when the service cannot be asked.
   virtual std::optional<std::int64_t> microphone_authorization() = 0;
+  // Whether the desktop's accessibility bus is switched on for every
+  // application, whether a click can switch it on, and that switch.
+  virtual bool accessibility_enabled() { return accessibility_trusted(); }
+  virtual bool can_enable_accessibility() { return false; }
+  virtual bool enable_accessibility() { return false; }
 };
 
 std::shared_ptr<Permissions> permissions();

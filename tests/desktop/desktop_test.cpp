@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/file.h"
+#include "platform/sim/audio_sim.h"
 #include "platform/sim/sim_desktop.h"
 #include "runtime/jobs.h"
 #include "support/scoped_env.h"
@@ -252,31 +254,56 @@ TEST_F(SystemTest, screen_frames_report_the_first_screen_or_none) {
 TEST_F(SystemTest, permission_words_follow_each_state) {
   struct Row {
     const char* name;
-    bool trusted;
-    bool listen;
-    std::optional<std::int64_t> microphone;
+    bool bus_on;
+    bool keys;
+    bool mic_present;
+    std::optional<std::int64_t> authorization;
     const char* expected;
   };
   const Row rows[] = {
-      {"all_granted", true, true, 3,
-       R"({"accessibility":"granted","input_monitoring":"granted","microphone":"granted"})"},
-      {"microphone_never_asked", true, false, 0,
-       R"({"accessibility":"granted","input_monitoring":"denied","microphone":"unknown"})"},
-      {"microphone_restricted", false, true, 1,
-       R"({"accessibility":"denied","input_monitoring":"granted","microphone":"denied"})"},
-      {"microphone_refused", false, false, 2,
-       R"({"accessibility":"denied","input_monitoring":"denied","microphone":"denied"})"},
-      {"unknown_status_number", true, true, 7,
-       R"({"accessibility":"granted","input_monitoring":"granted","microphone":"unknown"})"},
-      {"service_unreachable", true, true, std::nullopt,
-       R"({"accessibility":"granted","input_monitoring":"granted","microphone":"unknown"})"},
+      {"all_there", true, true, true, 3, R"({"atspi":"granted","microphone":"granted","keyboard":"granted"})"},
+      {"no_microphone_source", true, true, false, 3,
+       R"({"atspi":"granted","microphone":"denied","keyboard":"granted"})"},
+      {"microphone_forbidden", true, false, true, 2,
+       R"({"atspi":"granted","microphone":"denied","keyboard":"denied"})"},
+      {"microphone_restricted", false, true, true, 1,
+       R"({"atspi":"denied","microphone":"denied","keyboard":"granted"})"},
+      {"authorization_unknown", false, false, true, std::nullopt,
+       R"({"atspi":"denied","microphone":"granted","keyboard":"denied"})"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    sim_->set_accessibility_trusted(row.trusted);
-    sim_->set_listen_access(row.listen);
-    sim_->set_microphone_authorization(row.microphone);
+    auto audio = std::make_shared<platform::SimAudio>();
+    if (row.mic_present) audio->add_device({.id = "m", .name = "Mic"});
+    platform::set_audio_backend(audio);
+    sim_->set_accessibility_trusted(row.bus_on);
+    sim_->set_listen_access(row.keys);
+    sim_->set_microphone_authorization(row.authorization);
     EXPECT_EQ(desktop::permission_status().dump(), row.expected);
+  }
+  platform::set_audio_backend(nullptr);
+}
+
+// The first sound settings program of the table that is installed; none without one.
+TEST_F(SystemTest, sound_settings_open_with_the_first_installed_program) {
+  using Argv = std::vector<std::string>;
+  struct Row {
+    std::vector<std::string> installed;
+    std::optional<Argv> expected;
+  };
+  const Row rows[] = {
+      {{"gnome-control-center", "pavucontrol"}, Argv{"gnome-control-center", "sound"}},
+      {{"pavucontrol", "systemsettings"}, Argv{"systemsettings", "kcm_pulseaudio"}},
+      {{"pavucontrol"}, Argv{"pavucontrol"}},
+      {{"xdg-open"}, std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.installed.empty() ? "none" : row.installed.front());
+    auto found = desktop::sound_settings_command([&](const std::string& name) {
+      return std::find(row.installed.begin(), row.installed.end(), name) != row.installed.end();
+    });
+    EXPECT_EQ(found, row.expected);
   }
 }
 

@@ -105,9 +105,9 @@ TEST_F(Hub, info_keys_stand_in_order_and_the_name_falls_back_to_the_environment)
   Json info = hub::hub_info();
   std::vector<std::string> keys;
   for (auto it = info.begin(); it != info.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"name", "hold", "hands_free", "hold_missing", "no_tray", "dismissed", "demo",
-                                      "mac", "onboarding", "onboarding_state", "keys_ready", "mac_perms"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "hold", "hands_free", "hold_missing", "no_tray", "dismissed",
+                                            "demo", "mac", "onboarding", "onboarding_state", "keys_ready", "mac_perms",
+                                            "perm_actions", "keys_route"}));
   EXPECT_EQ(info["hold"], "ctrl+alt+space");
   EXPECT_EQ(info["hands_free"], "ctrl+windows+space");
   EXPECT_EQ(info["dismissed"], (Json{"home-hero", "dict-hero"}));
@@ -116,7 +116,9 @@ TEST_F(Hub, info_keys_stand_in_order_and_the_name_falls_back_to_the_environment)
   EXPECT_EQ(info["onboarding"], false);
   EXPECT_EQ(info["onboarding_state"], "done");
   EXPECT_EQ(info["keys_ready"], false);
-  EXPECT_TRUE(info["mac_perms"].is_object());
+  EXPECT_EQ(info["mac_perms"].dump(), R"({"atspi":"granted","microphone":"granted","keyboard":"granted"})");
+  EXPECT_TRUE(info["perm_actions"].is_array());
+  EXPECT_EQ(info["keys_route"], "the X server's XInput 2.2 and XTest");
 }
 
 // --- hub_history ---
@@ -145,14 +147,18 @@ TEST_F(Hub, pages_hold_300_rows_and_tell_whether_more_follow) {
 }
 
 TEST_F(Hub, the_query_matches_wildcards_literally_and_folds_only_ascii_case) {
-  insert({{1, "100% sure", ""}, {2, "snake_case", ""}, {3, R"(C:\temp)", ""}, {4, "Hello World", ""},
-          {5, "Ärger", ""}, {6, "nothing", "raw SNAKE_CASE"}});
+  insert({{1, "100% sure", ""},
+          {2, "snake_case", ""},
+          {3, R"(C:\temp)", ""},
+          {4, "Hello World", ""},
+          {5, "Ärger", ""},
+          {6, "nothing", "raw SNAKE_CASE"}});
   struct Case {
     const char* query;
     std::vector<std::int64_t> ids;
   } cases[] = {
-      {"%", {1}},      {"_", {6, 2}},      {R"(\)", {3}},  {"hello", {4}},
-      {"WORLD", {4}},  {"ärger", {}},      {"Ärger", {5}}, {"snake_case", {6, 2}},
+      {"%", {1}},     {"_", {6, 2}}, {R"(\)", {3}},  {"hello", {4}},
+      {"WORLD", {4}}, {"ärger", {}}, {"Ärger", {5}}, {"snake_case", {6, 2}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
@@ -213,12 +219,9 @@ TEST(HubWords, speed_rounds_halves_up_saturates_and_gives_0_for_nothing) {
     double words, seconds;
     std::int64_t wpm;
   } cases[] = {
-      {"1000 words in 500 s", 1000, 500, 120},
-      {"1 word in 120 s is half, goes up", 1, 120, 1},
-      {"just under half", 1, 120.1, 0},
-      {"no seconds", 50, 0, 0},
-      {"negative seconds", 50, -3, 0},
-      {"beyond the range", 1e300, 1e-300, kMax},
+      {"1000 words in 500 s", 1000, 500, 120}, {"1 word in 120 s is half, goes up", 1, 120, 1},
+      {"just under half", 1, 120.1, 0},        {"no seconds", 50, 0, 0},
+      {"negative seconds", 50, -3, 0},         {"beyond the range", 1e300, 1e-300, kMax},
       {"not a number", inf, inf, 0},
   };
   for (const auto& c : cases) {
@@ -231,8 +234,8 @@ TEST(HubWords, compact_counts_keep_one_decimal) {
   struct Case {
     std::int64_t n;
     const char* text;
-  } cases[] = {{999, "999"},   {1000, "1K"},     {1049, "1K"},       {1150, "1.1K"},
-               {1234, "1.2K"}, {1250, "1.2K"},   {12345, "12.3K"},   {1999999, "2000K"}};
+  } cases[] = {{999, "999"},   {1000, "1K"},   {1049, "1K"},     {1150, "1.1K"},
+               {1234, "1.2K"}, {1250, "1.2K"}, {12345, "12.3K"}, {1999999, "2000K"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(hub::hub_stats_json({c.n, 0, 0})["words"], c.text);
@@ -380,11 +383,8 @@ TEST(HubWin, the_page_buttons_minimise_toggle_and_hide) {
     std::vector<std::string> actions;
     bool visible, minimized, maximized;
   } cases[] = {
-      {{"min"}, true, true, false},
-      {{"max"}, true, false, true},
-      {{"max", "max"}, true, false, false},
-      {{"close"}, false, false, false},
-      {{""}, false, false, false},
+      {{"min"}, true, true, false},     {{"max"}, true, false, true}, {{"max", "max"}, true, false, false},
+      {{"close"}, false, false, false}, {{""}, false, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.actions.size() == 2 ? "max twice" : c.actions[0]);

@@ -3,17 +3,33 @@
 
 #include <gtest/gtest.h>
 
+#include "base/process.h"
+#include "desktop/desktop.h"
 #include "focus/focus.h"
 #include "gtk_window.h"
 #include "platform/linux/atspi.h"
 #include "platform/linux/desktop.h"
 #include "platform/sim/sim_desktop.h"
-#include "desktop/desktop.h"
 
 namespace {
 
 using namespace linux_test;
 using namespace platform::linux_desktop;
+
+// The session bus's accessibility switch, as the Help page's button turns it on.
+TEST(AccessibilityBus, TheSwitchReadsOffThenOnAfterTheButton) {
+  auto set = [](const char* value) {
+    auto done = base::run_program({"gdbus", "call", "--session", "-d", "org.a11y.Bus", "-o", "/org/a11y/bus", "-m",
+                                   "org.freedesktop.DBus.Properties.Set", "org.a11y.Status", "IsEnabled", value},
+                                  {.capture_stdout = true, .timeout = std::chrono::seconds(10)});
+    return done && done->exit_code == 0;
+  };
+  if (!accessibility_bus_enabled() || !set("<false>")) GTEST_SKIP() << "no accessibility bus launcher on this bus";
+  EXPECT_EQ(accessibility_bus_enabled(), false);
+  EXPECT_TRUE(enable_accessibility_bus());
+  EXPECT_EQ(accessibility_bus_enabled(), true);
+  EXPECT_TRUE(enable_accessibility_bus()) << "switching on what is on is no failure";
+}
 
 TEST(Utf16Offsets, CharactersCountAsTheirUtf16Units) {
   struct Row {
@@ -22,7 +38,9 @@ TEST(Utf16Offsets, CharactersCountAsTheirUtf16Units) {
     std::int64_t units;
   } rows[] = {
       {"hello", 3, 3},
-      {"a\xf0\x9f\x98\x80" "b", 2, 3},  // the emoji takes two units
+      {"a\xf0\x9f\x98\x80"
+       "b",
+       2, 3},  // the emoji takes two units
       {"\xc3\xa9t\xc3\xa9", 3, 3},
       {"abc", 10, 3},  // past the end: the end
       {"", 1, 0},
@@ -82,8 +100,11 @@ TEST_F(AccessibilityTest, FieldContextFollowsCaretAndSelectionInUtf16Units) {
   } steps[] = {
       {"caret at the end", {"End"}, "hello w\xf0\x9f\x98\x80rld", "", ""},
       {"caret after the emoji", {"End", "Left", "Left", "Left"}, "hello w\xf0\x9f\x98\x80", "", "rld"},
-      {"first word selected", {"Home", "shift+Right", "shift+Right", "shift+Right", "shift+Right", "shift+Right"},
-       "", "hello", " w\xf0\x9f\x98\x80rld"},
+      {"first word selected",
+       {"Home", "shift+Right", "shift+Right", "shift+Right", "shift+Right", "shift+Right"},
+       "",
+       "hello",
+       " w\xf0\x9f\x98\x80rld"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);

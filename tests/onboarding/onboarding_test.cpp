@@ -1,11 +1,15 @@
 // The first-run commands on a scratch data folder, the simulated desktop and
 // the simulated microphones.
+#include "onboarding/onboarding.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "audio/audio.h"
 #include "base/channel.h"
@@ -14,7 +18,6 @@
 #include "cloud/sign_in.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
-#include "onboarding/onboarding.h"
 #include "platform/audio.h"
 #include "platform/sim/audio_sim.h"
 #include "platform/sim/sim_desktop.h"
@@ -35,10 +38,17 @@ TEST(OnboardingDue, by_setup_state_and_sign_in_mode) {
     const char* mode;
     bool due;
   } cases[] = {
-      {"", "out", true},          {"", "account", false},       {"", "key", false},
-      {"running", "out", true},   {"running", "account", true}, {"running", "key", false},
-      {"running", "signedout", false}, {"done", "out", false},  {"done", "account", false},
-      {"Done", "out", true},      {"Done", "key", false},
+      {"", "out", true},
+      {"", "account", false},
+      {"", "key", false},
+      {"running", "out", true},
+      {"running", "account", true},
+      {"running", "key", false},
+      {"running", "signedout", false},
+      {"done", "out", false},
+      {"done", "account", false},
+      {"Done", "out", true},
+      {"Done", "key", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.state) + "/" + c.mode);
@@ -150,36 +160,20 @@ TEST_F(Onboarding, a_refused_state_or_a_failed_save_changes_nothing) {
   EXPECT_FALSE(settings::login_item_exists(false)) << "and so is the login item";
 }
 
-TEST_F(Onboarding, settings_panes_go_to_the_desktops_open_by_their_exact_address) {
-  struct Case {
-    const char* pane;
-    std::optional<std::string> address;
-  } cases[] = {
-      {"accessibility", "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"},
-      {"input_monitoring", "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent"},
-      {"microphone", "x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"},
-      {"camera", std::nullopt},
-      {"Microphone", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.pane);
-    const std::size_t opened = desktop->opened().size();
-    onboarding::mac_open_settings(c.pane);
-    auto now = desktop->opened();
-    if (c.address) {
-      ASSERT_EQ(now.size(), opened + 1);
-      EXPECT_EQ(now.back(), *c.address);
-    } else {
-      EXPECT_EQ(now.size(), opened);
-    }
+// Only a button that can act is offered; a click on another id only logs.
+TEST_F(Onboarding, a_permission_button_acts_or_logs_and_opens_nothing_else) {
+  for (const char* pane : {"accessibility", "input_monitoring", "keyboard", "Microphone"}) {
+    SCOPED_TRACE(pane);
+    onboarding::mac_open_settings(pane);
+    EXPECT_NE(log_text().find(fmt::format("setup: nothing to do for \"{}\"", pane)), std::string::npos) << log_text();
   }
+  onboarding::mac_open_settings("atspi");
+  EXPECT_NE(log_text().find("setup: the accessibility bus could not be switched on"), std::string::npos)
+      << "the simulated desktop has no switch";
+  EXPECT_TRUE(desktop->opened().empty());
 }
 
-TEST_F(Onboarding, the_real_desktops_open_no_settings_pane_and_refuse_an_option_like_target) {
-  auto pane = onboarding::settings_pane_address("microphone");
-  ASSERT_TRUE(pane);
-  EXPECT_TRUE(platform::open_with_desktop(*pane));
-  EXPECT_NE(log_text().find("setup: this desktop has no privacy settings pane to open"), std::string::npos);
+TEST_F(Onboarding, the_real_desktops_refuse_an_option_like_target) {
   EXPECT_FALSE(platform::open_with_desktop("-private-folder"));
   EXPECT_FALSE(platform::open_with_desktop(""));
 }
@@ -282,7 +276,8 @@ class OnboardingPulse : public scratch::ScratchTest {
     speech_ = std::getenv("ORVEL_PULSE_SPEECH");
     sink_ = std::getenv("ORVEL_PULSE_SINK");
     none_ = std::getenv("ORVEL_PULSE_NONE") != nullptr;
-    if (!none_ && (!speech_ || !sink_)) GTEST_SKIP() << "no test sound server (tests/extra/audio_capture.sh starts one)";
+    if (!none_ && (!speech_ || !sink_))
+      GTEST_SKIP() << "no test sound server (tests/extra/audio_capture.sh starts one)";
     platform::set_audio_backend(platform::make_pulse_audio());
   }
   void TearDown() override {

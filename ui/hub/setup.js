@@ -132,8 +132,8 @@ function meter() {
 function step3(ob) {
   const sel = ob.none ? html`${icon('mic-off')}<span>No microphone found</span>` : html`${icon('mic')}<span>${ob.mic || 'System default'}</span>`;
   let below;
-  if (ob.blocked) below = '';
-  else if (ob.none) below = html`${meter()}<p class="out">${icon('plug')} Plug in a mic or headset. We'll find it by ourselves.</p>`;
+  if (ob.blocked) below = html`<div class="helpbox">${WORDS.micBlocked}${permButton('microphone')}</div>`;
+  else if (ob.none) below = html`${meter()}<p class="out">${icon('plug')} Plug in a mic or headset. We'll find it by ourselves.</p>${permButton('microphone')}`;
   else if (ob.heard) below = html`${meter()}<p class="out good">${icon('check')} Sounds good. We can hear you.</p>`;
   else if (ob.quiet) below = html`${meter()}<p class="out">${icon('mic-off')} We can't hear anything. Is the mic muted? Or pick another one.</p>`;
   else below = html`${meter()}<p class="out">Say something…</p>`;
@@ -271,13 +271,28 @@ export function onVisibility(hidden) {
   }
 }
 
+// A button only where a click can act (the core lists those ids).
+function permButton(id) {
+  const row = WORDS.perms.find((p) => p.id === id);
+  const acts = Array.isArray(S.info.perm_actions) && S.info.perm_actions.includes(id);
+  return row && row.button && acts ? html`<button type="button" class="plain" data-act="perm" data-arg="${id}">${row.button}</button>` : '';
+}
+
 export function renderHelp() {
   const perms = S.info.mac_perms && typeof S.info.mac_perms === 'object' ? S.info.mac_perms : null;
+  const route = typeof S.info.keys_route === 'string' && S.info.keys_route ? S.info.keys_route : '';
   const rows = perms ? html`<div class="section">${WORDS.permsTitle}</div><div class="panel">${WORDS.perms.map((p) => {
     const on = perms[p.id] === 'granted';
-    return html`<div class="srow"><div class="txt"><div class="t">${p.name}${on ? ' (on)' : ''}</div><div class="s">${p.desc}</div></div><div class="ctl"><button type="button" class="plain" data-act="perm" data-arg="${p.id}">${on ? 'Open' : 'Allow'}</button></div></div>`;
+    const desc = p.id === 'keyboard' ? (route ? `${p.desc}${route}.` : p.desc.replace(/ It needs $/, '')) : p.desc;
+    return html`<div class="srow"><div class="txt"><div class="t">${p.name}${on ? ' (on)' : ''}</div><div class="s">${desc}${on ? '' : ` ${p.off}`}</div></div><div class="ctl">${permButton(p.id)}</div></div>`;
   })}</div>` : '';
   return html`<div class="help"><h1>Help</h1><div class="section">Setup</div><div class="panel"><div class="srow"><div class="txt"><div class="t">Run setup again</div><div class="s">Check your mic, practise the shortcut and pick your style. You stay signed in.</div></div><div class="ctl"><button type="button" class="dark" data-act="help-run">Start</button></div></div></div>${rows}</div>`;
 }
 on('click', 'help-run', () => startSetup(3, true));
-on('click', 'perm', (el) => send('mac_open_settings', { pane: el.dataset.arg }));
+// The need's state changes with the click (the bus switched on): read it again.
+on('click', 'perm', (el) => {
+  call('mac_open_settings', { pane: el.dataset.arg }).catch(() => {}).then(() => call('hub_info')).then((info) => {
+    if (info && typeof info === 'object') Object.assign(S.info, info);
+    if (S.page === 'help' || S.ob) draw(true);
+  }, () => {});
+});

@@ -28,12 +28,15 @@ export const WORDS = {
     confirmTitle: 'Add a GNOME shortcut?',
     confirm: 'Orvel adds one entry, “Orvel hands-free”, to GNOME\'s custom keyboard shortcuts. Press it to start a hands-free dictation and again to finish. Your other shortcuts stay as they are; you can remove this one in the desktop\'s Settings.',
   },
+  // What Orvel needs of this desktop (the core's "mac_perms" ids), with the text
+  // for a need that is not met and the label of the button where one can act.
   permsTitle: 'Desktop permissions',
   perms: [
-    { id: 'accessibility', name: 'Accessibility', desc: 'Lets Orvel see your dictation key and paste the text for you.' },
-    { id: 'input_monitoring', name: 'Input Monitoring', desc: 'Lets Orvel hear the dictation key while you use other apps.' },
-    { id: 'microphone', name: 'Microphone', desc: 'Lets Orvel hear you. The desktop\'s sound settings choose which microphone.' },
+    { id: 'atspi', name: 'Accessibility bus', desc: 'Lets Orvel read the text around the cursor, so your words fit in, and the text you select to polish.', off: 'It is switched off, so some apps keep their text to themselves.', button: 'Turn on' },
+    { id: 'microphone', name: 'Microphone', desc: 'Lets Orvel hear you. The desktop\'s sound settings choose which microphone.', off: 'No microphone found. Plug in a mic or headset.', button: 'Sound settings' },
+    { id: 'keyboard', name: 'Keyboard', desc: 'Lets Orvel hear the dictation key in other apps and type the text for you. It needs ', off: 'This session does not give Orvel the keys.' },
   ],
+  micBlocked: 'The desktop does not let Orvel use the microphone.',
 };
 
 // Deployment values: the maker's support address and the sender of the code e-mails.

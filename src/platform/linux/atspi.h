@@ -19,6 +19,11 @@ class X11Desktop;
 // True when an accessibility bus answers (the address in the environment or on
 // the root window, or the session bus's launcher gives one).
 bool accessibility_bus_reachable();
+// The session bus's accessibility switch (org.a11y.Status IsEnabled), which
+// tells every toolkit to share its windows' text: its value, none without the
+// bus's launcher; and switching it on.
+std::optional<bool> accessibility_bus_enabled();
+bool enable_accessibility_bus();
 
 // The application with a top-level window in the ACTIVE state: the focused
 // application where the session itself names none (native Wayland windows).

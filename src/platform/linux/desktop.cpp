@@ -341,6 +341,10 @@ std::optional<Point> X11Desktop::pointer_location() {
 
 bool X11Desktop::accessibility_trusted() { return accessibility_bus_reachable(); }
 
+bool X11Desktop::accessibility_enabled() { return accessibility_bus_enabled() == true; }
+bool X11Desktop::can_enable_accessibility() { return accessibility_bus_enabled().has_value(); }
+bool X11Desktop::enable_accessibility() { return enable_accessibility_bus(); }
+
 bool X11Desktop::listen_event_access() { return x_->xinput && x_->xtest; }
 
 bool X11Desktop::request_listen_event_access() {

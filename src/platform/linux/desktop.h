@@ -44,6 +44,9 @@ class X11Desktop final : public Workspace, public Screens, public Permissions, p
   bool request_listen_event_access() override;
   bool request_post_event_access() override;
   std::optional<std::int64_t> microphone_authorization() override;
+  bool accessibility_enabled() override;
+  bool can_enable_accessibility() override;
+  bool enable_accessibility() override;
 
   void post(const KeyEvent& event) override;
   bool keys_reach_focus() override;

@@ -98,7 +98,8 @@ SessionFacts gather_facts() {
   f.bus_names = session_bus_names();
   f.input_readable = input_readable();
   // Only where KWin runs: asking starts the portal.
-  if (f.bus_names.contains(kKWin)) f.portal_interfaces = portal_interfaces({kPortalGlobalShortcuts, kPortalRemoteDesktop});
+  if (f.bus_names.contains(kKWin))
+    f.portal_interfaces = portal_interfaces({kPortalGlobalShortcuts, kPortalRemoteDesktop});
   return f;
 }
 
@@ -151,9 +152,7 @@ class AtspiWorkspace final : public Workspace {
     log_once(once, "desktop: this Wayland desktop lets no app bring another to the front");
     return false;
   }
-  base::Result<void> open(const std::string& target) override {
-    return open_with_desktop(target);
-  }
+  base::Result<void> open(const std::string& target) override { return open_with_desktop(target); }
 };
 
 std::shared_ptr<ForeignToplevelWorkspace> toplevels() {
@@ -191,6 +190,9 @@ std::optional<std::string> title_of(std::int64_t pid) {
 class WaylandPermissions final : public Permissions {
  public:
   bool accessibility_trusted() override { return linux_desktop::accessibility_bus_reachable(); }
+  bool accessibility_enabled() override { return linux_desktop::accessibility_bus_enabled() == true; }
+  bool can_enable_accessibility() override { return linux_desktop::accessibility_bus_enabled().has_value(); }
+  bool enable_accessibility() override { return linux_desktop::enable_accessibility_bus(); }
   bool listen_event_access() override { return session_plan().hotkeys != HotkeyService::Missing; }
   bool request_listen_event_access() override { return listen_event_access(); }
   bool request_post_event_access() override { return session_plan().keys != KeyService::Missing; }
@@ -262,8 +264,7 @@ std::shared_ptr<Pasteboard> service<Pasteboard>() {
       base::log_line(fmt::format("desktop: the GNOME remote-desktop clipboard failed: {}", clipboard.error()));
       break;
     }
-    case ClipboardService::Missing:
-      break;
+    case ClipboardService::Missing: break;
   }
   log_once(missing, kNoClipboardLog);
   return nullptr;
@@ -279,12 +280,9 @@ std::shared_ptr<KeyPoster> service<KeyPoster>() {
       base::log_line(fmt::format("desktop: the virtual keyboard failed: {}", keyboard.error()));
       break;
     }
-    case KeyService::GnomeRemoteInput:
-      return std::make_shared<GnomeRemoteInput>();
-    case KeyService::PortalRemoteDesktop:
-      return std::make_shared<PortalRemoteInput>();
-    case KeyService::Missing:
-      break;
+    case KeyService::GnomeRemoteInput: return std::make_shared<GnomeRemoteInput>();
+    case KeyService::PortalRemoteDesktop: return std::make_shared<PortalRemoteInput>();
+    case KeyService::Missing: break;
   }
   log_once(missing, kNoPasteLog);
   return nullptr;
@@ -314,7 +312,9 @@ std::shared_ptr<Screens> service<Screens>() {
 }
 
 template <>
-std::shared_ptr<Permissions> service<Permissions>() { return std::make_shared<WaylandPermissions>(); }
+std::shared_ptr<Permissions> service<Permissions>() {
+  return std::make_shared<WaylandPermissions>();
+}
 
 template <>
 std::shared_ptr<Accessibility> service<Accessibility>() {
@@ -327,9 +327,13 @@ std::shared_ptr<Accessibility> service<Accessibility>() {
 }
 
 template <>
-std::shared_ptr<Volume> service<Volume>() { return linux_desktop::service<Volume>(); }
+std::shared_ptr<Volume> service<Volume>() {
+  return linux_desktop::service<Volume>();
+}
 template <>
-std::shared_ptr<SoundPlayer> service<SoundPlayer>() { return linux_desktop::service<SoundPlayer>(); }
+std::shared_ptr<SoundPlayer> service<SoundPlayer>() {
+  return linux_desktop::service<SoundPlayer>();
+}
 
 template <>
 std::shared_ptr<EventTapService> service<EventTapService>() {

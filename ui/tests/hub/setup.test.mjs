@@ -65,10 +65,14 @@ test('step 3: heard, then a new microphone starts over; quiet at 8 s; no microph
   hub.answers.bar_mics = { devices: [], current: '', auto: true };
   hub.clear();
   await hub.tick(2000);
-  assert.match(await card(hub), /No microphone found[\s\S]*Plug in a mic or headset\. We'll find it by ourselves\./);
+  assert.match(await card(hub), /No microphone found[\s\S]*Plug in a mic or headset\. We'll find it by ourselves\.\s*Sound settings/);
   assert.equal(await hub.count('.meter .seg.lit'), 0);
   assert.equal(hub.callsOf('bar_mics').length, 1, 'about every 2 s the list is asked for');
   assert.equal(hub.callsOf('ob_mic').length, 0);
+  await hub.page.click('.setup [data-act="perm"][data-arg="microphone"]');
+  await hub.settle();
+  assert.deepEqual(hub.callsOf('mac_open_settings'), [{ pane: 'microphone' }], 'the sound settings open from the step');
+  hub.clear();
   hub.answers.bar_mics = { devices: ['USB headset'], current: 'USB headset', auto: true };
   await hub.tick(2000);
   assert.deepEqual(hub.callsOf('ob_mic'), [{ on: true }], 'a microphone plugged in restarts the test');
@@ -157,6 +161,22 @@ test('step 5 saves name and style; a failed save stays with its error; step 6 fi
   await hub.done();
 });
 
+// The setup's permission step on this desktop: a microphone the desktop forbids
+// hides the meter and says so, with the sound settings only where they can open.
+test('step 3: a forbidden microphone says so, with the sound settings where they exist', async () => {
+  for (const [actions, button] of [[['microphone'], 'Sound settings'], [[], null]]) {
+    const hub = await open({ hub_info: { ...firstRun, perm_actions: actions }, ob_level: level(0, { blocked: true }) }, IN);
+    await hub.tick(200);
+    const box = await hub.page.$eval('.setup', (el) => ({
+      help: el.querySelector('.helpbox') ? el.querySelector('.helpbox').textContent : null,
+      button: el.querySelector('[data-act="perm"]') ? el.querySelector('[data-act="perm"]').textContent : null,
+      meter: !!el.querySelector('.meter'),
+    }));
+    assert.deepEqual(box, { help: `The desktop does not let Orvel use the microphone.${button || ''}`, button, meter: false }, JSON.stringify(actions));
+    await hub.done();
+  }
+});
+
 test('Skip setup on step 3 ends the first run as finished', async () => {
   const hub = await open({}, IN);
   hub.clear();
@@ -173,10 +193,29 @@ test('the Help page, its permission rows and a help run of three steps', async (
   await hub.page.click('#rail [data-arg="help"]');
   await hub.settle();
   assert.match(await card(hub), /Run setup again\s+Check your mic, practise the shortcut and pick your style\. You stay signed in\./);
-  assert.match(await card(hub), /DESKTOP PERMISSIONS[\s\S]*Accessibility \(on\)[\s\S]*Open[\s\S]*Microphone\s+Lets Orvel hear you[\s\S]*Allow/);
-  await hub.page.click('[data-act="perm"][data-arg="microphone"]');
+  // This desktop's needs, each with its state, a button only where a click acts.
+  const rows = () => hub.page.$$eval('.help .panel', (panels) => [...panels[1].querySelectorAll('.srow')].map((r) => ({
+    t: r.querySelector('.t').textContent, s: r.querySelector('.s').textContent,
+    button: r.querySelector('button') ? r.querySelector('button').textContent : null,
+  })));
+  assert.match(await card(hub), /DESKTOP PERMISSIONS/);
+  assert.deepEqual(await rows(), [
+    { t: 'Accessibility bus', s: 'Lets Orvel read the text around the cursor, so your words fit in, and the text you select to polish. It is switched off, so some apps keep their text to themselves.', button: 'Turn on' },
+    { t: 'Microphone (on)', s: 'Lets Orvel hear you. The desktop\'s sound settings choose which microphone.', button: 'Sound settings' },
+    { t: 'Keyboard (on)', s: 'Lets Orvel hear the dictation key in other apps and type the text for you. It needs the X server\'s XInput 2.2 and XTest.', button: null },
+  ]);
+  assert.doesNotMatch(await card(hub), /Input Monitoring|System Settings|Mac/);
+  // Switching the bus on: the row reads the new state and its button goes.
+  hub.answers.hub_info = { ...fixture('hub_info'), mac_perms: { atspi: 'granted', microphone: 'denied', keyboard: 'denied' }, perm_actions: [], keys_route: '' };
+  await hub.page.click('[data-act="perm"][data-arg="atspi"]');
   await hub.settle();
-  assert.deepEqual(hub.callsOf('mac_open_settings'), [{ pane: 'microphone' }]);
+  assert.deepEqual(hub.callsOf('mac_open_settings'), [{ pane: 'atspi' }]);
+  assert.deepEqual(await rows(), [
+    { t: 'Accessibility bus (on)', s: 'Lets Orvel read the text around the cursor, so your words fit in, and the text you select to polish.', button: null },
+    { t: 'Microphone', s: 'Lets Orvel hear you. The desktop\'s sound settings choose which microphone. No microphone found. Plug in a mic or headset.', button: null },
+    { t: 'Keyboard', s: 'Lets Orvel hear the dictation key in other apps and type the text for you. This session does not give Orvel the keys.', button: null },
+  ]);
+  hub.answers.hub_info = fixture('hub_info');
   await hub.page.click('[data-act="help-run"]');
   await hub.settle();
   assert.match(await card(hub), /1 of 3\s+Close[\s\S]*Check your microphone/);
