@@ -208,7 +208,7 @@ TEST_F(HotKeysX11, OrvelStandsInNoOtherClientsWay) {
 TEST_F(HotKeysX11, TheHoldChordStartsAndStopsSwallowed) {
   auto w = start_entry_window("Orvel hold chord");
   ASSERT_NO_FATAL_FAILURE(start(kDefaults, XK_space, kCtrlAlt));
-  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(w.out); }, 15s));
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(w.out) && input_focus_in(w.child.pid()); }, 15s));
   ASSERT_EQ(run({"xdotool", "type", "--delay", "40", "x"}).status, 0);
   ASSERT_TRUE(eventually([&] { return w.text() == "x"; })) << w.text();
   for (int round = 0; round < 2; ++round) {
