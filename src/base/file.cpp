@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -17,8 +17,7 @@ namespace {
 
 // Reads an open file to its end and closes it; more than max_bytes fails, since
 // the file can grow while it is read.
-Result<std::string> read_to_end(int fd, const std::filesystem::path& path, std::string out,
-                                std::size_t max_bytes) {
+Result<std::string> read_to_end(int fd, const std::filesystem::path& path, std::string out, std::size_t max_bytes) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -69,6 +68,30 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   return read_to_end(fd, path, std::move(out), max_bytes);
+}
+
+Result<std::filesystem::path> data_file_path(const std::filesystem::path& path) {
+  constexpr int kMaxLinks = 8;
+  std::filesystem::path current = path;
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    struct stat st {};
+    if (::lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;  // nothing yet, or a link of the person's to a free name
+      return fail("{}: {}", path.string(), std::strerror(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (hops == 0) return current;  // not a link: each user checks the kind as it always has
+      if (!S_ISREG(st.st_mode)) return fail("{}: a link to something that is not a regular file", path.string());
+      if (st.st_uid != ::geteuid()) return fail("{}: a link to another user's file", path.string());
+      return current;
+    }
+    if (st.st_uid != ::geteuid()) return fail("{}: a link another user made", path.string());
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(current, ec);
+    if (ec) return fail("{}: {}", path.string(), ec.message());
+    current = target.is_absolute() ? target : current.parent_path() / target;
+  }
+  return fail("{}: more than {} links in a row", path.string(), kMaxLinks);
 }
 
 Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {

@@ -21,6 +21,12 @@ inline constexpr std::size_t kSettingsFileBytes = std::size_t{16} << 20;
 // renames it over the target: readers see the old or the new file, never a mix.
 [[nodiscard]] Result<void> atomic_write(const std::filesystem::path& path, std::string_view bytes,
                                         unsigned mode = 0600);
+// The one rule for the data folder's own files (settings, log, history, instance
+// lock): a path that names no link (or nothing yet) is used as it is; a link the
+// person owns, through links the person owns, to a regular file the person owns
+// (or to a name still free) gives that file, so writes land there and the link
+// stays; anything else is refused with the reason.
+[[nodiscard]] Result<std::filesystem::path> data_file_path(const std::filesystem::path& path);
 // Creates the folder and missing parents; the last level gets the given mode.
 [[nodiscard]] Result<void> make_private_dir(const std::filesystem::path& path, unsigned mode = 0700);
 // Takes group and other permissions off an existing folder (0700), without

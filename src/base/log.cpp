@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -224,7 +225,15 @@ std::string clean_and_cut(std::string_view text, std::size_t max_chars) {
 // Opens "vesk.log"; when it has reached the cap, moves it to "vesk.log.1" first.
 // The move happens under a lock on the full file and only while the name still
 // names it, so processes that write at once rotate it once.
-int open_log(const std::filesystem::path& path, std::size_t adding) {
+int open_log(const std::filesystem::path& named, std::size_t adding) {
+  auto followed = data_file_path(named);
+  if (!followed) {
+    // The log cannot hold its own refusal: the one place left to say it is the terminal.
+    static std::once_flag said;
+    std::call_once(said, [&] { std::fprintf(stderr, "orvel: no log: %s\n", log_message(followed.error()).c_str()); });
+    return -1;
+  }
+  const std::filesystem::path& path = *followed;
   for (int attempt = 0; attempt < 2; ++attempt) {
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return -1;

@@ -293,7 +293,10 @@ FileRead read_file_state(const fs::path& path) {
   std::error_code ec;
   auto status = fs::symlink_status(path, ec);
   if (status.type() == fs::file_type::not_found) return {};
-  auto text = base::read_regular_file(path, base::kSettingsFileBytes);
+  auto file = base::data_file_path(path);
+  if (!file) return {FileState::Unreadable, base::fail(std::move(file.error()))};
+  if (fs::symlink_status(*file, ec).type() == fs::file_type::not_found) return {};  // a link to a name still free
+  auto text = base::read_regular_file(*file, base::kSettingsFileBytes);
   if (!text) return {FileState::Unreadable, base::fail(std::move(text.error()))};
   auto config = parse_config_text(*text);
   return {config ? FileState::Read : FileState::Unreadable, std::move(config), std::hash<std::string>{}(*text)};
@@ -507,7 +510,11 @@ base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
   std::string text = write_pretty_json(json);
   auto lock = TRY(lock_settings(dir));
   TRY(keep_unreadable_aside(dir));
-  return base::atomic_write(dir / kFileName, text, 0600);
+  // Through the person's own link the file it names is replaced and the link stays;
+  // a refused link was kept aside above and gives way to a plain file.
+  fs::path target = dir / kFileName;
+  if (auto followed = base::data_file_path(target)) target = *followed;
+  return base::atomic_write(target, text, 0600);
 }
 
 

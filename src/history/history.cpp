@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "base/unicode.h"
 #include "focus/focus.h"
@@ -111,7 +112,17 @@ base::Json history_row_json(const HistoryRow& row) {
 }
 
 base::Result<Database> open_history(const std::filesystem::path& folder) {
-  auto db = TRY(Database::open(folder / "history.sqlite"));
+  auto file = base::data_file_path(folder / "history.sqlite");
+  if (!file) {
+    // Opened for every operation: the refusal is logged when it changes.
+    static std::mutex m;
+    static std::string last;
+    std::lock_guard lock(m);
+    if (file.error() != last) base::log_line(fmt::format("history: refused {}", file.error()));
+    last = file.error();
+    return base::fail("{}", file.error());
+  }
+  auto db = TRY(Database::open(*file));
   TRY(migrate(db));
   return db;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "hotkeys/hotkeys.h"
 #include "main/reopen.h"
@@ -38,8 +39,11 @@ LockFile::~LockFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-LockAttempt try_lock_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+LockAttempt try_lock_file(const std::filesystem::path& named) {
+  // A lock not taken would let two runs share one data folder: a refused link ends the start.
+  auto path = base::data_file_path(named);
+  if (!path) return {LockOutcome::Refused, {}, std::move(path.error())};
+  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return {};
   LockFile file(fd);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -95,6 +99,11 @@ bool instance_lock() {
       base::log_line("reopen: the running Orvel did not take the word; its hub stays as it is");
       std::fputs("orvel: Orvel is running but did not take the request to show its window.\n", stderr);
     }
+    return false;
+  }
+  if (attempt.outcome == LockOutcome::Refused) {
+    base::log_line(fmt::format("instance lock refused: {}", attempt.reason));
+    std::fprintf(stderr, "orvel: the instance lock cannot be taken: %s\n", base::log_message(attempt.reason).c_str());
     return false;
   }
   if (attempt.outcome == LockOutcome::Held) {

@@ -15,9 +15,10 @@ namespace orvel {
 [[nodiscard]] base::Result<std::string> lock_file_name(std::string_view tag);
 
 enum class LockOutcome {
-  Held,       // this process holds it
-  Busy,       // another process holds it
-  Unusable,   // the file cannot be opened or locked: go on without a lock
+  Held,      // this process holds it
+  Busy,      // another process holds it
+  Unusable,  // the file cannot be opened or locked: go on without a lock
+  Refused,   // a link the data files' rule refuses (`reason`): the start ends as with Busy
 };
 
 // An open lock file; closing it releases the lock. The descriptor is
@@ -39,7 +40,8 @@ class LockFile {
 
 struct LockAttempt {
   LockOutcome outcome = LockOutcome::Unusable;
-  LockFile file;  // open only when Held
+  LockFile file;       // open only when Held
+  std::string reason;  // with Refused
 };
 
 // Opens (creating 0600, never truncating) and locks without waiting.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -244,6 +246,58 @@ TEST(Json, ObjectsWriteInTheOrderNlohmannsOrderedObjectWritesAtEverySize) {
     EXPECT_EQ(ours.dump(), theirs.dump());
     EXPECT_EQ(ours.count("new"), 1u);
   }
+}
+
+// The data files' one rule for links: the person's own links to the person's own
+// regular file lead to it; a link or a file of another user, or something that is
+// no regular file, is refused with its reason.
+TEST(DataFilePath, follows_only_the_persons_links_to_the_persons_files) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file takes root";
+  std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-links-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const auto own = dir / "own.json";
+  const auto others = dir / "others.json";
+  ASSERT_TRUE(base::atomic_write(own, "{}"));
+  ASSERT_TRUE(base::atomic_write(others, "{}"));
+  ASSERT_EQ(::chown(others.c_str(), 65534, 65534), 0);
+  std::filesystem::create_symlink(own, dir / "to-own");
+  std::filesystem::create_symlink("to-own", dir / "to-to-own");
+  std::filesystem::create_symlink(others, dir / "to-others");
+  std::filesystem::create_symlink("/dev/null", dir / "to-device");
+  std::filesystem::create_symlink(dir / "free-name", dir / "to-free");
+  std::filesystem::create_symlink("loop-b", dir / "loop-a");
+  std::filesystem::create_symlink("loop-a", dir / "loop-b");
+  std::filesystem::create_symlink(own, dir / "theirs-to-own");
+  ASSERT_EQ(::lchown((dir / "theirs-to-own").c_str(), 65534, 65534), 0);
+  struct Row {
+    const char* name;
+    std::filesystem::path path;
+    std::optional<std::filesystem::path> leads_to;  // nothing: refused
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"a plain file", own, own, ""},
+      {"nothing yet", dir / "new.json", dir / "new.json", ""},
+      {"the person's link", dir / "to-own", own, ""},
+      {"a chain of the person's links", dir / "to-to-own", dir / "own.json", ""},
+      {"a link to a name still free", dir / "to-free", dir / "free-name", ""},
+      {"a link to another user's file", dir / "to-others", std::nullopt, "a link to another user's file"},
+      {"a link another user made", dir / "theirs-to-own", std::nullopt, "a link another user made"},
+      {"a link to a device", dir / "to-device", std::nullopt, "not a regular file"},
+      {"links in a circle", dir / "loop-a", std::nullopt, "links in a row"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = base::data_file_path(row.path);
+    ASSERT_EQ(got.has_value(), row.leads_to.has_value()) << (got ? got->string() : got.error());
+    if (got) {
+      EXPECT_EQ(std::filesystem::weakly_canonical(*got), std::filesystem::weakly_canonical(*row.leads_to));
+    } else {
+      EXPECT_NE(got.error().find(row.reason), std::string::npos) << got.error();
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Unicode, TrimStartStripsOnlyTheStart) {

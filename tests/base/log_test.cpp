@@ -220,6 +220,20 @@ TEST(MaskTexts, what_was_sent_goes_in_every_place_and_form_it_is_echoed) {
   }
 }
 
+TEST_F(LogAndFolder, a_linked_log_writes_to_the_persons_file_and_stays_a_link) {
+  ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
+  fs::create_directories(root / "data");
+  const fs::path kept = root / "kept.log";
+  fs::create_symlink(kept, root / "data/vesk.log");  // a name still free: the first line makes it
+  base::log_line("first");
+  base::log_line("second");
+  EXPECT_EQ(fs::symlink_status(root / "data/vesk.log").type(), fs::file_type::symlink);
+  const std::string text = read(kept);
+  EXPECT_NE(text.find(" first\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" second\n"), std::string::npos) << text;
+  EXPECT_EQ(mode_of(kept), 0600u);
+}
+
 TEST_F(LogAndFolder, the_log_rotates_before_its_cap_keeping_one_older_file) {
   ::setenv("VESK_DATA_DIR", (root / "data").c_str(), 1);
   const std::string body(900, 'r');

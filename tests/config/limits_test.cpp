@@ -54,7 +54,8 @@ TEST_F(SettingsLimits, hostile_files_load_as_defaults_and_stay_untouched) {
        },
        "larger than 16777216 bytes"},
       {"a FIFO", [&](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
-      {"a link to /dev/zero", [&](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "is a symbolic link"},
+      {"a link to /dev/zero", [&](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+       "a link to something that is not a regular file"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -116,17 +117,17 @@ TEST_F(SettingsLimits, a_record_too_deep_to_load_again_is_never_saved) {
   }
 }
 
-// The unreadable file is a link to a file outside the folder: the save keeps the
-// bytes in a private copy and leaves the target and its mode alone.
-TEST_F(SettingsLimits, a_linked_unreadable_file_is_kept_as_bytes_without_touching_the_target) {
+// The unreadable file is the person's link to a file outside the folder: the save
+// keeps the old bytes in a private copy, then replaces the linked file; the link stays.
+TEST_F(SettingsLimits, a_linked_unreadable_file_is_kept_as_bytes_and_the_save_goes_through_the_link) {
   fs::path outside = dir.parent_path() / (dir.filename().string() + "-outside.json");
   const std::string bytes = R"({"sounds": "yes", "words": ["kept"]})";
   ASSERT_TRUE(base::atomic_write(outside, bytes, 0644));
   fs::create_symlink(outside, file());
   ASSERT_TRUE(config::update_config([](config::Config& c) { c.user_name = "new"; }));
-  EXPECT_EQ(mode_of(outside), 0644u);
-  EXPECT_EQ(base::read_file(outside).value(), bytes);
-  EXPECT_EQ(fs::symlink_status(file()).type(), fs::file_type::regular);
+  EXPECT_EQ(fs::symlink_status(file()).type(), fs::file_type::symlink);
+  EXPECT_EQ(fs::read_symlink(file()), outside);
+  EXPECT_EQ(mode_of(outside), 0600u);
   EXPECT_EQ(read_json()["user_name"], "new");
   int kept = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -137,6 +138,31 @@ TEST_F(SettingsLimits, a_linked_unreadable_file_is_kept_as_bytes_without_touchin
     EXPECT_EQ(mode_of(entry.path()), 0600u);
   }
   EXPECT_EQ(kept, 1);
+  fs::remove(outside);
+}
+
+// Settings kept by a dotfile manager: config.json is the person's link to their own
+// file elsewhere. It is read, each save replaces that file, and the link stays.
+TEST_F(SettingsLimits, the_persons_link_to_the_settings_is_read_written_and_stays_a_link) {
+  fs::path outside = dir.parent_path() / (dir.filename().string() + "-dotfiles.json");
+  ASSERT_TRUE(base::atomic_write(outside, R"({"user_name": "Ada", "words": ["Orvel"]})"));
+  fs::create_symlink(outside, file());
+  EXPECT_EQ(config::load_config().words, std::vector<std::string>{"Orvel"});
+  ASSERT_TRUE(config::update_config([](config::Config& c) { c.words.push_back("Vesk"); }));
+  EXPECT_EQ(fs::symlink_status(file()).type(), fs::file_type::symlink);
+  EXPECT_EQ(fs::read_symlink(file()), outside);
+  auto saved = base::parse_json(base::read_file(outside).value_or(""));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["words"], base::Json::array({"Orvel", "Vesk"}));
+  EXPECT_EQ((*saved)["user_name"], "Ada");
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("config.json.unreadable-")) << entry.path();
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file takes root";
+  ASSERT_EQ(::chown(outside.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(config::load_config().words, config::default_config().words);
+  EXPECT_TRUE(log_has(log_messages(), "a link to another user's file"));
   fs::remove(outside);
 }
 

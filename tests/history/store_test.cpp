@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <thread>
@@ -14,9 +15,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 base::FakeClock clock_at(double unix_seconds) {
-  return base::FakeClock(false, std::chrono::system_clock::time_point(
-                                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                        std::chrono::duration<double>(unix_seconds))));
+  return base::FakeClock(
+      false, std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                 std::chrono::duration<double>(unix_seconds))));
 }
 
 class Store : public scratch::ScratchTest {
@@ -48,12 +49,41 @@ class Store : public scratch::ScratchTest {
   }
 };
 
+// The person's link to a history kept elsewhere is opened through, written, and
+// stays a link; a link to another user's file is refused and the log says why.
+TEST_F(Store, the_persons_link_to_the_history_is_used_and_another_users_is_refused) {
+  const auto elsewhere = root_ / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  ASSERT_TRUE(history::open_history(elsewhere));
+  const auto link = data_ / "history.sqlite";
+  std::filesystem::create_symlink(elsewhere / "history.sqlite", link);
+  const auto id = insert("through the link");
+  EXPECT_EQ(search_ids(""), std::vector<std::int64_t>{id});
+  ASSERT_TRUE(history::history_checkpoint(data_));
+  EXPECT_EQ(std::filesystem::symlink_status(link).type(), std::filesystem::file_type::symlink);
+  auto direct = history::open_history(elsewhere);
+  ASSERT_TRUE(direct);
+  auto rows = history::history_search(*direct, "", 0, 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->front().text, "through the link");
+
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's file takes root";
+  ASSERT_EQ(::chown((elsewhere / "history.sqlite").c_str(), 65534, 65534), 0);
+  auto refused = history::open_history(data_);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("a link to another user's file"), std::string::npos) << refused.error();
+  const auto log = base::read_file(data_ / "vesk.log").value_or("");
+  EXPECT_NE(log.find("history: refused"), std::string::npos) << log;
+}
+
 TEST_F(Store, older_table_without_audio_gains_the_column_and_reads_as_not_failed) {
   {
     auto old = history::Database::open(data_ / "history.sqlite");
     ASSERT_TRUE(old);
-    ASSERT_TRUE(old->exec("create table history (id integer primary key, ts real, app text, seconds real, "
-                          "raw text, text text)"));
+    ASSERT_TRUE(
+        old->exec("create table history (id integer primary key, ts real, app text, seconds real, "
+                  "raw text, text text)"));
     ASSERT_TRUE(old->exec("insert into history (ts, app, seconds, raw, text) values (5, 'code', 1, 'r', '')"));
   }
   auto conn = db();
@@ -252,8 +282,8 @@ TEST_F(Store, checkpoint_without_a_history_creates_none) {
 
 TEST(CompactCount, thousands_get_one_decimal_and_no_larger_unit) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {0, "0"},        {-5, "-5"},     {999, "999"},           {1000, "1K"},    {1234, "1.2K"},
-      {15000, "15K"},  {15040, "15K"}, {1000000, "1000K"},     {1999999, "2000K"}, {1050, "1.1K"},
+      {0, "0"},       {-5, "-5"},     {999, "999"},       {1000, "1K"},       {1234, "1.2K"},
+      {15000, "15K"}, {15040, "15K"}, {1000000, "1000K"}, {1999999, "2000K"}, {1050, "1.1K"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(history::compact_count(n), text) << n;
 }
@@ -345,7 +375,8 @@ TEST_P(LocalDays, day_walk_finds_the_same_days_as_the_per_row_statement) {
   std::vector<double> times;
   // Around the clock changes and midnights, with fractions, and a spread over two years.
   for (auto [y, m, d] : {std::tuple{2026, 3, 8}, std::tuple{2026, 11, 1}, std::tuple{2027, 1, 1}}) {
-    for (double dh : {-0.02, 0.0, 0.01, 0.99, 1.0, 1.5, 2.0, 2.5, 23.99}) times.push_back(local(y, m, d, 0, 0) + dh * 3600);
+    for (double dh : {-0.02, 0.0, 0.01, 0.99, 1.0, 1.5, 2.0, 2.5, 23.99})
+      times.push_back(local(y, m, d, 0, 0) + dh * 3600);
   }
   std::uint64_t lcg = 12345;
   for (int i = 0; i < 1500; ++i) {
