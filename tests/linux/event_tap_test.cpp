@@ -287,6 +287,30 @@ TEST_F(TapTest, AnotherClientBindsEveryChordTheTapDoesNotHold) {
   EXPECT_EQ(take_error(d), 0);
 }
 
+// Esc with any modifiers: where another client holds Shift+Esc, the tap takes
+// Esc without modifiers (in every lock combination) and leaves that one alone.
+TEST_F(TapTest, EscWithAnyModifiersFallsBackToPlainEsc) {
+  auto other = open_display();
+  ASSERT_TRUE(other) << other.error();
+  Display* d = other->get();
+  Window root = DefaultRootWindow(d);
+  KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+  XGrabKey(d, esc, ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
+  ASSERT_EQ(take_error(d), 0);
+  start_tap();
+  EXPECT_TRUE(tap_->set_grabs({{.key = Key::Escape, .any_modifiers = true}}).empty());
+  auto third = open_display();
+  ASSERT_TRUE(third) << third.error();
+  for (unsigned int state : {0u, unsigned(LockMask), unsigned(Mod2Mask)}) {
+    XGrabKey(third->get(), esc, state, DefaultRootWindow(third->get()), False, GrabModeAsync, GrabModeAsync);
+    EXPECT_EQ(take_error(third->get()), BadAccess) << state;
+  }
+  // The other client's own grab stays its.
+  XUngrabKey(d, esc, ShiftMask, root);
+  XGrabKey(d, esc, ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
+  EXPECT_EQ(take_error(d), 0);
+}
+
 // Grabbed side buttons reach no window; the tap sees them and the clicks.
 TEST_F(TapTest, SideButtonsAndClicksAreSeen) {
   start_tap();
