@@ -4,14 +4,15 @@
 # Orvel, with Orvel running, and whether a key still arrives while Orvel is
 # stopped with SIGSTOP; and the hold chord's press to Start through the tap
 # (bench_hotkey_x11, goal: median under 5 ms).
-# Usage: bench/x11_key_cost.sh BUILD_DIR (inside tests/support/with-services)
+# Usage: bench/x11_key_cost.sh BUILD_DIR (inside tests/support/with-services);
+# ORVEL_BIN names another build's program to measure instead (an older one).
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/../tests/extra/lib/common.sh"
 source "$here/../tests/extra/lib/xvfb.sh"
 begin x11_key_cost
 build="$(cd "${1:-build/test}" && pwd)"
-orvel="$build/orvel"
+orvel="${ORVEL_BIN:-$build/orvel}"
 probe="$build/bench/x_key_latency"
 built "$orvel"
 built "$probe"
