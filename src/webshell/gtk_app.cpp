@@ -65,11 +65,8 @@ CaretRest& caret_rest() {
 constexpr const char* kCaretAnew =
     "(function(){var a=document.activeElement;if(!a||!(a.tagName==='INPUT'||a.tagName==='TEXTAREA'))return;"
     "a.blur();a.focus({preventScroll:true});})()";
-gboolean caret_rest_now(gpointer) {
-  auto& r = caret_rest();
-  r.timer = 0;
-  r.rested = true;
-  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+gboolean caret_anew(gpointer) {
+  if (!caret_rest().rested) return G_SOURCE_REMOVE;
   GList* windows = gtk_window_list_toplevels();
   for (GList* l = windows; l; l = l->next) {
     GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
@@ -78,6 +75,15 @@ gboolean caret_rest_now(gpointer) {
                                         nullptr);
   }
   g_list_free(windows);
+  return G_SOURCE_REMOVE;
+}
+gboolean caret_rest_now(gpointer) {
+  auto& r = caret_rest();
+  r.timer = 0;
+  r.rested = true;
+  g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
+  // The web process hears of the setting on its own channel: focus afresh once it has.
+  g_timeout_add(500, caret_anew, nullptr);
   return G_SOURCE_REMOVE;
 }
 gboolean caret_wake(GtkWidget*, GdkEvent*, gpointer) {
