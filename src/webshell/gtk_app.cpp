@@ -1129,6 +1129,14 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
     GtkWidget* bar = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_no_show_all(bar, TRUE);
     gtk_window_set_titlebar(w.window, bar);
+    // Without a compositor GTK draws its resize edges as a frame in the GTK
+    // theme's light colour around the page; the edges stay, unpainted.
+    GRef<GtkCssProvider> frame(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(frame.get(),
+                                    "window.solid-csd decoration{background-color:#000;border-color:#000;box-shadow:none}",
+                                    -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(frame.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }
   gtk_window_set_resizable(w.window, o.resizable);
   if (!o.resizable) gtk_widget_set_size_request(win, o.width, o.height);
