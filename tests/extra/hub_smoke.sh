@@ -44,7 +44,34 @@ run() {
   echo "hub_smoke $mode: $(sed -n 's/^shown: //p' "$work/out.log" | tr '\n' ' ')"
 }
 
+# The dark look's window edge: the window is what is not black on the black root;
+# its left and top 4 px (the rail and the title bar) hold no light pixel, so GTK
+# drew no light frame around the page.
+dark_edge() {
+  timeout 120 "$tool" --dark --hold 60000 >"$work/dark.log" 2>"$work/dark.err" &
+  local pid=$!
+  pids+=("$pid")
+  for _ in $(seq 300); do grep -q "^shown: home" "$work/dark.log" && break; sleep 0.1; done
+  sleep 1
+  xwd -root -silent -display "$display" >"$work/dark.xwd" && convert "$work/dark.xwd" "$work/dark.png"
+  kill "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  [ -n "${ORVEL_HUB_SHOTS:-}" ] && cp "$work/dark.png" "$ORVEL_HUB_SHOTS/dark-edge.png"
+  local w h x y
+  read -r w h x y < <(convert "$work/dark.png" -fuzz 3% -trim -format "%w %h %X %Y" info:)
+  local left top
+  left=$(convert "$work/dark.png" -crop "4x$((h - 40))+$((x))+$((y + 20))" +repage -colorspace Gray -format "%[fx:maxima]" info:)
+  top=$(convert "$work/dark.png" -crop "$((w - 40))x4+$((x + 20))+$((y))" +repage -colorspace Gray -format "%[fx:maxima]" info:)
+  if awk -v a="$left" -v b="$top" 'BEGIN { exit !(a < 0.4 && b < 0.4) }'; then
+    echo "hub_smoke dark edge: no light frame (brightest $left left, $top top)"
+  else
+    echo "hub_smoke dark edge: FAILED, a light frame at the window's edge (brightest $left left, $top top, window ${w}x${h}+$x+$y)"
+    return 1
+  fi
+}
+
 run screens ${ORVEL_HUB_DARK:+--dark} || failed=$((failed + 1))
 run signin --signin || failed=$((failed + 1))
-if [ "$failed" -ne 0 ]; then echo "$((2 - failed)) passed, $failed failed"; exit 1; fi
-echo "2 passed, 0 failed"
+dark_edge || failed=$((failed + 1))
+if [ "$failed" -ne 0 ]; then echo "$((3 - failed)) passed, $failed failed"; exit 1; fi
+echo "3 passed, 0 failed"
