@@ -72,9 +72,10 @@ struct TakenChord {
   std::string_view setting;  // "hold_to_talk", "hands_free", ...
   std::string text;          // the chord text as the settings hold it
 };
-using HeldElsewhere = std::function<bool(platform::Key, platform::KeyFlags)>;
-// The taken chords of the texts, the hold chord first; chords of modifiers alone
-// and of side buttons are never taken.
+// Whether another program holds the grab (the tap was refused it).
+using HeldElsewhere = std::function<bool(const platform::TapGrab&)>;
+// The taken chords of the texts, the hold chord first: those with a grab
+// (chord_grabs) another program holds; chords of modifiers alone are never taken.
 std::vector<TakenChord> taken_chords(const ShortcutTexts& texts, const HeldElsewhere& held);
 // What the tap must grab so that the chord reaches no application: each of its
 // keys and side buttons with the chord's modifiers; none for modifiers alone.

@@ -77,17 +77,6 @@ KeyFlags modifier_mask(std::string_view name) {
   return KeyFlags::NoFlags;
 }
 
-bool chord_taken(const Chord& chord, const HeldElsewhere& held) {
-  KeyFlags mods = KeyFlags::NoFlags;
-  for (const auto& name : chord) mods |= modifier_mask(name);
-  for (const auto& name : chord) {
-    if (is_modifier_name(name)) continue;
-    auto key = key_code_for_name(name);
-    if (key && held(*key, mods)) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<platform::TapGrab> chord_grabs(const Chord& chord) {
@@ -108,17 +97,21 @@ std::vector<platform::TapGrab> chord_grabs(const Chord& chord) {
 std::vector<TakenChord> taken_chords(const ShortcutTexts& t, const HeldElsewhere& held) {
   const std::pair<std::string_view, const std::string*> rows[] = {
       {"hold_to_talk", &t.hold_to_talk}, {"hands_free", &t.hands_free}, {"paste_last", &t.paste_last},
-      {"copy_last", &t.copy_last},       {"polish", &t.polish},
+      {"copy_last", &t.copy_last},       {"polish", &t.polish},         {"hold_to_talk_mouse", &t.hold_to_talk_mouse},
   };
   std::vector<TakenChord> out;
   for (const auto& [setting, text] : rows) {
-    if (chord_taken(parse_chord(*text), held)) out.push_back({setting, *text});
+    if (std::ranges::any_of(chord_grabs(parse_chord(*text)), held)) out.push_back({setting, *text});
   }
   return out;
 }
 
 HookChords without_taken(HookChords c, const std::vector<TakenChord>& taken) {
   for (const auto& t : taken) {
+    if (t.setting == "hold_to_talk_mouse") {
+      if (c.hold_to_talk_mouse) c.hold_to_talk_mouse = Chord{""};
+      continue;
+    }
     Chord* field = t.setting == "hold_to_talk" ? &c.hold_to_talk
                    : t.setting == "hands_free" ? &c.hands_free
                    : t.setting == "paste_last" ? &c.paste_last

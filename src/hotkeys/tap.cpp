@@ -287,9 +287,8 @@ HookChords usable_chords(const ShortcutTexts& texts) {
     auto refused = tap->set_grabs(all);
     for (const auto& r : refused) std::erase(all, r);
     grabbed = std::move(all);
-    taken = taken_chords(texts, [&](platform::Key key, platform::KeyFlags mods) {
-      return std::ranges::find(refused, platform::TapGrab{.key = key, .modifiers = mods}) != refused.end();
-    });
+    taken =
+        taken_chords(texts, [&](const platform::TapGrab& g) { return std::ranges::find(refused, g) != refused.end(); });
   }
   show_taken(taken);
   return without_taken(std::move(chords), taken);

@@ -288,9 +288,11 @@ TEST_F(Tap, TheWaitingLineNamesWhatThisSessionsTapNeeds) {
 namespace {
 
 TEST(TakenChords, a_chord_is_taken_only_when_its_key_is_held_with_exactly_its_modifiers) {
-  // Another program holds Alt+Space and Ctrl+Super+Space.
-  auto held = [](Key key, KeyFlags mods) {
-    return key == Key::Space && (mods == KeyFlags::Alternate || mods == (KeyFlags::Control | KeyFlags::Command));
+  // Another program holds Alt+Space, Ctrl+Super+Space and the side button 5 alone.
+  auto held = [](const platform::TapGrab& g) {
+    if (g.key == Key::Unknown) return g.button == 4 && g.modifiers == KeyFlags::NoFlags;
+    return g.key == Key::Space &&
+           (g.modifiers == KeyFlags::Alternate || g.modifiers == (KeyFlags::Control | KeyFlags::Command));
   };
   struct Row {
     hotkeys::ShortcutTexts texts;
@@ -301,7 +303,9 @@ TEST(TakenChords, a_chord_is_taken_only_when_its_key_is_held_with_exactly_its_mo
       {{.hold_to_talk = "ctrl+alt+space", .hands_free = "shift+windows+space"}, {}},
       {{.hold_to_talk = "Space + Alt"}, {"hold_to_talk"}},           // written another way, the same chord
       {{.hold_to_talk = "alt", .polish = "alt+space"}, {"polish"}},  // a modifier alone is never taken
-      {{.hold_to_talk = "mouse5", .paste_last = "", .copy_last = "space"}, {}},
+      {{.hold_to_talk = "mouse5", .paste_last = "", .copy_last = "space"}, {"hold_to_talk"}},
+      {{.hold_to_talk_mouse = "mouse5"}, {"hold_to_talk_mouse"}},
+      {{.hold_to_talk_mouse = "ctrl+mouse5"}, {}},
   };
   for (const auto& row : rows) {
     std::vector<std::string> got;
