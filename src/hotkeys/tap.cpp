@@ -251,6 +251,7 @@ void event_tap_thread(std::stop_token stop, base::Clock& clock) {
   base::log_line("hooks installed: event tap on");
   // Only now can the tap tell which chords another program holds.
   tap->set_enabled(true);
+  tap->on_holders_changed([] { retry_grabs(); });
   retry_grabs();
   tap->run(stop);
   store_tap(nullptr);

@@ -70,6 +70,9 @@ class EventTap {
     (void)grabs;
     return {};
   }
+  // What runs, on the tap's thread, when what other programs hold may have
+  // changed (sway read its config again): the grabs are worth setting anew.
+  virtual void on_holders_changed(std::function<void()> changed) { (void)changed; }
 };
 
 // A chord the tap asks the desktop for: the setting it comes from and its

@@ -42,6 +42,7 @@
 #include "platform/wayland/wayland_desktop.h"
 #include "platform/workspace.h"
 #include "runtime/jobs.h"
+#include "runtime/shortcut_status.h"
 #include "support/scoped_env.h"
 #include "support/wayland_session.h"
 
@@ -782,6 +783,7 @@ TEST_F(SwayTest, APersonsBindingStaysTheirsAndAReloadBindsOrvelsChordsAgain) {
   config::Config cfg;
   cfg.hold_to_talk = "f9";
   cfg.paste_last = "shift+alt+z";
+  cfg.polish = "f7";
   bar::bar_set_status(std::nullopt);
   auto [tx, rx] = base::channel<runtime::HotkeyAction>();
   {
@@ -805,6 +807,23 @@ TEST_F(SwayTest, APersonsBindingStaysTheirsAndAReloadBindsOrvelsChordsAgain) {
     EXPECT_TRUE(eventually([&] {
       return file_text(dir / "vesk.log").find("sway read its config again") != std::string::npos;
     })) << file_text(dir / "vesk.log");
+
+    // The config binds one of Orvel's chords at the next reload: it goes to the person, and shows as taken.
+    auto config = std::filesystem::path(sway_session().runtime_dir) / "config";
+    const std::string before = file_text(config);
+    auto polish_taken = [] {
+      auto status = runtime::shortcut_status("polish");
+      return status && status->word == "taken";
+    };
+    ASSERT_TRUE(binding_present("--no-repeat F7", "polish"));
+    EXPECT_FALSE(polish_taken());
+    std::ofstream(config, std::ios::app) << "bindsym F7 nop the person's own\n";
+    ASSERT_EQ(run({"swaymsg", "reload"}).status, 0);
+    EXPECT_TRUE(eventually(polish_taken)) << "the newly bound chord did not show as taken";
+    std::ofstream(config, std::ios::trunc) << before;
+    ASSERT_EQ(run({"swaymsg", "reload"}).status, 0);
+    EXPECT_TRUE(eventually([&] { return !polish_taken(); })) << "the chord stayed taken once the config let it go";
+    EXPECT_TRUE(eventually([&] { return binding_present("--no-repeat F7", "polish"); }));
   }
   platform::set_event_tap_service(nullptr);
   service.reset();

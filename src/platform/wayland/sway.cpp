@@ -566,6 +566,8 @@ class SwayTap final : public EventTap {
     return refused;
   }
 
+  void on_holders_changed(std::function<void()> changed) override { holders_changed_ = std::move(changed); }
+
   void run(std::stop_token stop) override {
     while (!stop.stop_requested()) {
       auto e = events_->next_event(200ms);
@@ -576,7 +578,10 @@ class SwayTap final : public EventTap {
       if (!*e) continue;
       if ((*e)->type == kSwayWorkspaceEvent) {
         auto parsed = base::parse_json((*e)->payload);
-        if (parsed && parsed->is_object() && parsed->value("change", "") == "reload") service_.rebind_after_reload();
+        if (parsed && parsed->is_object() && parsed->value("change", "") == "reload") {
+          service_.rebind_after_reload();
+          if (holders_changed_) holders_changed_();
+        }
         continue;
       }
       if ((*e)->type != kSwayBindingEvent || !enabled_) continue;
@@ -603,6 +608,7 @@ class SwayTap final : public EventTap {
   std::unique_ptr<SwayIpc> events_;
   TapCallback callback_;
   std::atomic<bool> enabled_{true};
+  std::function<void()> holders_changed_;  // set before run, called on its thread
   std::map<std::string, bool> down_;
 };
 
