@@ -266,6 +266,7 @@ TEST_F(HotKeysX11, EscIsOrvelsOnlyWhileADictationRuns) {
 
 // While a shortcut capture is open, the chords' keys are not grabbed (they reach
 // the capture's page) and start nothing; closing it gives them back to Orvel.
+// Switched off or at the tap's end, Orvel holds no key.
 TEST_F(HotKeysX11, ACaptureTakesTheChordsKeysOnlyWhileOpen) {
   ASSERT_NO_FATAL_FAILURE(start(kDefaults, XK_space, kCtrlAlt));
   FocusedWindow window;
@@ -282,6 +283,13 @@ TEST_F(HotKeysX11, ACaptureTakesTheChordsKeysOnlyWhileOpen) {
   no_action_left();
   hotkeys::shortcut_capture(false);
   EXPECT_EQ(grab_error(other_.get(), XK_space, kCtrlAlt), BadAccess);
+  // Switched off (another dictation program runs), then at the tap's end: let go.
+  hotkeys::apply_keys_on(false);
+  EXPECT_EQ(grab_error(other_.get(), XK_space, kCtrlAlt), 0);
+  hotkeys::apply_keys_on(true);
+  EXPECT_EQ(grab_error(other_.get(), XK_space, kCtrlAlt), BadAccess);
+  tap_ = {};
+  EXPECT_EQ(grab_error(other_.get(), XK_space, kCtrlAlt), 0);
 }
 
 // Another client holds Ctrl+Alt+P before Orvel starts: the chord is taken (log,
