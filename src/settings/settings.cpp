@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "config/config.h"
 #include "history/history.h"
+#include "platform/desktop_keys.h"
 #include "platform/words.h"
 #include "runtime/jobs.h"
 #include "runtime/shortcut_status.h"
@@ -213,14 +214,21 @@ bool is_known_language(std::string_view code) {
   return std::any_of(kLanguages.begin(), kLanguages.end(), [&](const Language& l) { return l.code == code; });
 }
 
+constexpr std::string_view kEscCancels = " Esc cancels.";
+
 base::Json settings_snapshot(const config::Config& cfg) {
   base::Json shortcuts = base::Json::array();
+  // Where only the desktop's own shortcut reaches Orvel, no Esc does either.
+  auto keys = platform::desktop_keys();
+  const bool no_esc = keys && keys->key_release_missing();
   for (const auto& action : kShortcutActions) {
     const std::string& chord = cfg.*action.chord;
     auto status = runtime::shortcut_status(action.id);
+    std::string_view desc = action.desc;
+    if (no_esc && desc.ends_with(kEscCancels)) desc.remove_suffix(kEscCancels.size());
     shortcuts.push_back({{"id", action.id},
                          {"label", action.label},
-                         {"desc", action.desc},
+                         {"desc", desc},
                          {"chord", chord},
                          {"keys", chord_keys(chord)},
                          {"status", status ? status->word : ""},

@@ -243,6 +243,11 @@ TEST_F(SaveCommand, WhereOnlyTheDesktopShortcutWorksTheOtherRowsAreNotAvailableH
         EXPECT_EQ(status, marked ? "unavailable/Not available here" : "/") << id;
       }
       EXPECT_EQ(hotkeys::only_desktop_shortcut(), missing);
+      for (const auto& row : settings::settings_snapshot(config::Config{})["shortcuts"]) {
+        if (row["id"] != "hands_free") continue;
+        EXPECT_EQ(row["desc"],
+                  missing ? "Tap to start, tap again to finish." : "Tap to start, tap again to finish. Esc cancels.");
+      }
     }
     hotkeys::clear_hook_state();
   }
