@@ -210,25 +210,57 @@ struct FieldOps {
   }
 };
 
-#define CONFIG_FIELD(name) \
-  Field { #name, false, &FieldOps<&Config::name>::read, &FieldOps<&Config::name>::write, &FieldOps<&Config::name>::present }
-#define CONFIG_STAMP(name) \
-  Field { #name, true, &FieldOps<&Config::name>::read, &FieldOps<&Config::name>::write, &FieldOps<&Config::name>::present }
+#define CONFIG_FIELD(name)                                                               \
+  Field {                                                                                \
+#name, false, &FieldOps < &Config::name> ::read, &FieldOps < &Config::name> ::write, \
+        &FieldOps < &Config::name> ::present                                             \
+  }
+#define CONFIG_STAMP(name)                                                              \
+  Field {                                                                               \
+#name, true, &FieldOps < &Config::name> ::read, &FieldOps < &Config::name> ::write, \
+        &FieldOps < &Config::name> ::present                                            \
+  }
 
 const Field kFields[] = {
-    CONFIG_FIELD(hold_to_talk),     CONFIG_FIELD(hold_to_talk_mouse), CONFIG_FIELD(hands_free),
-    CONFIG_FIELD(paste_last),       CONFIG_FIELD(copy_last),          CONFIG_FIELD(language),
-    CONFIG_FIELD(mic),              CONFIG_FIELD(sounds),             CONFIG_FIELD(mute_while_talking),
-    CONFIG_FIELD(show_bar),         CONFIG_FIELD(cleanup),            CONFIG_FIELD(verbatim),
-    CONFIG_FIELD(styles),           CONFIG_FIELD(apps),               CONFIG_FIELD(sites),
-    CONFIG_FIELD(words),            CONFIG_FIELD(replacements),       CONFIG_FIELD(snippets),
-    CONFIG_FIELD(history),          CONFIG_FIELD(crash_reports),      CONFIG_FIELD(usage_stats),
-    CONFIG_FIELD(theme),            CONFIG_FIELD(dismissed_banners),  CONFIG_FIELD(hide_bar_until),
-    CONFIG_FIELD(bar_pos),          CONFIG_FIELD(user_name),          CONFIG_FIELD(onboarding),
-    CONFIG_FIELD(relay_url),        CONFIG_FIELD(account_email),      CONFIG_FIELD(polish),
-    CONFIG_FIELD(context),          CONFIG_FIELD(auto_learn),         CONFIG_FIELD(keep_audio_days),
-    CONFIG_FIELD(config_version),   CONFIG_FIELD(auto_update),        CONFIG_FIELD(last_version),
-    CONFIG_STAMP(update_seen),      CONFIG_STAMP(update_installing),  CONFIG_STAMP(update_failed),
+    CONFIG_FIELD(hold_to_talk),
+    CONFIG_FIELD(hold_to_talk_mouse),
+    CONFIG_FIELD(hands_free),
+    CONFIG_FIELD(paste_last),
+    CONFIG_FIELD(copy_last),
+    CONFIG_FIELD(language),
+    CONFIG_FIELD(mic),
+    CONFIG_FIELD(sounds),
+    CONFIG_FIELD(mute_while_talking),
+    CONFIG_FIELD(show_bar),
+    CONFIG_FIELD(cleanup),
+    CONFIG_FIELD(verbatim),
+    CONFIG_FIELD(styles),
+    CONFIG_FIELD(apps),
+    CONFIG_FIELD(sites),
+    CONFIG_FIELD(words),
+    CONFIG_FIELD(replacements),
+    CONFIG_FIELD(snippets),
+    CONFIG_FIELD(history),
+    CONFIG_FIELD(crash_reports),
+    CONFIG_FIELD(usage_stats),
+    CONFIG_FIELD(theme),
+    CONFIG_FIELD(dismissed_banners),
+    CONFIG_FIELD(hide_bar_until),
+    CONFIG_FIELD(bar_pos),
+    CONFIG_FIELD(user_name),
+    CONFIG_FIELD(onboarding),
+    CONFIG_FIELD(relay_url),
+    CONFIG_FIELD(account_email),
+    CONFIG_FIELD(polish),
+    CONFIG_FIELD(context),
+    CONFIG_FIELD(auto_learn),
+    CONFIG_FIELD(keep_audio_days),
+    CONFIG_FIELD(config_version),
+    CONFIG_FIELD(auto_update),
+    CONFIG_FIELD(last_version),
+    CONFIG_STAMP(update_seen),
+    CONFIG_STAMP(update_installing),
+    CONFIG_STAMP(update_failed),
 };
 const Field kTokenField = CONFIG_FIELD(account_token);
 
@@ -277,7 +309,11 @@ base::Result<Config> parse_config_text(std::string_view text) {
     }
     if (auto ok = field->read(config, value); !ok) return base::fail("{}: {}", key, ok.error());
   }
-  if (config.apps == default_app_lists(false)) config.apps = default_app_lists(true);
+  // Lists left as an older version made them follow the new defaults; the
+  // defaults of the builds that named another platform's applications count too.
+  if (config.apps == default_app_lists(false) || config.apps == other_platform_app_lists()) {
+    config.apps = default_app_lists(true);
+  }
   return config;
 }
 
@@ -359,18 +395,24 @@ TextMap default_styles() {
 
 ListMap default_app_lists(bool current) {
   if (current) {
-    return {
-        {"email", {"mail", "microsoft outlook", "thunderbird"}},
-        {"work",
-         {"slack", "microsoft teams", "code", "cursor", "microsoft word", "microsoft excel", "microsoft powerpoint",
-          "notion"}},
-        {"personal", {"whatsapp", "telegram", "discord", "signal", "messages"}},
-    };
+    ListMap lists;
+    for (const auto& app : platform::words::kKnownApps) lists[std::string(app.category)].emplace_back(app.name);
+    return lists;
   }
   return {
       {"email", {"outlook", "olk", "thunderbird"}},
       {"work", {"slack", "teams", "ms-teams", "code", "cursor", "winword", "excel", "powerpnt", "notion"}},
       {"personal", {"whatsapp", "telegram", "discord", "signal"}},
+  };
+}
+
+ListMap other_platform_app_lists() {
+  return {
+      {"email", {"mail", "microsoft outlook", "thunderbird"}},
+      {"work",
+       {"slack", "microsoft teams", "code", "cursor", "microsoft word", "microsoft excel", "microsoft powerpoint",
+        "notion"}},
+      {"personal", {"whatsapp", "telegram", "discord", "signal", "messages"}},
   };
 }
 
@@ -516,7 +558,6 @@ base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
   if (auto followed = base::data_file_path(target)) target = *followed;
   return base::atomic_write(target, text, 0600);
 }
-
 
 base::Result<Config> update_config(const std::function<void(Config&)>& change) {
   return update_config_checked([&](Config& config) -> base::Result<void> {

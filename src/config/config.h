@@ -43,8 +43,12 @@ inline constexpr std::string_view kMakerWebUrl = "https://orvel.app";
 inline constexpr std::string_view kSupportEmail = "support@orvel.app";
 
 TextMap default_styles();
-// The "apps" map of the current lists (true) or of the old lists (false).
+// The "apps" map of the current lists (true: this desktop's applications, from
+// the platform words) or of the old lists (false).
 ListMap default_app_lists(bool current);
+// The defaults of the builds that listed another platform's applications; a
+// file still holding them is upgraded as one holding the old lists.
+ListMap other_platform_app_lists();
 ListMap default_sites();
 
 // Fields in the order they are saved; the JSON keys are the field names.

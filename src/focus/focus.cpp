@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/unicode.h"
 #include "platform/terminals.h"
+#include "platform/words.h"
 
 namespace focus {
 namespace {
@@ -188,6 +189,7 @@ std::string app_display_name(std::string_view name) {
   for (const auto& entry : kDisplayNames) {
     if (entry.key == lowered) return std::string(entry.shown);
   }
+  if (auto shown = platform::words::known_app_name(lowered)) return std::string(*shown);
   return base::capitalise_first(lowered);
 }
 

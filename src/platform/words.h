@@ -3,6 +3,7 @@
 // log: the modifier keys, the secret store, the desktop itself. The hub page keeps
 // the same words in ui/hub/words.js.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,55 @@ inline constexpr std::string_view kNoClipboardBar = "Orvel can't reach the clipb
 inline constexpr std::string_view kSignInBar = "Sign in to dictate.";
 inline constexpr std::string_view kNoHoldToTalkBar =
     "Hold-to-talk isn't available on GNOME here. Use the hands-free shortcut.";
+
+// Common applications of this desktop by the name Orvel sees for them (an X11
+// window's program, a Wayland app id; lower-cased), the style category they
+// are listed under by default, and the name the desktop shows for them.
+struct KnownApp {
+  std::string_view name;
+  std::string_view category;  // "email", "work" or "personal"
+  std::string_view shown;
+};
+inline constexpr KnownApp kKnownApps[] = {
+    {"thunderbird", "email", "Thunderbird"},
+    {"org.mozilla.thunderbird", "email", "Thunderbird"},
+    {"evolution", "email", "Evolution"},
+    {"org.gnome.evolution", "email", "Evolution"},
+    {"geary", "email", "Geary"},
+    {"org.gnome.geary", "email", "Geary"},
+    {"kmail", "email", "KMail"},
+    {"org.kde.kmail2", "email", "KMail"},
+    {"claws-mail", "email", "Claws Mail"},
+    {"slack", "work", "Slack"},
+    {"code", "work", "VS Code"},
+    {"codium", "work", "VSCodium"},
+    {"cursor", "work", "Cursor"},
+    {"soffice.bin", "work", "LibreOffice"},
+    {"libreoffice-writer", "work", "LibreOffice Writer"},
+    {"libreoffice-calc", "work", "LibreOffice Calc"},
+    {"libreoffice-impress", "work", "LibreOffice Impress"},
+    {"notion", "work", "Notion"},
+    {"zoom", "work", "Zoom"},
+    {"signal-desktop", "personal", "Signal"},
+    {"signal", "personal", "Signal"},
+    {"telegram-desktop", "personal", "Telegram"},
+    {"org.telegram.desktop", "personal", "Telegram"},
+    {"discord", "personal", "Discord"},
+    {"fractal", "personal", "Fractal"},
+    {"org.gnome.fractal", "personal", "Fractal"},
+    {"dino", "personal", "Dino"},
+    {"im.dino.dino", "personal", "Dino"},
+    {"pidgin", "personal", "Pidgin"},
+    {"hexchat", "personal", "HexChat"},
+};
+
+// The desktop's name for a known application; none for another.
+constexpr std::optional<std::string_view> known_app_name(std::string_view lowered) {
+  for (const auto& app : kKnownApps) {
+    if (app.name == lowered) return app.shown;
+  }
+  return std::nullopt;
+}
 
 // Key names as chord texts hold them, and the short caps the bar and the
 // taken-key notice show for them (no symbols).

@@ -1,13 +1,14 @@
 #include "styles/styles.h"
 
 #include <algorithm>
-#include <functional>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <vector>
 
 #include "base/unicode.h"
 #include "config/config.h"
+#include "platform/words.h"
 
 namespace styles {
 
@@ -23,9 +24,8 @@ bool holds_exact(const std::vector<std::string>* list, std::string_view name) {
 }
 
 bool holds_within(const std::vector<std::string>* list, std::string_view lower_title) {
-  return list && std::ranges::any_of(*list, [&](const std::string& site) {
-           return lower_title.find(site) != std::string_view::npos;
-         });
+  return list && std::ranges::any_of(
+                     *list, [&](const std::string& site) { return lower_title.find(site) != std::string_view::npos; });
 }
 
 std::string ascii_lower(std::string_view s) {
@@ -57,26 +57,34 @@ std::string stored_style(const config::Config& config, std::string_view cat) {
   return it == config.styles.end() ? std::string("formal") : it->second;
 }
 
+std::string chip_text(const std::string& name) {
+  if (auto shown = platform::words::known_app_name(base::to_lower(name))) return std::string(*shown);
+  return capitalize(name);
+}
+
 base::Json chips_of(const config::Config& config, std::string_view cat) {
   std::vector<std::string> kept;
   std::vector<std::string> kept_lower;
   for (const auto* list : {list_of(config.apps, cat), list_of(config.sites, cat)}) {
     if (!list) continue;
     for (const auto& name : *list) {
-      auto lower = ascii_lower(name);
+      // A known application shows as the desktop names it; its names under
+      // X11 and Wayland make one chip.
+      auto shown = chip_text(name);
+      auto lower = ascii_lower(shown);
       if (std::ranges::find(kept_lower, lower) != kept_lower.end()) continue;
       kept_lower.push_back(std::move(lower));
-      kept.push_back(name);
+      kept.push_back(std::move(shown));
     }
   }
   auto chips = base::Json::array();
-  for (const auto& name : kept) chips.push_back(capitalize(name));
+  for (const auto& name : kept) chips.push_back(name);
   return chips;
 }
 
 // A name already held by some category, as the refusal text for adding it to `cat`.
-std::optional<std::string> held_elsewhere(const config::Config& config, std::string_view cat,
-                                          std::string_view name, std::string_view as_sent) {
+std::optional<std::string> held_elsewhere(const config::Config& config, std::string_view cat, std::string_view name,
+                                          std::string_view as_sent) {
   for (const auto& category : kStyleCategories) {
     for (const auto* list : {list_of(config.apps, category.id), list_of(config.sites, category.id)}) {
       if (!list) continue;
@@ -107,7 +115,10 @@ void remove_name(config::Config& config, std::string_view cat, std::string_view 
   for (auto* lists : {&config.apps, &config.sites}) {
     const auto it = lists->find(std::string(cat));
     if (it == lists->end()) continue;
-    std::erase_if(it->second, [&](const std::string& entry) { return base::to_lower(entry) == lower; });
+    // A chip may show a known application's desktop name: that removes its names.
+    std::erase_if(it->second, [&](const std::string& entry) {
+      return base::to_lower(entry) == lower || base::to_lower(chip_text(entry)) == lower;
+    });
   }
 }
 

@@ -2,9 +2,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
+#include "base/unicode.h"
 #include "config_fixture.h"
+#include "platform/words.h"
 #include "support/source_dir.h"
 
 namespace {
@@ -145,8 +148,8 @@ TEST_F(ConfigFile, the_same_unreadable_file_is_logged_once_not_at_every_load) {
 TEST_F(ConfigFile, an_unreadable_file_is_kept_aside_before_a_save_replaces_it) {
   const std::string bad = R"({"words": ["Kubernetes", "Orvel"], "snippets": {"sig": "Best, Ann"}, "sounds": "yes"})";
   write_file(bad);
-  fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::others_read);
+  fs::permissions(file(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   auto saved = config::update_config([](config::Config& c) { c.theme = "dark"; });
   ASSERT_TRUE(saved) << saved.error();
 
@@ -198,9 +201,51 @@ TEST_F(ConfigFile, values_are_normalised_on_save) {
   std::string text = read_file();
   EXPECT_NE(text.find("\"hide_bar_until\": 1700000000.0"), std::string::npos);
   base::Json saved = base::Json::parse(text);
-  EXPECT_EQ(keys_of(saved["styles"]), (std::vector<std::string>{"email", "work"}));  // sorted, none added
+  EXPECT_EQ(keys_of(saved["styles"]), (std::vector<std::string>{"email", "work"}));       // sorted, none added
   EXPECT_EQ(keys_of(saved["replacements"]), (std::vector<std::string>{"zed", "alpha"}));  // file order
   EXPECT_FALSE(saved.contains("update_failed"));
+}
+
+// The default lists are this desktop's applications, from the one table of
+// platform words: every row in its category, in the table's order, names as
+// the platform reports them (lower case), none twice, none of another platform.
+TEST(DefaultAppLists, AreThePlatformTablesApplications) {
+  const auto lists = config::default_app_lists(true);
+  config::ListMap from_table;
+  std::set<std::string> seen;
+  for (const auto& app : platform::words::kKnownApps) {
+    SCOPED_TRACE(std::string(app.name));
+    EXPECT_EQ(base::to_lower(app.name), app.name);
+    EXPECT_TRUE(seen.insert(std::string(app.name)).second) << "listed twice";
+    EXPECT_TRUE(app.category == "email" || app.category == "work" || app.category == "personal");
+    EXPECT_FALSE(app.shown.empty());
+    from_table[std::string(app.category)].emplace_back(app.name);
+  }
+  EXPECT_EQ(lists, from_table);
+  for (const auto& [category, names] : config::other_platform_app_lists()) {
+    for (const auto& name : names) {
+      if (name == "slack" || name == "code" || name == "cursor" || name == "notion" || name == "thunderbird" ||
+          name == "telegram" || name == "discord" || name == "signal") {
+        continue;  // the same programs go by these names here
+      }
+      EXPECT_EQ(std::ranges::count(lists.at(category), name), 0) << name;
+    }
+  }
+  EXPECT_EQ(config::default_config().apps, lists);
+}
+
+// Lists as the old version or the builds naming another platform's
+// applications left them become this desktop's; a changed list stays.
+TEST_F(ConfigFile, earlier_default_app_lists_become_the_current_ones_only_when_equal) {
+  for (const auto& earlier : {config::default_app_lists(false), config::other_platform_app_lists()}) {
+    base::Json apps = base::Json::object();
+    for (const auto& [k, v] : earlier) apps[k] = v;
+    write_file(base::dump_compact(base::Json{{"apps", apps}}));
+    EXPECT_EQ(config::load_config().apps, config::default_app_lists(true));
+    apps["email"].push_back("evolution");
+    write_file(base::dump_compact(base::Json{{"apps", apps}}));
+    EXPECT_EQ(config::load_config().apps.at("email").back(), "evolution") << "a list the person changed stays";
+  }
 }
 
 TEST_F(ConfigFile, old_default_app_lists_become_the_current_ones_only_when_equal) {

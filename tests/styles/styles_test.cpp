@@ -1,8 +1,8 @@
 #include "styles/styles.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "config/config.h"
 #include "support/fake_llm_settings.h"
@@ -23,7 +23,11 @@ TEST(AppCategory, DefaultListsAndTheirOrder) {
       {"mail site inside a browser", "firefox", "Inbox (3) - ann@x.org - Gmail", "email"},
       {"slack without an email site", "slack", "general | Team", "work"},
       {"email site beats the work app", "slack", "Link to Outlook web", "email"},
-      {"personal app", "whatsapp", "", "personal"},
+      {"personal app under X11", "signal-desktop", "", "personal"},
+      {"personal app by its Wayland app id", "org.telegram.desktop", "", "personal"},
+      {"mail app by its Wayland app id", "org.gnome.geary", "", "email"},
+      {"office program", "soffice.bin", "Report.odt - LibreOffice Writer", "work"},
+      {"another platform's mail app", "mail", "", "other"},
       {"site word in title", "chrome", "WhatsApp Web", "personal"},
       {"app names compare exactly", "slack beta", "", "other"},
       {"upper-case app name is not lowered", "Slack", "", "other"},
@@ -39,7 +43,7 @@ TEST(StyleForApp, StoredValueOrFormal) {
   auto config = config::default_config();
   config.styles = {{"work", "pirate"}, {"email", ""}};
   EXPECT_EQ(styles::style_for_app("slack", "", config), "pirate");
-  EXPECT_EQ(styles::style_for_app("mail", "", config), "");
+  EXPECT_EQ(styles::style_for_app("thunderbird", "", config), "");
   EXPECT_EQ(styles::style_for_app("gimp", "", config), "formal");
 }
 
@@ -154,10 +158,15 @@ TEST_F(StyleCommands, RemoveTakesEveryCaseOfTheChip) {
   settings.write(config);
   const auto answer = styles::style_remove("work", "Zed");
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ((*answer)["chips"]["work"], (Json{"Code", "Jira"}));
+  EXPECT_EQ((*answer)["chips"]["work"], (Json{"VS Code", "Jira"}));
   const auto saved = settings.read();
   EXPECT_EQ(saved.apps.at("work"), (std::vector<std::string>{"code"}));
   EXPECT_EQ(saved.sites.at("work"), (std::vector<std::string>{"jira"}));
+  // A known application's chip shows the desktop's name, and removes by it.
+  const auto known = styles::style_remove("work", "VS Code");
+  ASSERT_TRUE(known.has_value()) << known.error();
+  EXPECT_EQ((*known)["chips"]["work"], (Json{"Jira"}));
+  EXPECT_TRUE(settings.read().apps.at("work").empty());
 }
 
 TEST_F(StyleCommands, RemoveDoesNotTrim) {
