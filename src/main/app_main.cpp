@@ -294,7 +294,9 @@ int app_main(int argc, char** argv) {
   if (choice.mode == Mode::UpdateDemo) return 0;
   if (choice.mode == Mode::HubDemo && !std::getenv("VESK_DATA_DIR")) return 0;
 
-  note_open_data_folder();
+  // A second start ends at the lock without a word, so the normal start says this
+  // only once it holds the lock.
+  if (choice.mode != Mode::Normal) note_open_data_folder();
 
   if (is_test_mode(choice.mode)) {
     run_test_mode(choice.mode, args);
@@ -303,6 +305,7 @@ int app_main(int argc, char** argv) {
   switch (choice.mode) {
     case Mode::Normal:
       if (!instance_lock()) return 0;
+      note_open_data_folder();
       // Holding the instance lock: temporary files left by a save that was killed.
       config::remove_stale_temp_files(base::data_dir());
       normal_start(choice);
