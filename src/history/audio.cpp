@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <set>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/file.h"
 #include "base/log.h"
 #include "config/config.h"
 #include "history/history.h"
@@ -80,7 +84,59 @@ std::uint64_t sweep_audio_folder(double cutoff) {
   return removed;
 }
 
+// The file names of the recordings the rows name; nothing when the history cannot be read.
+std::optional<std::set<std::string>> named_recordings() {
+  auto db = open_history(base::data_dir());
+  if (!db) return std::nullopt;
+  auto stmt = db->prepare("select audio from history where coalesce(audio,'') <> ''");
+  if (!stmt) return std::nullopt;
+  std::set<std::string> names;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::nullopt;
+    if (!*row) return names;
+    names.insert(fs::path(stmt->text(0).value_or("")).filename().string());
+  }
+}
+
 }  // namespace
+
+AudioSweep sweep_audio_leftovers(const base::Clock& clock) {
+  AudioSweep swept;
+  const fs::path dir = audio_dir();
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return swept;
+  if ((st.st_mode & 077) != 0) {
+    base::tighten_folder(dir);
+    ++swept.tightened;
+  }
+  const double now = clock.unix_seconds_with_fraction();
+  const auto names = named_recordings();
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;  // links and folders are left alone
+    const double age = now - (static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec / 1e9);
+    const std::string name = path.filename().string();
+    std::error_code rm;
+    if (name.find(".wav.tmp-") != std::string::npos) {
+      // A write still going on lasts seconds; one this old was cut off by a kill.
+      if (age > kTempLeftoverSeconds && fs::remove(path, rm)) ++swept.temporary;
+      continue;
+    }
+    if (path.extension() != ".wav") continue;
+    if (names && !names->contains(name) && age > kOrphanSeconds) {
+      if (fs::remove(path, rm)) ++swept.unnamed;
+      continue;
+    }
+    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) == 0) ++swept.tightened;
+  }
+  if (swept.temporary + swept.unnamed + swept.tightened > 0) {
+    base::log_line(fmt::format("audio: removed {} unfinished and {} unlisted recordings, made {} private",
+                               swept.temporary, swept.unnamed, swept.tightened));
+  }
+  return swept;
+}
 
 std::uint64_t audio_retention_pass(const base::Clock& clock) {
   std::uint32_t days = config::audio_keep_days(config::load_config());
@@ -106,6 +162,11 @@ std::uint64_t audio_retention_pass(const base::Clock& clock) {
 }
 
 void audio_retention_loop(std::stop_token stop, base::Clock& clock) {
+  try {
+    (void)sweep_audio_leftovers(clock);
+  } catch (const std::exception& e) {
+    base::log_line(fmt::format("audio sweep: {}", e.what()));
+  }
   for (;;) {
     try {
       audio_retention_pass(clock);

@@ -119,6 +119,18 @@ bool remove_recording(std::string_view stored_path);
 // setting allows: "day" keeps 24 hours, "never" nothing, anything else all.
 void apply_history_retention(const config::Config& cfg, const base::Clock& clock = base::system_clock());
 
+// What a killed run leaves in the audio folder: temporary files of a recording cut
+// off (older than kTempLeftoverSeconds) and recordings no row names (older than
+// kOrphanSeconds, and only when the history can be read); an older build's
+// folder and files made private. Runs once as the retention thread starts.
+inline constexpr double kTempLeftoverSeconds = 600;
+inline constexpr double kOrphanSeconds = 86400;
+struct AudioSweep {
+  std::uint64_t temporary = 0;
+  std::uint64_t unnamed = 0;
+  std::uint64_t tightened = 0;
+};
+AudioSweep sweep_audio_leftovers(const base::Clock& clock = base::system_clock());
 // One pass of the audio retention; answers the number of recordings removed.
 std::uint64_t audio_retention_pass(const base::Clock& clock = base::system_clock());
 // The audio retention thread: a pass at once, then one an hour, until stopped.

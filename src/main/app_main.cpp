@@ -306,8 +306,9 @@ int app_main(int argc, char** argv) {
     case Mode::Normal:
       if (!instance_lock()) return 0;
       note_open_data_folder();
-      // Holding the instance lock: temporary files left by a save that was killed.
+      // Holding the instance lock: temporary files left by a save or an import that was killed.
       config::remove_stale_temp_files(base::data_dir());
+      remove_import_leftovers(base::data_dir());
       normal_start(choice);
     case Mode::BarDemo: {
       update::apply_update_demo_from_env();

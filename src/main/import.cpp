@@ -198,6 +198,14 @@ base::Result<ImportResult> import_old_data(const fs::path& older, const fs::path
   if (auto loads = config::parse_config(merged_text); !loads) return base::fail("merged config.json: {}", loads.error());
 
   fs::path tmp = current / kTmpFolder;
+  // The copy of the older history goes on every way out, a failed one too.
+  struct RemoveCopy {
+    const fs::path& tmp;
+    ~RemoveCopy() {
+      std::error_code ignored;
+      fs::remove_all(tmp, ignored);
+    }
+  } remove_copy{tmp};
   std::optional<history::Database> from;
   if (fs::symlink_status(older / kDatabaseFiles[0], ec).type() != fs::file_type::not_found) {
     from.emplace(TRY(open_older_history(older, tmp)));
@@ -219,6 +227,16 @@ base::Result<ImportResult> import_old_data(const fs::path& older, const fs::path
     fs::remove_all(tmp, ec);
   }
   return ImportResult{before, import_counts(current)};
+}
+
+void remove_import_leftovers(const fs::path& current) {
+  // An import holds the settings lock throughout: holding it, no import is running.
+  auto lock = config::lock_settings(current);
+  if (!lock) return;
+  std::error_code ec;
+  const fs::path tmp = current / kTmpFolder;
+  if (fs::symlink_status(tmp, ec).type() == fs::file_type::not_found) return;
+  if (fs::remove_all(tmp, ec) > 0 && !ec) base::log_line("import: removed the copy a stopped import left");
 }
 
 fs::path older_data_dir() { return base::xdg_base_dir("XDG_DATA_HOME", ".local/share") / "Vesk"; }

@@ -45,6 +45,10 @@ using ImportResult = std::pair<ImportCounts, ImportCounts>;  // before, after
 // folder's default place ($XDG_DATA_HOME/Vesk, else ~/.local/share/Vesk).
 std::filesystem::path older_data_dir();
 
+// Removes "import-tmp" left in the data folder by an import that was killed, once
+// no import runs (the settings lock is free).
+void remove_import_leftovers(const std::filesystem::path& current);
+
 // At start-up, before anything writes "config.json": imports from the older
 // folder when "VESK_DATA_DIR" is not set, the data folder has no "config.json"
 // and the older folder has one. Logs its outcome.

@@ -146,6 +146,37 @@ TEST_F(Retention, sweep_removes_only_old_lower_case_wav_files_by_their_own_time)
   EXPECT_TRUE(fs::exists(wav("fresh.wav")));
 }
 
+// What a killed run leaves: a recording cut off mid-write and one whose dictation
+// never got its row; an older build's open modes. Recent ones may still be in use.
+TEST_F(Retention, the_start_sweep_takes_leftovers_and_tightens_an_older_builds_files) {
+  settings("forever", 30);
+  const auto named = wav("named.wav");
+  row(2 * kDay, "kept", named);
+  for (const char* name : {"unlisted.wav", "fresh-unlisted.wav", "cut.wav.tmp-Ab12Cd", "fresh.wav.tmp-Zz99Yy"}) {
+    write_file(wav(name), "RIFF");
+  }
+  fs::path target = root_ / "target.wav";
+  write_file(target, "RIFF");
+  fs::create_symlink(target, wav("link.wav"));
+  for (const char* name : {"named.wav", "unlisted.wav", "link.wav"}) age_file(wav(name), 2 * kDay);
+  age_file(wav("cut.wav.tmp-Ab12Cd"), 2 * history::kTempLeftoverSeconds);
+  ASSERT_EQ(::chmod(audio().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(named.c_str(), 0644), 0);
+
+  auto swept = history::sweep_audio_leftovers(clock_);
+  EXPECT_EQ(swept.temporary, 1u);
+  EXPECT_EQ(swept.unnamed, 1u);
+  EXPECT_FALSE(fs::exists(wav("cut.wav.tmp-Ab12Cd")));
+  EXPECT_FALSE(fs::exists(wav("unlisted.wav")));
+  for (const char* name : {"named.wav", "fresh-unlisted.wav", "fresh.wav.tmp-Zz99Yy"}) {
+    EXPECT_TRUE(fs::exists(wav(name))) << name;
+  }
+  EXPECT_TRUE(fs::exists(fs::symlink_status(wav("link.wav")))) << "a link is not the sweep's to judge";
+  EXPECT_EQ(fs::status(audio()).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(named).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(rows().size(), 1u);
+}
+
 TEST_F(Retention, day_history_keeps_one_day_of_audio_and_never_keeps_none) {
   struct Case {
     const char* history;

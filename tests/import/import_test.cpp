@@ -3,8 +3,10 @@
 // first-run step.
 #include "main/import.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -226,8 +228,27 @@ TEST_F(Import, a_row_without_time_adds_no_row_and_keeps_the_merged_settings) {
   ASSERT_FALSE(r);
   EXPECT_EQ(orvel::import_counts(current).history_rows, 0);
   EXPECT_EQ(read_json(current / "config.json")["theme"], "dark");
-  // A later import clears the leftover copy first.
-  EXPECT_TRUE(fs::exists(current / "import-tmp"));
+  // The copy of the older history goes with the failure.
+  EXPECT_FALSE(fs::exists(current / "import-tmp"));
+}
+
+// A killed import leaves its copy of the older history; the next start removes it,
+// but never while an import (which holds the settings lock) may be running.
+TEST_F(Import, a_start_after_a_killed_import_leaves_no_copy) {
+  fs::create_directories(current / "import-tmp");
+  write(current / "import-tmp/history.sqlite", "a copy of every older row");
+  // Another open file of the lock: as an import in another process holds it.
+  int fd = ::open((current / config::kSettingsLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  config::testing::set_settings_lock_wait(std::chrono::milliseconds(100));
+  orvel::remove_import_leftovers(current);
+  config::testing::set_settings_lock_wait(std::chrono::seconds(10));
+  EXPECT_TRUE(fs::exists(current / "import-tmp/history.sqlite")) << "an import may be running";
+  ::close(fd);
+  orvel::remove_import_leftovers(current);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(current / "import-tmp")));
+  EXPECT_NE(base::read_file(current / "vesk.log").value_or("").find("import: removed"), std::string::npos);
 }
 
 TEST_F(Import, the_older_key_wins_like_every_older_value_and_a_stored_one_stays_out_of_the_file) {
