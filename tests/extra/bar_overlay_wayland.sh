@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The bar on a headless sway: a layer-shell overlay at the bottom centre of the
 # output, on every workspace, that never takes the keyboard from the window the
-# person works in and is no window of sway's tree.
+# person works in and is no window of sway's tree; a virtual pointer resting on
+# the pill opens the ready pill.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 begin bar_overlay_wayland
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
 entry="$(cd "$build" && pwd)/tests/linux_entry"
-built "$orvel"
-built "$entry"
+pointer="$(cd "$build" && pwd)/tests/wl_pointer"
+relay_tool="$(cd "$build" && pwd)/tests/orvel-fake-relay"
+for f in "$orvel" "$entry" "$pointer" "$relay_tool"; do built "$f"; done
 needs sway swaymsg grim convert python3
 
 chmod 755 "$work"  # sway's user reaches its runtime folder through it
@@ -36,8 +38,14 @@ export XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY=wayland-1 SWAYSOCK="$sock" GDK_BAC
 unset DISPLAY VESK_PLATFORM VESK_INSTANCE_TAG WEBKIT_DISABLE_COMPOSITING_MODE
 export LIBGL_ALWAYS_SOFTWARE=1
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
-export VESK_CRED_MEMORY=1 VESK_RELAY_URL="https://127.0.0.1:9" VESK_FORCE_KEYS=1
+export VESK_CRED_MEMORY=1 VESK_FORCE_KEYS=1
 mkdir -p "$HOME"
+# A healthy relay, so the bar rests on its idle pill.
+"$relay_tool" >"$work/relay.out" 2>"$work/relay.err" &
+pids+=($!)
+wait_for 15 grep -q '^ca ' "$work/relay.out" || { echo "bar_overlay_wayland: the fake relay did not start"; exit 1; }
+export VESK_RELAY_URL="$(awk '$1 == "url" { print $2 }' "$work/relay.out")"
+export VESK_CA_FILE="$(awk '$1 == "ca" { print $2 }' "$work/relay.out")"
 
 # The names of sway's windows, and the focused one.
 windows() { swaymsg -t get_tree | python3 -c '
@@ -76,4 +84,19 @@ swaymsg -q workspace 2
 check "and on another workspace" wait_for 10 pill_shown workspace-2
 swaymsg -q workspace 1
 check "the entry still has the focus" entry_focused
+
+# Width (pixels) of what is drawn over the entry's white along a row through
+# both the idle and the ready pill.
+pill_width() {
+  grim "$work/pill.png" || return 1
+  [ -n "${ORVEL_BAR_SHOTS:-}" ] && cp "$work/pill.png" "$ORVEL_BAR_SHOTS/$1.png"
+  convert "$work/pill.png" -crop 1280x1+0+706 +repage -fuzz 10% -fill white -opaque white \
+    -fill black +opaque white -negate -format '%[fx:mean*1280]' info:
+}
+idle() { local w; w="$(pill_width rest)"; [ -n "$w" ] && awk -v w="$w" 'BEGIN { exit !(w > 20 && w < 60) }'; }
+check "at rest the pill is the idle one" wait_for 10 idle
+"$pointer" 1280 720 move:640,706 wait:200 move:641,706 wait:200 move:640,706 >"$work/pointer.log" 2>&1
+ready() { local w; w="$(pill_width hover)"; [ -n "$w" ] && awk -v w="$w" 'BEGIN { exit !(w > 200) }'; }
+check "the virtual pointer on the pill opens the ready pill" wait_for 10 ready
+check "and the entry keeps the focus" entry_focused
 summary
