@@ -7,19 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "account/session.h"
+#include "data_folder.h"
 #include "config/config.h"
 
 namespace {
 
 void BM_load_config(benchmark::State& state) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  ::setenv("VESK_DATA_DIR", tmpl.c_str(), 1);
-  account::testing::reset_account_session(credentials::CredentialStore::memory());
+  const auto folder = bench_support::scratch_data_dir(state);
+  if (!folder) return;
+  const std::string tmpl = folder->string();
 
   config::Config big;
   for (int i = 0; i < 1000; ++i) big.words.push_back(fmt::format("Vocabulary{:04}", i));

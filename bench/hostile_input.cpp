@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "account/session.h"
+#include "data_folder.h"
 #include "base/json.h"
 #include "cloud/http.h"
 #include "config/config.h"
@@ -21,13 +21,9 @@ namespace {
 constexpr int kKeys = 300'000;
 
 void BM_load_config_300k_snippets(benchmark::State& state) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  ::setenv("VESK_DATA_DIR", tmpl.c_str(), 1);
-  account::testing::reset_account_session(credentials::CredentialStore::memory());
+  const auto folder = bench_support::scratch_data_dir(state);
+  if (!folder) return;
+  const std::string tmpl = folder->string();
 
   // Written as text: building the record through the settings type is not what is measured.
   std::string text = "{\n  \"snippets\": {";

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "account/session.h"
+#include "data_folder.h"
 #include "config/config.h"
 #include "lexicon/lexicon.h"
 
@@ -19,13 +19,9 @@ std::string import_line(int n, bool rules) {
 }
 
 void BM_dict_import_at_the_limit(benchmark::State& state) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) {
-    state.SkipWithError("no temporary folder");
-    return;
-  }
-  ::setenv("VESK_DATA_DIR", tmpl.c_str(), 1);
-  account::testing::reset_account_session(credentials::CredentialStore::memory());
+  const auto folder = bench_support::scratch_data_dir(state);
+  if (!folder) return;
+  const std::string tmpl = folder->string();
 
   config::Config start;
   for (int i = 0; i < 1000; ++i) start.words.push_back(fmt::format("Vocabulary{:04}", i));
