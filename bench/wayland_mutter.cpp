@@ -82,11 +82,6 @@ void BM_MutterSnapshotOfAnotherClient(benchmark::State& state) {
 }
 BENCHMARK(BM_MutterSnapshotOfAnotherClient)->Unit(benchmark::kMillisecond);
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 void BM_GnomePasteToText(benchmark::State& state) {
   using namespace std::chrono_literals;
   OnMutter on;
@@ -112,7 +107,7 @@ void BM_GnomePasteToText(benchmark::State& state) {
       continue;
     }
     (void)clipboard::paste_text("x", false, base::system_clock());
-    focused = wayland_test::eventually([&] { return !read_file(out).empty(); }, 1s);
+    focused = wayland_test::eventually([&] { return std::filesystem::file_size(out) > 0; }, 1s);
   }
   if (!focused) return state.SkipWithError("no stroke reached the entry");
   std::this_thread::sleep_for(1500ms);  // that paste's session ends
@@ -123,18 +118,11 @@ void BM_GnomePasteToText(benchmark::State& state) {
     if (state.range(0) == 1) keys->expect_paste(true);
     std::this_thread::sleep_for(1s);  // the person speaks
     state.ResumeTiming();
-    std::string word = fmt::format(" w{}", n++);
-    auto start = std::chrono::steady_clock::now();
-    bool pasted = false;
-    std::thread paste([&] { pasted = clipboard::paste_text(word, false, base::system_clock()).has_value(); });
-    while (!read_file(out).ends_with(word) && std::chrono::steady_clock::now() - start < 5s) {
-      std::this_thread::sleep_for(1ms);
-    }
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    state.SetIterationTime(times.back());
-    paste.join();
+    auto seconds = wayland_test::paste_to_text_seconds(fmt::format(" w{}", n++), out.string());
     keys->expect_paste(false);
-    if (!pasted || !read_file(out).ends_with(word)) return state.SkipWithError("the text did not arrive");
+    if (!seconds) return state.SkipWithError("the text did not arrive");
+    times.push_back(*seconds);
+    state.SetIterationTime(*seconds);
     std::this_thread::sleep_for(1500ms);  // the session ends before the next dictation
   }
   std::sort(times.begin(), times.end());

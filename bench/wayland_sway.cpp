@@ -131,11 +131,6 @@ void BM_SwayHotKeyToStart(benchmark::State& state) {
 }
 BENCHMARK(BM_SwayHotKeyToStart)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Arg 0: the clipboard is empty; 1: it holds another client's text.
 void BM_SwayPasteToText(benchmark::State& state) {
   if (!session_ready(state)) return;
@@ -162,19 +157,10 @@ void BM_SwayPasteToText(benchmark::State& state) {
   int n = 0;
   std::vector<double> times;
   for (auto _ : state) {
-    std::string word = fmt::format(" w{}", n++);
-    auto start = std::chrono::steady_clock::now();
-    // The paste waits a while after its keystroke; the text lands before that.
-    bool pasted = false;
-    std::thread paste([&] { pasted = clipboard::paste_text(word, false, base::system_clock()).has_value(); });
-    while (!read_file(out).ends_with(word) && std::chrono::steady_clock::now() - start < 5s) {
-      std::this_thread::sleep_for(1ms);
-    }
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    state.SetIterationTime(times.back());
-    paste.join();
-    if (!pasted) return state.SkipWithError("the paste failed");
-    if (!read_file(out).ends_with(word)) return state.SkipWithError("the text did not arrive");
+    auto seconds = paste_to_text_seconds(fmt::format(" w{}", n++), out.string());
+    if (!seconds) return state.SkipWithError("the text did not arrive");
+    times.push_back(*seconds);
+    state.SetIterationTime(*seconds);
   }
   std::sort(times.begin(), times.end());
   if (!times.empty()) state.counters["median_ms"] = times[times.size() / 2] * 1000;

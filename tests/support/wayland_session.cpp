@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include "base/clock.h"
 #include "base/process.h"
+#include "clipboard/clipboard.h"
 
 namespace wayland_test {
 namespace {
@@ -376,6 +379,23 @@ bool have_program(const std::string& name) { return base::program_on_path(name);
 
 std::string tool_path(const std::string& name) {
   return (fs::read_symlink("/proc/self/exe").parent_path() / name).string();
+}
+
+std::optional<double> paste_to_text_seconds(const std::string& word, const std::string& entry_file) {
+  auto text = [&] {
+    std::ifstream in(entry_file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto start = std::chrono::steady_clock::now();
+  bool pasted = false;
+  std::thread paste([&] { pasted = clipboard::paste_text(word, false, base::system_clock()).has_value(); });
+  while (!text().ends_with(word) && std::chrono::steady_clock::now() - start < std::chrono::seconds(5)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  paste.join();
+  if (!pasted || !text().ends_with(word)) return std::nullopt;
+  return seconds;
 }
 
 }  // namespace wayland_test

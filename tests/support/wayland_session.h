@@ -54,6 +54,12 @@ RunResult run(const std::vector<std::string>& argv, const std::optional<std::str
 bool have_program(const std::string& name);
 std::string tool_path(const std::string& name);
 
+// A paste of word into the focused linux_entry, timed from its start to the
+// word at the end of the file the entry writes. The paste runs on a thread of
+// its own: it waits a while after its keystroke, and the text lands before.
+// None when the paste failed or the word did not arrive within 5 s.
+std::optional<double> paste_to_text_seconds(const std::string& word, const std::string& entry_file);
+
 template <typename F>
 bool eventually(F condition, std::chrono::milliseconds within = std::chrono::seconds(5)) {
   auto deadline = std::chrono::steady_clock::now() + within;
