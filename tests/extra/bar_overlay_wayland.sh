@@ -2,9 +2,11 @@
 # The bar on a headless sway: a layer-shell overlay at the bottom centre of the
 # output, on every workspace, that never takes the keyboard from the window the
 # person works in and is no window of sway's tree; a virtual pointer resting on
-# the pill opens the ready pill.
+# the pill opens the ready pill, and a click on the finish button of a hands-free
+# dictation ends it.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"
 begin bar_overlay_wayland
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
@@ -12,9 +14,13 @@ entry="$(cd "$build" && pwd)/tests/linux_entry"
 pointer="$(cd "$build" && pwd)/tests/wl_pointer"
 relay_tool="$(cd "$build" && pwd)/tests/orvel-fake-relay"
 for f in "$orvel" "$entry" "$pointer" "$relay_tool"; do built "$f"; done
-needs sway swaymsg grim convert python3
+needs sway swaymsg grim convert python3 wtype pulseaudio pactl
 
 chmod 755 "$work"  # sway's user reaches its runtime folder through it
+# A microphone for the dictation; its server stays, the folders below are sway's.
+mkdir -p "$work/sound"
+start_pulse bar_overlay_wayland "$work/sound" "module-null-source source_name=orvel_mic" || exit 1
+pids+=("$pulse_pid")
 run="$work/run"
 mkdir -p "$run" && chmod 700 "$run"
 printf 'output HEADLESS-1 resolution 1280x720 bg #3080c0 solid_color\nxwayland disable\n' >"$work/sway.cfg"
@@ -72,7 +78,7 @@ check "the entry is focused" wait_for 10 entry_focused
 swaymsg -q workspace 2 && swaymsg -q workspace 1
 
 export VESK_DATA_DIR="$work/data"
-mkdir -p "$VESK_DATA_DIR" && printf '{"onboarding": "done"}' >"$VESK_DATA_DIR/config.json"
+mkdir -p "$VESK_DATA_DIR" && printf '{"onboarding": "done", "account_token": "vk-test"}' >"$VESK_DATA_DIR/config.json"
 "$orvel" >"$work/orvel.out" 2>&1 &
 pids+=($!)
 check "Orvel starts" wait_for 20 grep -qs "hooks installed: event tap on" "$VESK_DATA_DIR/vesk.log"
@@ -99,4 +105,23 @@ check "at rest the pill is the idle one" wait_for 10 idle
 ready() { local w; w="$(pill_width hover)"; [ -n "$w" ] && awk -v w="$w" 'BEGIN { exit !(w > 200) }'; }
 check "the virtual pointer on the pill opens the ready pill" wait_for 10 ready
 check "and the entry keeps the focus" entry_focused
+
+# A hands-free dictation (its chord pressed as another program types it), then a
+# click on the listening pill's finish button: the rightmost accent-coloured
+# pixel of the row through the pill's middle is the button's right edge.
+"$pointer" 1280 720 move:100,100 >>"$work/pointer.log" 2>&1
+wtype -M ctrl -M logo -k space -m logo -m ctrl
+check "the hands-free chord starts a dictation into the entry" wait_for 10 grep -qs " start: " "$VESK_DATA_DIR/vesk.log"
+finish_x() {
+  grim "$work/live.png" || return 1
+  [ -n "${ORVEL_BAR_SHOTS:-}" ] && cp "$work/live.png" "$ORVEL_BAR_SHOTS/listening.png"
+  convert "$work/live.png" -crop 1280x1+0+693 +repage -fuzz 10% -fill red -opaque '#d9ff5c' -fill black +opaque red \
+    txt:- | awk -F'[,:]' '/#FF0000/ {x=$1} END {if (x) print x - 11}'
+}
+has_finish() { [ -n "$(finish_x)" ]; }
+check "the listening pill shows its finish button" wait_for 10 has_finish
+x="$(finish_x)"
+"$pointer" 1280 720 "move:${x:-0},693" wait:300 "move:$((${x:-0} + 1)),693" wait:300 click wait:200 >>"$work/pointer.log" 2>&1
+check "a click on it ends the dictation" wait_for 10 grep -qs " stop: " "$VESK_DATA_DIR/vesk.log"
+check "and the entry kept the focus throughout" entry_focused
 summary
