@@ -27,6 +27,7 @@ pkg_check_modules(ORVEL_PLATFORM_PKGS REQUIRED IMPORTED_TARGET
   xi
   xrandr
   atspi-2
+  gio-unix-2.0
   wayland-client
   xkbcommon
   libevdev

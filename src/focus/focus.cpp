@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "platform/terminals.h"
 #include "platform/words.h"
+#include "platform/workspace.h"
 
 namespace focus {
 namespace {
@@ -188,6 +189,10 @@ std::string app_display_name(std::string_view name) {
   if (lowered.empty()) return {};
   for (const auto& entry : kDisplayNames) {
     if (entry.key == lowered) return std::string(entry.shown);
+  }
+  // The desktop's own name for it (its desktop entry), then this platform's table.
+  if (auto workspace = platform::workspace()) {
+    if (auto shown = workspace->desktop_name(lowered); shown && !shown->empty()) return *shown;
   }
   if (auto shown = platform::words::known_app_name(lowered)) return std::string(*shown);
   return base::capitalise_first(lowered);

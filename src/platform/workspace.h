@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -22,6 +23,9 @@ class Workspace {
   // Asks the application with that pid to come to the front, ignoring other
   // applications; false when no such application runs. Does not wait.
   virtual bool activate(std::int64_t pid) = 0;
+  // The name the desktop shows for the application Orvel knows by `key` (its
+  // lower-cased name); none where the desktop does not name it.
+  virtual std::optional<std::string> desktop_name(std::string_view) { return std::nullopt; }
   // Opens a folder, a file or a link with the desktop's default handler.
   [[nodiscard]] virtual base::Result<void> open(const std::string& target) = 0;
 };

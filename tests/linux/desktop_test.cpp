@@ -1,20 +1,30 @@
 // The X11 session: active window and process, activation, screens, pointer,
 // key posting, with a GTK window and xdotool as the other side.
 
+#include "platform/linux/desktop.h"
+
+// clang-format off
+// gtest before the X11 headers, whose macros clash with its names.
 #include <gtest/gtest.h>
 #include <X11/X.h>
 #include <X11/keysym.h>
+// clang-format on
+
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "base/process.h"
 #include "clipboard/clipboard.h"
+#include "desktop/desktop.h"
+#include "focus/focus.h"
 #include "gtk_window.h"
+#include "history/history.h"
 #include "platform/keys.h"
 #include "platform/linux/clipboard.h"
-#include "platform/linux/desktop.h"
 #include "platform/linux/keymap.h"
-#include "platform/terminals.h"
 #include "platform/sim/sim_desktop.h"
-#include "desktop/desktop.h"
+#include "platform/terminals.h"
 
 namespace {
 
@@ -82,7 +92,10 @@ TEST(LinuxScreens, WorkAreaLandsOnThePrimaryMonitorsPixels) {
     desktop::WorkArea want;
   } rows[] = {
       {"primary at the origin, panel on top", {{0, 0, 1920, 1080}}, {0, 30, 1920, 1050}, 1.0, {0, 30, 1920, 1080}},
-      {"primary right of another, at scale 2", {{1280, 0, 1920, 1080}, {0, 0, 1280, 1024}}, {0, 40, 3200, 1040}, 2.0,
+      {"primary right of another, at scale 2",
+       {{1280, 0, 1920, 1080}, {0, 0, 1280, 1024}},
+       {0, 40, 3200, 1040},
+       2.0,
        {1280, 40, 3200, 1080}},
   };
   for (const auto& row : rows) {
@@ -99,11 +112,12 @@ TEST(LinuxKeymap, KeysymsGiveVirtualKeyCodesAndBack) {
   struct Row {
     unsigned long keysym;
     int code;
-  } rows[] = {{XK_a, 0}, {XK_A, 0}, {XK_v, 9}, {XK_c, 8}, {XK_z, 6}, {XK_0, 29}, {XK_space, 49},
-              {XK_Return, 36}, {XK_KP_Enter, 76}, {XK_Tab, 48}, {XK_BackSpace, 51}, {XK_Escape, 53},
-              {XK_F1, 122}, {XK_F13, 105}, {XK_Super_L, 55}, {XK_Super_R, 54}, {XK_Shift_R, 60},
-              {XK_Alt_L, 58}, {XK_Control_R, 62}, {XK_Caps_Lock, 57}, {XK_Prior, 116}, {XK_Up, 126},
-              {XK_minus, 27}, {XK_grave, 50}, {XK_Multi_key, 0xFFFF}, {XK_KP_1, 0xFFFF}};
+  } rows[] = {{XK_a, 0},          {XK_A, 0},        {XK_v, 9},       {XK_c, 8},          {XK_z, 6},
+              {XK_0, 29},         {XK_space, 49},   {XK_Return, 36}, {XK_KP_Enter, 76},  {XK_Tab, 48},
+              {XK_BackSpace, 51}, {XK_Escape, 53},  {XK_F1, 122},    {XK_F13, 105},      {XK_Super_L, 55},
+              {XK_Super_R, 54},   {XK_Shift_R, 60}, {XK_Alt_L, 58},  {XK_Control_R, 62}, {XK_Caps_Lock, 57},
+              {XK_Prior, 116},    {XK_Up, 126},     {XK_minus, 27},  {XK_grave, 50},     {XK_Multi_key, 0xFFFF},
+              {XK_KP_1, 0xFFFF}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.keysym);
     auto key = static_cast<platform::Key>(row.code);
@@ -187,6 +201,46 @@ TEST_F(DesktopTest, TheActiveWindowGivesProcessNameAndTitle) {
   EXPECT_EQ(front->localized_name, "linux_entry");
   EXPECT_EQ(desktop_->window_title_of(w.child.pid()), "Orvel front window");
   EXPECT_EQ(desktop_->window_title_of(1), std::nullopt);
+}
+
+// A history row names the GTK window's application as its desktop entry does,
+// not by the program's file name; an application with no entry keeps its name.
+TEST_F(DesktopTest, AHistoryRowNamesTheWindowsApplicationByItsDesktopName) {
+  // The user's own entries (tests/support/with-services gives a scratch home);
+  // they are read at the first look-up.
+  const char* data_home = std::getenv("XDG_DATA_HOME");
+  if (!data_home || !*data_home) GTEST_SKIP() << "no scratch XDG_DATA_HOME (tests/support/with-services sets one)";
+  const auto home = std::filesystem::path(data_home) / ("orvel-entries-" + std::to_string(getpid()));
+  const auto file = std::filesystem::path(data_home) / "applications" / "org.orvel.TestNotes.desktop";
+  std::filesystem::create_directories(file.parent_path());
+  {
+    std::ofstream entry(file);
+    // The desktop keeps no entry whose program it cannot find.
+    entry << "[Desktop Entry]\nType=Application\nName=Test Notes\nExec=" << tool_path("linux_entry") << " --title %f\n";
+  }
+  auto w = start_entry_window("Orvel notes window");
+  ASSERT_TRUE(comes_to_front(w));
+  platform::set_workspace(desktop_);
+  const auto name = desktop::frontmost_app().name;
+  EXPECT_EQ(name, "linux_entry");
+
+  const auto data = home / "data";
+  std::filesystem::create_directories(data);
+  auto db = history::open_history(data);
+  ASSERT_TRUE(db) << db.error();
+  ASSERT_TRUE(history::history_insert(*db, name, "raw", 1.0, "Hello there.", ""));
+  ASSERT_TRUE(history::history_insert(*db, "orvel-no-entry", "raw", 1.0, "Hi again.", ""));
+  auto rows = history::history_search(*db, "", 0, 10);
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  std::map<std::string, std::string> app_of;
+  for (const auto& row : *rows) app_of[row.text] = row.app;
+  EXPECT_EQ(app_of["Hello there."], "Test Notes");
+  EXPECT_EQ(app_of["Hi again."], "Orvel-no-entry");
+  EXPECT_EQ(focus::app_display_name(name), "Test Notes") << "the polish box's name too";
+  platform::set_workspace(nullptr);
+  std::filesystem::remove_all(home);
+  std::filesystem::remove(file);
 }
 
 TEST_F(DesktopTest, ActivationByPidBringsTheWindowForward) {

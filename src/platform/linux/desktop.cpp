@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "base/unicode.h"
 #include "platform/linux/atspi.h"
+#include "platform/linux/desktop_entries.h"
 #include "platform/linux/keymap.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/own_posts.h"
@@ -340,6 +341,8 @@ std::optional<Point> X11Desktop::pointer_location() {
 }
 
 bool X11Desktop::accessibility_trusted() { return accessibility_bus_reachable(); }
+
+std::optional<std::string> X11Desktop::desktop_name(std::string_view key) { return desktop_entry_name(key); }
 
 bool X11Desktop::accessibility_enabled() { return accessibility_bus_enabled() == true; }
 bool X11Desktop::can_enable_accessibility() { return accessibility_bus_enabled().has_value(); }

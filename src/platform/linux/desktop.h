@@ -33,6 +33,7 @@ class X11Desktop final : public Workspace, public Screens, public Permissions, p
   ~X11Desktop() override;
 
   std::optional<RunningApp> frontmost_application() override;
+  std::optional<std::string> desktop_name(std::string_view key) override;
   bool activate(std::int64_t pid) override;
   [[nodiscard]] base::Result<void> open(const std::string& target) override;
 

@@ -15,6 +15,7 @@
 #include "platform/event_tap.h"
 #include "platform/linux/atspi.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/desktop_entries.h"
 #include "platform/linux/event_tap.h"
 #include "platform/linux/linux_desktop.h"
 #include "platform/linux/pulse.h"
@@ -133,6 +134,9 @@ std::shared_ptr<SwayDesktop> sway_desktop() {
 // window is ACTIVE.
 class AtspiWorkspace final : public Workspace {
  public:
+  std::optional<std::string> desktop_name(std::string_view key) override {
+    return linux_desktop::desktop_entry_name(key);
+  }
   std::optional<RunningApp> frontmost_application() override {
     if (auto x = xwayland_desktop()) {
       if (auto app = x->frontmost_application(); app && app->pid > 0) return app;
