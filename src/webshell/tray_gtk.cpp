@@ -1,5 +1,6 @@
 #include "webshell/tray_gtk.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
@@ -193,8 +194,7 @@ class Tray final : public GtkTray {
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus_) {
-      base::log_line(
-          fmt::format("tray: no session bus ({}); an XEmbed tray icon stands in", error ? error->message : "unknown"));
+      base::log_line(fmt::format("tray: no session bus ({}); {}", error ? error->message : "unknown", stand_in_words()));
       if (error) g_error_free(error);
       show_status_icon();
       return;
@@ -230,7 +230,7 @@ class Tray final : public GtkTray {
         +[](GDBusConnection*, const gchar*, gpointer self) {
           auto* tray = static_cast<Tray*>(self);
           if (tray->watched_ || !tray->told_unwatched_) {
-            base::log_line("tray: no StatusNotifier host on the session bus; an XEmbed tray icon stands in");
+            base::log_line(fmt::format("tray: no StatusNotifier host on the session bus; {}", stand_in_words()));
             tray->told_unwatched_ = true;
           }
           tray->watched_ = false;
@@ -407,6 +407,13 @@ class Tray final : public GtkTray {
           return G_SOURCE_REMOVE;
         },
         old);
+  }
+
+  // What stands in for the item: an XEmbed icon, which only an X11 tray can show.
+  static const char* stand_in_words() {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) return "Orvel offers an XEmbed tray icon instead";
+    return "no tray icon shows on this display; Settings \u203a System holds the tray menu's items";
   }
 
 // The XEmbed tray icon is GTK's deprecated status icon: the one way GTK 3 still
