@@ -194,7 +194,8 @@ class Tray final : public GtkTray {
     GError* error = nullptr;
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus_) {
-      base::log_line(fmt::format("tray: no session bus ({}); {}", error ? error->message : "unknown", stand_in_words()));
+      base::log_line(
+          fmt::format("tray: no session bus ({}); {}", error ? error->message : "unknown", stand_in_words()));
       if (error) g_error_free(error);
       show_status_icon();
       return;
