@@ -39,6 +39,16 @@ std::string program_of(const char* exec) {
   return base::to_lower(program);
 }
 
+bool is_launcher(std::string_view program) {
+  static constexpr std::string_view kLaunchers[] = {"sh",   "bash", "dash", "zsh",  "env", "flatpak", "snap",
+                                                    "java", "perl", "ruby", "node", "gjs", "wine",    "xdg-open"};
+  if (program.starts_with("python")) return true;
+  for (auto l : kLaunchers) {
+    if (program == l) return true;
+  }
+  return false;
+}
+
 std::map<std::string, std::string> read_entries() {
   std::map<std::string, std::string> names;
   GList* all = g_app_info_get_all();
@@ -59,7 +69,9 @@ std::map<std::string, std::string> read_entries() {
         add(base::to_lower(wm_class));
       }
     }
-    add(program_of(g_app_info_get_commandline(info)));
+    // A launcher or interpreter runs many programs: it names none of them.
+    auto program = program_of(g_app_info_get_commandline(info));
+    if (!is_launcher(program)) add(std::move(program));
   }
   g_list_free_full(all, g_object_unref);
   return names;
