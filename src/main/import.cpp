@@ -143,6 +143,13 @@ base::Result<history::Database> open_older_history(const fs::path& older, const 
 
 }  // namespace
 
+namespace {
+// The settings file of a folder as the data files' rule finds it (through the person's own link).
+fs::path settings_file(const fs::path& folder) {
+  return base::data_file_path(folder / kConfigFile).value_or(folder / kConfigFile);
+}
+}  // namespace
+
 std::string import_counts_text(const ImportCounts& c) {
   return fmt::format("words {}, replacements {}, snippets {}, history rows {}", c.words, c.replacements, c.snippets,
                      c.history_rows);
@@ -150,7 +157,7 @@ std::string import_counts_text(const ImportCounts& c) {
 
 ImportCounts import_counts(const fs::path& folder) {
   base::Json obj = base::Json::object();
-  if (auto text = base::read_regular_file(folder / kConfigFile, base::kSettingsFileBytes)) {
+  if (auto text = base::read_regular_file(settings_file(folder), base::kSettingsFileBytes)) {
     if (auto parsed = base::parse_json(*text); parsed && parsed->is_object()) obj = std::move(*parsed);
   }
   return {entry_count(obj, "words"), entry_count(obj, "replacements"), entry_count(obj, "snippets"),
@@ -187,7 +194,8 @@ base::Result<ImportResult> import_old_data(const fs::path& older, const fs::path
   (void)config::read_config_file(current);
   ImportCounts before = import_counts(current);
 
-  auto current_text = TRY(base::read_regular_file(current / kConfigFile, base::kSettingsFileBytes));
+  const fs::path current_file = TRY(base::data_file_path(current / kConfigFile));
+  auto current_text = TRY(base::read_regular_file(current_file, base::kSettingsFileBytes));
   base::Json merged = TRY(parse_config_text(current_text, "new"));
   older_json.erase("user_name");
   older_json.erase("config_version");
@@ -214,7 +222,7 @@ base::Result<ImportResult> import_old_data(const fs::path& older, const fs::path
     keep_older_key(older_key, merged);
     merged_text = base::write_pretty_json(merged);
   }
-  if (auto written = base::atomic_write(current / kConfigFile, merged_text, 0600); !written) {
+  if (auto written = base::atomic_write(current_file, merged_text, 0600); !written) {
     return base::fail("write tmp: {}", written.error());
   }
   if (from) {

@@ -232,6 +232,20 @@ TEST_F(Import, a_row_without_time_adds_no_row_and_keeps_the_merged_settings) {
   EXPECT_FALSE(fs::exists(current / "import-tmp"));
 }
 
+// Settings kept by a dotfile manager: the merge goes into the linked file, the link stays.
+TEST_F(Import, a_linked_current_settings_file_takes_the_merge_and_stays_a_link) {
+  write(older / "config.json", R"({"theme":"dark","words":["older"]})");
+  const fs::path dotfiles = root / "dotfiles.json";
+  write(dotfiles, R"({"words":["current"]})");
+  fs::create_symlink(dotfiles, current / "config.json");
+  auto r = orvel::import_old_data(older, current);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(fs::symlink_status(current / "config.json").type(), fs::file_type::symlink);
+  EXPECT_EQ(read_json(dotfiles)["theme"], "dark");
+  EXPECT_EQ(read_json(dotfiles)["words"], Json::array({"older", "current"}));
+  EXPECT_EQ(r->first.words, 1);
+}
+
 // A killed import leaves its copy of the older history; the next start removes it,
 // but never while an import (which holds the settings lock) may be running.
 TEST_F(Import, a_start_after_a_killed_import_leaves_no_copy) {
