@@ -189,6 +189,19 @@ void copy_on_command_c(road::Road& r, std::optional<std::string> selection) {
   });
 }
 
+// Counts the copy keystrokes; each puts `copied` on the clipboard. Events no
+// longer reach the tap.
+void count_copies(road::Road& r, std::atomic<int>& copies, std::string copied) {
+  std::weak_ptr<platform::SimDesktop> weak = r.desktop;
+  r.desktop->set_post_observer([weak, &copies, copied](const platform::KeyEvent& e) {
+    auto desktop = weak.lock();
+    if (desktop && e.type == platform::KeyEventType::KeyDown && e.key_code == platform::Key::C) {
+      ++copies;
+      desktop->set_pasteboard_items({road::text_item(copied)});
+    }
+  });
+}
+
 // Up to 8000 characters go to the box; a longer selection is refused there:
 // no rewrite is asked for and Replace changes nothing (a rewrite of its first
 // 8000 would replace all of it).
@@ -274,14 +287,7 @@ TEST(Polish, TheCopyWaitsUntilTheChordsLastKeyIsUp) {
   auto app = polish_app();
   road::Road r;
   std::atomic<int> copies{0};
-  std::weak_ptr<platform::SimDesktop> weak = r.desktop;
-  r.desktop->set_post_observer([weak, &copies](const platform::KeyEvent& e) {
-    auto desktop = weak.lock();
-    if (desktop && e.type == platform::KeyEventType::KeyDown && e.key_code == platform::Key::C) {
-      ++copies;
-      desktop->set_pasteboard_items({road::text_item("held text")});
-    }
-  });
+  count_copies(r, copies, "held text");
   const auto scripts_before = app->scripts("polish").size();
   hotkeys::with_hook_state([](hotkeys::HookState& s) { s.held.insert("p"); });
   r.sender.send(runtime::HotkeyAction::Polish);
@@ -318,14 +324,7 @@ TEST(Polish, ATerminalGivesItsSelectionByItsCopyKeyOrAsThePrimarySelection) {
     r.desktop->set_frontmost(term);
     r.desktop->primary()->set_items({road::text_item("picked in the terminal")});
     std::atomic<int> copies{0};
-    std::weak_ptr<platform::SimDesktop> weak = r.desktop;
-    r.desktop->set_post_observer([weak, &copies](const platform::KeyEvent& e) {
-      auto desktop = weak.lock();
-      if (desktop && e.type == platform::KeyEventType::KeyDown && e.key_code == platform::Key::C) {
-        ++copies;
-        desktop->set_pasteboard_items({road::text_item("copied text")});
-      }
-    });
+    count_copies(r, copies, "copied text");
     const auto scripts_before = app->scripts("polish").size();
     r.sender.send(runtime::HotkeyAction::Polish);
     ASSERT_TRUE(r.wait_for([&] { return app->scripts("polish").size() > scripts_before; }));

@@ -85,17 +85,18 @@ xdotool key Return
 spoken="Tidy: hello world now"
 check "Enter polishes with the dictated and typed instruction" wait_for 20 relay_saw "$spoken"
 
-# The answer may draw a moment after the request; Enter in the result mode replaces.
-replace_until_done() {
+# The answer may draw a moment after the request; Enter in the result mode
+# replaces. replace_until CHECK...: Enter in the box until CHECK holds (20 s).
+replace_until() {
   local until=$((SECONDS + 20))
   while [ "$SECONDS" -lt "$until" ]; do
     focus_is Polish && xdotool key Return
     sleep 0.5
-    entry_is "Polish: hello there" && return 0
+    "$@" && return 0
   done
   return 1
 }
-check "Enter replaces: the entry holds the rewrite" replace_until_done
+check "Enter replaces: the entry holds the rewrite" replace_until entry_is "Polish: hello there"
 check "the entry has the focus again" wait_for 10 focus_is Notes
 check "the person's clipboard is back" wait_for 10 clipboard_is "old clipboard"
 check "the return is logged" wait_for 10 logged "polish: replaced with 19 chars"
@@ -129,16 +130,7 @@ sleep 1
 xdotool type --delay 50 "shorter"
 xdotool key Return
 check "the box polishes the terminal's text" wait_for 20 relay_got "the words in the terminal"
-replace_into_term() {
-  local until=$((SECONDS + 20))
-  while [ "$SECONDS" -lt "$until" ]; do
-    focus_is Polish && xdotool key Return
-    sleep 0.5
-    logged "polish: replaced with 33 chars" && return 0
-  done
-  return 1
-}
-check "Enter replaces in the terminal" replace_into_term
+check "Enter replaces in the terminal" replace_until logged "polish: replaced with 33 chars"
 check "the terminal has the focus again" wait_for 10 focus_is Term
 xdotool key Return
 check "the terminal took the rewrite" wait_for 10 grep -qsxF "Polish: the words in the terminal" "$work/term.txt"
