@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/linux/desktop_entries.h"
 #include "platform/workspace.h"
 
 namespace platform::wayland {
@@ -26,6 +27,9 @@ class ForeignToplevelWorkspace final : public Workspace {
   // The activated toplevel as last reported; none when no window is active.
   std::optional<Toplevel> active();
   std::optional<RunningApp> frontmost_application() override;
+  std::optional<std::string> desktop_name(std::string_view key) override {
+    return linux_desktop::desktop_entry_name(key);
+  }
   bool activate(std::int64_t pid) override;
   [[nodiscard]] base::Result<void> open(const std::string& target) override;
 

@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "platform/event_tap.h"
+#include "platform/linux/desktop_entries.h"
 #include "platform/screens.h"
 #include "platform/workspace.h"
 
@@ -100,6 +101,9 @@ class SwayDesktop final : public Workspace, public Screens {
  public:
   explicit SwayDesktop(std::string socket_path) : socket_path_(std::move(socket_path)) {}
   std::optional<RunningApp> frontmost_application() override;
+  std::optional<std::string> desktop_name(std::string_view key) override {
+    return linux_desktop::desktop_entry_name(key);
+  }
   bool activate(std::int64_t pid) override;
   [[nodiscard]] base::Result<void> open(const std::string& target) override;
   std::vector<Screen> screens() override;
