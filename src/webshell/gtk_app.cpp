@@ -188,6 +188,7 @@ struct Window {
   // the part the window shows.
   GtkWidget* fixed = nullptr;
   Point view_at;
+  bool outline_given = false;  // until then the window stays one pixel
   // On XWayland beside a Wayland session's other windows (GNOME, which has no
   // layer shell): an X11 overlay that also hears the pointer only from its events.
   bool xwayland = false;
@@ -312,6 +313,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   base::Result<void> set_outline(std::string_view label, std::optional<RoundRect> outline) override {
     return with_window(label, [this, outline](Window& w) {
       w.outline = outline;
+      w.outline_given = true;
       apply_viewport(w);
       apply_input_shape(w);
     });
@@ -548,6 +550,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     gtk_widget_get_size_request(GTK_WIDGET(w.view), &pw, &ph);
     Rect part{0, 0, std::max(1, pw), std::max(1, ph)};
     if (w.outline && w.outline->rect.width > 0 && w.outline->rect.height > 0) part = w.outline->rect;
+    // A window that shrinks right after it is mapped leaves some compositors
+    // (xcompmgr) drawing the shadow of its first size.
+    if (!w.outline_given) part = {0, 0, 1, 1};
     w.view_at = {part.x, part.y};
     gtk_layout_move(GTK_LAYOUT(w.fixed), GTK_WIDGET(w.view), -part.x, -part.y);
     gtk_widget_set_size_request(GTK_WIDGET(w.window), part.width, part.height);
@@ -1132,9 +1137,9 @@ base::Result<void> GtkApp::build_window(const WindowOptions& o) {
     // Without a compositor GTK draws its resize edges as a frame in the GTK
     // theme's light colour around the page; the edges stay, unpainted.
     GRef<GtkCssProvider> frame(gtk_css_provider_new());
-    gtk_css_provider_load_from_data(frame.get(),
-                                    "window.solid-csd decoration{background-color:#000;border-color:#000;box-shadow:none}",
-                                    -1, nullptr);
+    gtk_css_provider_load_from_data(
+        frame.get(), "window.solid-csd decoration{background-color:#000;border-color:#000;box-shadow:none}", -1,
+        nullptr);
     gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(frame.get()),
                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   }

@@ -4,12 +4,12 @@
 # through a remote-desktop session, as another program would) rests on it.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/relay.sh"
 begin bar_overlay_gnome
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
-relay_tool="$(cd "$build" && pwd)/tests/orvel-fake-relay"
 built "$orvel"
-built "$relay_tool"
+built "$build/tests/orvel-fake-relay"
 needs mutter dbus-daemon dbus-send xwininfo xprop import convert /usr/bin/python3
 
 run="$work/run"
@@ -34,11 +34,7 @@ x="$(sed -n 's/.*Using public X11 display \(:[0-9]*\),.*/\1/p' "$work/mutter.log
 [ -n "$x" ] || { echo "bar_overlay_gnome: mutter started no XWayland"; exit 1; }
 auth="$(ls "$run"/.mutter-Xwaylandauth.* 2>/dev/null | head -n1)"
 
-"$relay_tool" >"$work/relay.out" 2>"$work/relay.err" &
-pids+=($!)
-wait_for 15 grep -q '^ca ' "$work/relay.out" || { echo "bar_overlay_gnome: the fake relay did not start"; exit 1; }
-export VESK_RELAY_URL="$(awk '$1 == "url" { print $2 }' "$work/relay.out")"
-export VESK_CA_FILE="$(awk '$1 == "ca" { print $2 }' "$work/relay.out")"
+start_fake_relay bar_overlay_gnome "$work" "$build" || exit 1
 
 export XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY=wayland-orvel DBUS_SESSION_BUS_ADDRESS="$bus" DISPLAY="$x" XAUTHORITY="$auth"
 export XDG_CURRENT_DESKTOP=GNOME

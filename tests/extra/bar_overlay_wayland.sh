@@ -7,51 +7,29 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/relay.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sway.sh"
 begin bar_overlay_wayland
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
 entry="$(cd "$build" && pwd)/tests/linux_entry"
 pointer="$(cd "$build" && pwd)/tests/wl_pointer"
-relay_tool="$(cd "$build" && pwd)/tests/orvel-fake-relay"
-for f in "$orvel" "$entry" "$pointer" "$relay_tool"; do built "$f"; done
+for f in "$orvel" "$entry" "$pointer" "$build/tests/orvel-fake-relay"; do built "$f"; done
 needs sway swaymsg grim convert python3 wtype pulseaudio pactl
 
-chmod 755 "$work"  # sway's user reaches its runtime folder through it
 # A microphone for the dictation; its server stays, the folders below are sway's.
 mkdir -p "$work/sound"
 start_pulse bar_overlay_wayland "$work/sound" "module-null-source source_name=orvel_mic" || exit 1
 pids+=("$pulse_pid")
-run="$work/run"
-mkdir -p "$run" && chmod 700 "$run"
-printf 'output HEADLESS-1 resolution 1280x720 bg #3080c0 solid_color\nxwayland disable\n' >"$work/sway.cfg"
-as_sway=()
-# sway refuses root.
-if [ "$(id -u)" = 0 ]; then
-  chown 65534:65534 "$run" "$work/sway.cfg"
-  as_sway=(setpriv --reuid=65534 --regid=65534 --clear-groups --pdeathsig=TERM)
-fi
-env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$run" HOME="$run" WLR_BACKENDS=headless \
-  WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "${as_sway[@]}" sway -c "$work/sway.cfg" >"$work/sway.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  sock="$(ls "$run"/sway-ipc.* 2>/dev/null | head -n1)"
-  [ -n "$sock" ] && [ -S "$run/wayland-1" ] && break
-  sleep 0.1
-done
-[ -n "${sock:-}" ] || { echo "bar_overlay_wayland: sway did not start"; cat "$work/sway.log"; exit 1; }
+start_sway bar_overlay_wayland "$work" 'output HEADLESS-1 bg #3080c0 solid_color' || exit 1
 
-export XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY=wayland-1 SWAYSOCK="$sock" GDK_BACKEND=wayland
 unset DISPLAY VESK_PLATFORM VESK_INSTANCE_TAG WEBKIT_DISABLE_COMPOSITING_MODE
 export LIBGL_ALWAYS_SOFTWARE=1
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
 export VESK_CRED_MEMORY=1 VESK_FORCE_KEYS=1
 mkdir -p "$HOME"
 # A healthy relay, so the bar rests on its idle pill.
-"$relay_tool" >"$work/relay.out" 2>"$work/relay.err" &
-pids+=($!)
-wait_for 15 grep -q '^ca ' "$work/relay.out" || { echo "bar_overlay_wayland: the fake relay did not start"; exit 1; }
-export VESK_RELAY_URL="$(awk '$1 == "url" { print $2 }' "$work/relay.out")"
-export VESK_CA_FILE="$(awk '$1 == "ca" { print $2 }' "$work/relay.out")"
+start_fake_relay bar_overlay_wayland "$work" "$build" || exit 1
 
 # The names of sway's windows, and the focused one.
 windows() { swaymsg -t get_tree | python3 -c '

@@ -5,14 +5,14 @@
 # each state's pill shows in its colours inside its rounded outline.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/relay.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/xvfb.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/openbox.sh"
 begin bar_overlay_x11
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
-relay_tool="$(cd "$build" && pwd)/tests/orvel-fake-relay"
 built "$orvel"
-built "$relay_tool"
+built "$build/tests/orvel-fake-relay"
 needs Xvfb openbox xcompmgr xprop xwininfo wmctrl xdotool xev xrefresh import convert
 
 start_xvfb bar_overlay_x11 "$work" 1280x800x24 || exit 1
@@ -26,11 +26,7 @@ xcompmgr -c >"$work/xcompmgr.log" 2>&1 &
 comp=$!
 pids+=($comp)
 
-"$relay_tool" >"$work/relay.out" 2>"$work/relay.err" &
-pids+=($!)
-wait_for 15 grep -q '^ca ' "$work/relay.out" || { echo "bar_overlay_x11: the fake relay did not start"; exit 1; }
-export VESK_RELAY_URL="$(awk '$1 == "url" { print $2 }' "$work/relay.out")"
-export VESK_CA_FILE="$(awk '$1 == "ca" { print $2 }' "$work/relay.out")"
+start_fake_relay bar_overlay_x11 "$work" "$build" || exit 1
 export VESK_CRED_MEMORY=1 VESK_FORCE_KEYS=1
 
 # A white window below the bar that logs the clicks it gets.

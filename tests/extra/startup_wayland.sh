@@ -4,34 +4,14 @@
 # hold-to-talk chord is bound in sway, again by a start after a run that died.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/sway.sh"
 begin startup_wayland
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
 built "$orvel"
 needs sway swaymsg
 
-chmod 755 "$work"  # sway's user reaches its runtime folder through it
-run="$work/run"
-mkdir -p "$run" && chmod 700 "$run"
-printf 'output HEADLESS-1 resolution 1280x720\nxwayland disable\n' >"$work/sway.cfg"
-as_sway=()
-# sway refuses root.
-if [ "$(id -u)" = 0 ]; then
-  chown 65534:65534 "$run" "$work/sway.cfg"
-  as_sway=(setpriv --reuid=65534 --regid=65534 --clear-groups --pdeathsig=TERM)
-fi
-
-env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$run" HOME="$run" WLR_BACKENDS=headless \
-  WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman "${as_sway[@]}" sway -c "$work/sway.cfg" >"$work/sway.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  sock="$(ls "$run"/sway-ipc.* 2>/dev/null | head -n1)"
-  [ -n "$sock" ] && [ -S "$run/wayland-1" ] && break
-  sleep 0.1
-done
-[ -n "${sock:-}" ] || { echo "startup_wayland: sway did not start"; cat "$work/sway.log"; exit 1; }
-
-export XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY=wayland-1 SWAYSOCK="$sock" GDK_BACKEND=wayland
+start_sway startup_wayland "$work" || exit 1
 unset DISPLAY VESK_PLATFORM VESK_INSTANCE_TAG
 export WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export HOME="$work/home" XDG_DATA_HOME="$work/home/.local/share" XDG_CONFIG_HOME="$work/home/.config"
