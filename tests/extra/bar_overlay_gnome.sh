@@ -4,6 +4,7 @@
 # through a remote-desktop session, as another program would) rests on it.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/mutter.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/relay.sh"
 begin bar_overlay_gnome
 build="${1:-build/test}"
@@ -12,22 +13,7 @@ built "$orvel"
 built "$build/tests/orvel-fake-relay"
 needs mutter dbus-daemon dbus-send xwininfo xprop import convert /usr/bin/python3
 
-run="$work/run"
-mkdir -p "$run" && chmod 700 "$run"
-bus="unix:path=$run/bus"
-env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$run" HOME="$run" \
-  dbus-daemon --session --nofork --address="$bus" >"$work/bus.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$run/bus" ] && break; sleep 0.1; done
-env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$run" HOME="$run" DBUS_SESSION_BUS_ADDRESS="$bus" \
-  mutter --headless --wayland --virtual-monitor 1280x720 --wayland-display=wayland-orvel \
-  >"$work/mutter.log" 2>&1 &
-pids+=($!)
-remote_desktop() {
-  dbus-send --bus="$bus" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.gnome.Mutter.RemoteDesktop 2>/dev/null | grep -q "boolean true"
-}
-wait_for 20 remote_desktop || { echo "bar_overlay_gnome: mutter did not start"; cat "$work/mutter.log"; exit 1; }
+start_mutter bar_overlay_gnome "$work" || exit 1
 # mutter's XWayland, and the key it made for its clients.
 wait_for 20 grep -q "Using public X11 display" "$work/mutter.log"
 x="$(sed -n 's/.*Using public X11 display \(:[0-9]*\),.*/\1/p' "$work/mutter.log" | head -n1)"

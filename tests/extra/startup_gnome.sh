@@ -5,28 +5,14 @@
 # and holds the session whose clipboard it uses.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/mutter.sh"
 begin startup_gnome
 build="${1:-build/test}"
 orvel="$(cd "$build" && pwd)/orvel"
 built "$orvel"
 needs mutter dbus-daemon dbus-send gdbus
 
-run="$work/run"
-mkdir -p "$run" && chmod 700 "$run"
-bus="unix:path=$run/bus"
-env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$run" HOME="$run" \
-  dbus-daemon --session --nofork --address="$bus" >"$work/bus.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -S "$run/bus" ] && break; sleep 0.1; done
-env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$run" HOME="$run" DBUS_SESSION_BUS_ADDRESS="$bus" \
-  mutter --headless --wayland --no-x11 --virtual-monitor 1280x720 --wayland-display=wayland-orvel \
-  >"$work/mutter.log" 2>&1 &
-pids+=($!)
-remote_desktop() {
-  dbus-send --bus="$bus" --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner string:org.gnome.Mutter.RemoteDesktop 2>/dev/null | grep -q "boolean true"
-}
-wait_for 20 remote_desktop || { echo "startup_gnome: mutter did not start"; cat "$work/mutter.log"; exit 1; }
+start_mutter startup_gnome "$work" --no-x11 || exit 1
 
 export XDG_RUNTIME_DIR="$run" WAYLAND_DISPLAY=wayland-orvel DBUS_SESSION_BUS_ADDRESS="$bus" GDK_BACKEND=wayland
 unset DISPLAY SWAYSOCK VESK_PLATFORM VESK_INSTANCE_TAG
