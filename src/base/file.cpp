@@ -144,6 +144,23 @@ void tighten_folder(const std::filesystem::path& path) {
   ::close(fd);
 }
 
+std::size_t tighten_files_in(const std::filesystem::path& folder) {
+  std::size_t tightened = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    // No follow, and no wait on a pipe someone left there.
+    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
+        ::fchmod(fd, st.st_mode & 0700) == 0) {
+      ++tightened;
+    }
+    ::close(fd);
+  }
+  return tightened;
+}
+
 std::filesystem::path xdg_base_dir(const char* variable, std::string_view home_relative) {
   if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') return xdg;
   const char* home = std::getenv("HOME");

@@ -32,6 +32,10 @@ inline constexpr std::size_t kSettingsFileBytes = std::size_t{16} << 20;
 // Takes group and other permissions off an existing folder (0700), without
 // following a symbolic link; a missing folder or a failure is left alone.
 void tighten_folder(const std::filesystem::path& path);
+// Takes group and other permissions off the person's own regular files directly
+// in the folder (an older build left some 0644); links, folders and other users'
+// files are left alone. Answers how many were tightened.
+std::size_t tighten_files_in(const std::filesystem::path& folder);
 
 // The XDG base folder in the variable (e.g. "XDG_CONFIG_HOME") when it is an
 // absolute path; otherwise $HOME/home_relative (e.g. ".config"). A relative value

@@ -18,10 +18,10 @@
 #include "account/commands.h"
 #include "account/session.h"
 #include "bar/commands.h"
+#include "base/background.h"
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/file.h"
-#include "base/background.h"
 #include "base/log.h"
 #include "base/once_slot.h"
 #include "clipboard/clipboard.h"
@@ -309,6 +309,9 @@ int app_main(int argc, char** argv) {
       // Holding the instance lock: temporary files left by a save or an import that was killed.
       config::remove_stale_temp_files(base::data_dir());
       remove_import_leftovers(base::data_dir());
+      if (auto tightened = base::tighten_files_in(base::data_dir()); tightened > 0) {
+        base::log_line(fmt::format("data folder: made {} files of an older build private", tightened));
+      }
       normal_start(choice);
     case Mode::BarDemo: {
       update::apply_update_demo_from_env();

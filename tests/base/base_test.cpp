@@ -300,6 +300,33 @@ TEST(DataFilePath, follows_only_the_persons_links_to_the_persons_files) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(PrivateFiles, an_older_builds_open_files_are_made_private_and_nothing_else_changes) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "orvel-tighten-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  const std::filesystem::path dir = tmpl;
+  const std::filesystem::path outside = dir.string() + "-outside";
+  ASSERT_TRUE(base::atomic_write(dir / "history.sqlite", "x", 0644));
+  ASSERT_TRUE(base::atomic_write(dir / "config.json", "{}", 0600));
+  ASSERT_TRUE(base::atomic_write(outside, "x", 0644));
+  std::filesystem::create_symlink(outside, dir / "linked.json");
+  std::filesystem::create_directory(dir / "audio");
+  ::chmod((dir / "audio").c_str(), 0755);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  EXPECT_EQ(base::tighten_files_in(dir), 1u);
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(dir / "history.sqlite"), 0600u);
+  EXPECT_EQ(mode(dir / "config.json"), 0600u);
+  EXPECT_EQ(mode(outside), 0644u);  // a link's target is the person's own business
+  EXPECT_EQ(mode(dir / "audio"), 0755u);
+  EXPECT_EQ(mode(dir / "pipe"), 0644u);
+  std::filesystem::remove_all(dir);
+  std::filesystem::remove(outside);
+}
+
 TEST(Unicode, TrimStartStripsOnlyTheStart) {
   EXPECT_EQ(base::trim_start(" \u3000 a b "), "a b ");
   EXPECT_EQ(base::trim_start("   "), "");
