@@ -144,12 +144,12 @@ void tighten_folder(const std::filesystem::path& path) {
   ::close(fd);
 }
 
-std::size_t tighten_files_in(const std::filesystem::path& folder) {
+std::size_t tighten_files_in(const std::filesystem::path& folder, std::span<const std::string_view> names) {
   std::size_t tightened = 0;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::string_view name : names) {
+    const std::filesystem::path path = folder / name;
     // No follow, and no wait on a pipe someone left there.
-    int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&

@@ -2,6 +2,7 @@
 // Whole-file reads and crash-safe writes.
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,12 @@ inline constexpr std::size_t kSettingsFileBytes = std::size_t{16} << 20;
 // Takes group and other permissions off an existing folder (0700), without
 // following a symbolic link; a missing folder or a failure is left alone.
 void tighten_folder(const std::filesystem::path& path);
-// Takes group and other permissions off the person's own regular files directly
-// in the folder (an older build left some 0644); links, folders and other users'
-// files are left alone. Answers how many were tightened.
-std::size_t tighten_files_in(const std::filesystem::path& folder);
+// Takes group and other permissions off the named files in the folder where they
+// are the person's own regular files (an older build left some 0644); links,
+// anything else and other users' files are left alone. The folder may be the
+// person's home (VESK_DATA_DIR), so only names the caller knows are touched.
+// Answers how many were tightened.
+std::size_t tighten_files_in(const std::filesystem::path& folder, std::span<const std::string_view> names);
 
 // The XDG base folder in the variable (e.g. "XDG_CONFIG_HOME") when it is an
 // absolute path; otherwise $HOME/home_relative (e.g. ".config"). A relative value

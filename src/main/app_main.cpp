@@ -102,6 +102,11 @@ bool is_test_mode(Mode mode) {
   }
 }
 
+// What Orvel keeps in the data folder beside its subfolders.
+constexpr std::string_view kDataFiles[] = {"config.json",        "history.sqlite", "history.sqlite-wal",
+                                           "history.sqlite-shm", "vesk.log",       "vesk.log.1",
+                                           "muted.json",         "instance.lock",  "settings.lock"};
+
 // Orvel makes its data folder 0700. One that exists keeps the mode its owner
 // gave it (VESK_DATA_DIR may name the home folder); the log says when it is
 // open to others. The working directory (an empty VESK_DATA_DIR) is left alone.
@@ -309,7 +314,7 @@ int app_main(int argc, char** argv) {
       // Holding the instance lock: temporary files left by a save or an import that was killed.
       config::remove_stale_temp_files(base::data_dir());
       remove_import_leftovers(base::data_dir());
-      if (auto tightened = base::tighten_files_in(base::data_dir()); tightened > 0) {
+      if (auto tightened = base::tighten_files_in(base::data_dir(), kDataFiles); tightened > 0) {
         base::log_line(fmt::format("data folder: made {} files of an older build private", tightened));
       }
       normal_start(choice);

@@ -312,7 +312,9 @@ TEST(PrivateFiles, an_older_builds_open_files_are_made_private_and_nothing_else_
   std::filesystem::create_directory(dir / "audio");
   ::chmod((dir / "audio").c_str(), 0755);
   ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
-  EXPECT_EQ(base::tighten_files_in(dir), 1u);
+  ASSERT_TRUE(base::atomic_write(dir / ".bashrc", "x", 0644));  // not one of Orvel's names
+  constexpr std::string_view names[] = {"history.sqlite", "config.json", "linked.json", "audio", "pipe", "missing"};
+  EXPECT_EQ(base::tighten_files_in(dir, names), 1u);
   auto mode = [](const std::filesystem::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -323,6 +325,7 @@ TEST(PrivateFiles, an_older_builds_open_files_are_made_private_and_nothing_else_
   EXPECT_EQ(mode(outside), 0644u);  // a link's target is the person's own business
   EXPECT_EQ(mode(dir / "audio"), 0755u);
   EXPECT_EQ(mode(dir / "pipe"), 0644u);
+  EXPECT_EQ(mode(dir / ".bashrc"), 0644u);
   std::filesystem::remove_all(dir);
   std::filesystem::remove(outside);
 }
