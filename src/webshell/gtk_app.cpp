@@ -60,19 +60,37 @@ CaretRest& caret_rest() {
   static CaretRest rest;
   return rest;
 }
-// A caret already blinking keeps its timer until it moves: the focused field
-// is focused afresh, which keeps its selection.
-constexpr const char* kCaretAnew =
-    "(function(){var a=document.activeElement;if(!a||!(a.tagName==='INPUT'||a.tagName==='TEXTAREA'))return;"
-    "a.blur();a.focus({preventScroll:true});})()";
+// A caret already blinking keeps its timer until the view loses the focus:
+// while a field has it, the view's focus goes away and comes back a moment
+// later, which leaves the page's focus and selection as they were.
+constexpr const char* kCaretFocused =
+    "(function(){var a=document.activeElement;return !!a&&(a.tagName==='INPUT'||a.tagName==='TEXTAREA');})()";
+gboolean caret_refocus(gpointer data) {
+  auto* view = static_cast<GtkWidget*>(data);
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (caret_rest().rested && GTK_IS_WINDOW(top) && !gtk_window_get_focus(GTK_WINDOW(top))) gtk_widget_grab_focus(view);
+  g_object_unref(view);
+  return G_SOURCE_REMOVE;
+}
+void caret_checked(GObject* source, GAsyncResult* result, gpointer) {
+  auto* view = WEBKIT_WEB_VIEW(source);
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(view, result, nullptr);
+  if (!value) return;
+  const bool field = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  g_object_unref(value);
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  if (!field || !caret_rest().rested || !GTK_IS_WINDOW(top) || !gtk_widget_has_focus(GTK_WIDGET(view))) return;
+  gtk_window_set_focus(GTK_WINDOW(top), nullptr);
+  g_timeout_add(100, caret_refocus, g_object_ref(view));
+}
 gboolean caret_anew(gpointer) {
   if (!caret_rest().rested) return G_SOURCE_REMOVE;
   GList* windows = gtk_window_list_toplevels();
   for (GList* l = windows; l; l = l->next) {
     GtkWidget* child = GTK_IS_BIN(l->data) ? gtk_bin_get_child(GTK_BIN(l->data)) : nullptr;
     if (!child || !WEBKIT_IS_WEB_VIEW(child) || !gtk_widget_get_mapped(child)) continue;
-    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), kCaretAnew, -1, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr);
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(child), kCaretFocused, -1, nullptr, nullptr, nullptr,
+                                        caret_checked, nullptr);
   }
   g_list_free(windows);
   return G_SOURCE_REMOVE;
