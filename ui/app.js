@@ -94,6 +94,8 @@ async function pollRound() {
     S.up = u;
     drawUpdateLine();
   }));
+  // Only a ready update is ever announced: no call while none is.
+  if (!S.up || S.up.state !== 'ready') return;
   await quietly(call('update_toast').then((v) => {
     if (typeof v === 'string' && v) showUpdateNotice(v);
   }));

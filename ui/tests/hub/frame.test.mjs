@@ -71,7 +71,7 @@ test('each poll step stands alone and rounds never overlap', async () => {
   const hub = await env.open({ account_state: { fail: 'command account_state is not available' }, hub_toast: ['Zoë'] });
   hub.clear();
   await hub.tick(1000);
-  assert.deepEqual(cmds(hub), ['hub_pulse', 'account_state', 'hub_toast', 'update_state', 'update_toast']);
+  assert.deepEqual(cmds(hub), ['hub_pulse', 'account_state', 'hub_toast', 'update_state'], 'no update_toast while no update is ready');
   assert.match(await hub.text('#notice'), /Learned “Zoë” from your edit/);
   hub.hold('hub_pulse');
   hub.clear();
