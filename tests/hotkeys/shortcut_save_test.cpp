@@ -182,7 +182,8 @@ TEST_F(SaveCommand, TheDesktopShortcutIsOfferedWrittenAndFollowsTheHandsFreeChor
   desktop->set_key_release_missing(true);
   auto before = hotkeys::desktop_shortcut(false);
   ASSERT_TRUE(before);
-  EXPECT_EQ(*before, (base::Json{{"offered", true}, {"written", false}, {"current", false}, {"chord", "ctrl+windows+space"}}));
+  EXPECT_EQ(*before,
+            (base::Json{{"offered", true}, {"written", false}, {"current", false}, {"chord", "ctrl+windows+space"}}));
   EXPECT_EQ(desktop->command_shortcut(), std::nullopt) << "asking writes nothing";
 
   auto written = hotkeys::desktop_shortcut(true);
@@ -226,7 +227,8 @@ TEST_F(SaveCommand, WhereOnlyTheDesktopShortcutWorksTheOtherRowsAreNotAvailableH
   auto desktop = platform::install_sim_desktop();
   auto statuses = [] {
     std::map<std::string, std::string> out;
-    for (const auto& row : settings::settings_snapshot(config::Config{})["shortcuts"]) {
+    const auto snapshot = settings::settings_snapshot(config::Config{});
+    for (const auto& row : snapshot["shortcuts"]) {
       out[row["id"].get<std::string>()] =
           row["status"].get<std::string>() + "/" + row["status_text"].get<std::string>();
     }
@@ -243,7 +245,8 @@ TEST_F(SaveCommand, WhereOnlyTheDesktopShortcutWorksTheOtherRowsAreNotAvailableH
         EXPECT_EQ(status, marked ? "unavailable/Not available here" : "/") << id;
       }
       EXPECT_EQ(hotkeys::only_desktop_shortcut(), missing);
-      for (const auto& row : settings::settings_snapshot(config::Config{})["shortcuts"]) {
+      const auto snapshot = settings::settings_snapshot(config::Config{});
+      for (const auto& row : snapshot["shortcuts"]) {
         if (row["id"] != "hands_free") continue;
         EXPECT_EQ(row["desc"],
                   missing ? "Tap to start, tap again to finish." : "Tap to start, tap again to finish. Esc cancels.");
@@ -258,8 +261,8 @@ TEST_F(SaveCommand, PollAnswersTheLabelsOfTheCapturedChord) {
   auto empty = hotkeys::shortcut_poll();
   EXPECT_EQ(empty.dump(), R"({"keys":[],"chord":"","done":false,"cancelled":false})");
   hotkeys::shortcut_capture(true);
-  for (auto [name, down] : {std::pair{"ctrl", true}, {"alt", true}, {"p", true}, {"p", false}, {"alt", false},
-                            {"ctrl", false}}) {
+  for (auto [name, down] :
+       {std::pair{"ctrl", true}, {"alt", true}, {"p", true}, {"p", false}, {"alt", false}, {"ctrl", false}}) {
     hotkeys::capture_key(name, down);
   }
   auto poll = hotkeys::shortcut_poll();

@@ -263,7 +263,9 @@ struct A11yBus {
     if (!eventually([&] { return fs::exists(dir + "/bus"); })) return false;
     setenv("DBUS_SESSION_BUS_ADDRESS", session_bus.c_str(), 1);
     unsetenv("AT_SPI_BUS_ADDRESS");
-    launcher = Child({path, "--launch-immediately"});
+    // The launcher puts its bus in the runtime folder: one of its own, so test
+    // programs running side by side never take each other's.
+    launcher = Child({path, "--launch-immediately"}, {{"XDG_RUNTIME_DIR", dir}});
     return eventually([&] {
       auto reply = run({"dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
                         "org.a11y.Bus.GetAddress"}).out;
@@ -272,6 +274,10 @@ struct A11yBus {
       if (from == std::string::npos || to <= from) return false;
       address = reply.substr(from + 1, to - from - 1);
       return true;
+    }, std::chrono::seconds(10)) && eventually([&] {
+      // The registry starts on its first call: let that not be a test's own.
+      return run({"dbus-send", "--bus=" + address, "--print-reply", "--dest=org.a11y.atspi.Registry",
+                  "/org/a11y/atspi/accessible/root", "org.freedesktop.DBus.Peer.Ping"}).status == 0;
     }, std::chrono::seconds(10));
   }
 };

@@ -1188,6 +1188,9 @@ class MutterFrontmostTest : public MutterTest {
     // Started while this process's session bus is still its own, not mutter's.
     a11y_ = accessibility_bus_address();
     if (a11y_.empty()) GTEST_SKIP() << "no accessibility bus (dbus-daemon, at-spi2-core)";
+    // This process's own accessibility calls go there too, never to a session bus's
+    // accessibility bus that other tests start and stop meanwhile.
+    setenv("AT_SPI_BUS_ADDRESS", a11y_.c_str(), 1);
     MutterTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     // The windows and libatspi here meet on it.
