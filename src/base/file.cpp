@@ -134,30 +134,32 @@ Result<void> make_private_dir(const std::filesystem::path& path, unsigned mode) 
   return {};
 }
 
-void tighten_folder(const std::filesystem::path& path) {
-  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+namespace {
+
+// Takes group and other permissions off what the path names, without following
+// a link, when it is of the type and the person's own; true when it did.
+bool tighten(const char* path, int open_flags, mode_t type) {
+  int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | open_flags);
+  if (fd < 0) return false;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-    (void)::fchmod(fd, st.st_mode & 0700);
-  }
+  bool tightened = ::fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_uid == ::geteuid() &&
+                   (st.st_mode & 077) != 0 && ::fchmod(fd, st.st_mode & 0700) == 0;
   ::close(fd);
+  return tightened;
 }
+
+}  // namespace
+
+void tighten_folder(const std::filesystem::path& path) {
+  (void)tighten(path.empty() ? "." : path.c_str(), O_DIRECTORY, S_IFDIR);
+}
+
+// No wait on a pipe someone left there.
+bool tighten_file(const std::filesystem::path& path) { return tighten(path.c_str(), O_NONBLOCK, S_IFREG); }
 
 std::size_t tighten_files_in(const std::filesystem::path& folder, std::span<const std::string_view> names) {
   std::size_t tightened = 0;
-  for (std::string_view name : names) {
-    const std::filesystem::path path = folder / name;
-    // No follow, and no wait on a pipe someone left there.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0 &&
-        ::fchmod(fd, st.st_mode & 0700) == 0) {
-      ++tightened;
-    }
-    ::close(fd);
-  }
+  for (std::string_view name : names) tightened += tighten_file(folder / name) ? 1 : 0;
   return tightened;
 }
 

@@ -33,6 +33,9 @@ inline constexpr std::size_t kSettingsFileBytes = std::size_t{16} << 20;
 // Takes group and other permissions off an existing folder (0700), without
 // following a symbolic link; a missing folder or a failure is left alone.
 void tighten_folder(const std::filesystem::path& path);
+// Takes group and other permissions off the person's own regular file, without
+// following a link; true when it did.
+bool tighten_file(const std::filesystem::path& path);
 // Takes group and other permissions off the named files in the folder where they
 // are the person's own regular files (an older build left some 0644); links,
 // anything else and other users' files are left alone. The folder may be the

@@ -129,7 +129,7 @@ AudioSweep sweep_audio_leftovers(const base::Clock& clock) {
       if (fs::remove(path, rm)) ++swept.unnamed;
       continue;
     }
-    if ((st.st_mode & 077) != 0 && ::chmod(path.c_str(), st.st_mode & 0700) == 0) ++swept.tightened;
+    if (base::tighten_file(path)) ++swept.tightened;
   }
   if (swept.temporary + swept.unnamed + swept.tightened > 0) {
     base::log_line(fmt::format("audio: removed {} unfinished and {} unlisted recordings, made {} private",
