@@ -28,9 +28,15 @@ function takeInfo(info) {
   Object.assign(S.info, info);
   if (!Array.isArray(S.info.dismissed)) S.info.dismissed = [];
   document.documentElement.classList.toggle('mac', S.info.mac === true);
+  armKeysCheck();
 }
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 const quietly = (p) => p.then(() => true, () => false);
+// A call's answer kept for later: held(p)(fn) runs fn on it, or nothing when it failed.
+const held = (p) => {
+  const kept = p.then((v) => ({ v }), () => null);
+  return (fn) => kept.then((r) => (r ? fn(r.v) : null));
+};
 
 async function start() {
   await quietly(call('hub_info').then(takeInfo));
@@ -44,7 +50,8 @@ async function start() {
   if (hash.startsWith('settings-') && SETTINGS_TABS.includes(hash.slice(9))) openSettings(hash.slice(9));
   poll = 'idle';
   nextPoll(1000);
-  setInterval(keysCheck, 2000);
+  keysArmed = true;
+  armKeysCheck();
 }
 
 // The next round starts a second after the last one ends. A hidden hub (its
@@ -66,15 +73,23 @@ function nextPoll(delay) {
   }, delay);
 }
 
-// One poll round: each step stands alone.
+// One poll round: each step stands alone. Its calls are all made at once, so
+// they travel to the core and back together; the answers are taken in turn.
 async function pollRound() {
-  await quietly(checkLoginItem());
-  await quietly(call('hub_pulse').then((p) => {
+  const ready = S.up && S.up.state === 'ready';
+  const login = checkLoginItem();
+  const pulse = held(call('hub_pulse'));
+  const acct = held(call('account_state'));
+  const toast = held(call('hub_toast'));
+  const up = held(call('update_state'));
+  const notice = ready ? held(call('update_toast')) : null;
+  await quietly(login);
+  await quietly(pulse((p) => {
     if (p === S.pulse) return null;
     S.pulse = p;
     return refreshHome();
   }));
-  await quietly(call('account_state').then((a) => {
+  await quietly(acct((a) => {
     if (!a || typeof a !== 'object' || same(a, S.acct)) return;
     S.acct = a;
     // The relay turned out to offer no accounts: the setup's sign-in step goes.
@@ -86,19 +101,33 @@ async function pollRound() {
     if (typingInAccountField() && placeSignin(a, S.si) === S.si.where) return;
     draw(true);
   }));
-  await quietly(call('hub_toast').then((words) => {
+  await quietly(toast((words) => {
     if (Array.isArray(words) && words.length > 0) showLearned(words);
   }));
-  await quietly(call('update_state').then((u) => {
+  await quietly(up((u) => {
     if (!u || typeof u !== 'object' || same(u, S.up)) return;
     S.up = u;
     drawUpdateLine();
   }));
-  // Only a ready update is ever announced: no call while none is.
+  // Only a ready update is ever announced: no call while none is. An update
+  // that became ready in this round is asked about at once.
   if (!S.up || S.up.state !== 'ready') return;
-  await quietly(call('update_toast').then((v) => {
+  await quietly((notice || held(call('update_toast')))((v) => {
     if (typeof v === 'string' && v) showUpdateNotice(v);
   }));
+}
+
+// The keys check runs only while the keys are not ready: no timer wakes the
+// page for it otherwise.
+let keysArmed = false;
+let keysTimer = 0;
+function armKeysCheck() {
+  const want = keysArmed && S.info.keys_ready === false;
+  if (want && !keysTimer) keysTimer = setInterval(keysCheck, 2000);
+  if (!want && keysTimer) {
+    clearInterval(keysTimer);
+    keysTimer = 0;
+  }
 }
 
 function keysCheck() {

@@ -134,12 +134,31 @@ std::string bridge_script(std::string_view token, std::string_view label, bool f
   var next = 1;
   var pending = {{}};
   var post = window.webkit.messageHandlers.webshell;
+  // The calls of one turn of the page's script go in one message, and their
+  // answers come back in one script: each crossing wakes two processes.
+  var queue = null;
+  function flush() {{
+    var q = queue;
+    queue = null;
+    post.postMessage(q.length === 1 ? q[0] : '[' + q.join(',') + ']');
+  }}
   function send(kind, cmd, args) {{
     return new Promise(function (resolve, reject) {{
       var id = next++;
+      var text = JSON.stringify({{ token: token, id: id, kind: kind, cmd: String(cmd), args: args === undefined ? {{}} : args }});
       pending[id] = [resolve, reject];
-      post.postMessage(JSON.stringify({{ token: token, id: id, kind: kind, cmd: String(cmd), args: args === undefined ? {{}} : args }}));
+      if (!queue) {{
+        queue = [];
+        Promise.resolve().then(flush);
+      }}
+      queue.push(text);
     }});
+  }}
+  function settle(id, answer) {{
+    if (!pending[id]) return;
+    var p = pending[id];
+    delete pending[id];
+    if (answer.ok) p[0](answer.value); else p[1](answer.error);
   }}
   var api = {{ label: '{1}', invoke: function (cmd, args) {{ return send('invoke', cmd, args); }} }};
   if ({2}) {{
@@ -148,11 +167,13 @@ std::string bridge_script(std::string_view token, std::string_view label, bool f
   }}
   Object.defineProperty(window, 'webshell', {{ value: Object.freeze(api), writable: false, configurable: false }});
   Object.defineProperty(window, '__webshellAnswer', {{
-    value: function (t, id, answer) {{
-      if (t !== token || !pending[id]) return;
-      var p = pending[id];
-      delete pending[id];
-      if (answer.ok) p[0](answer.value); else p[1](answer.error);
+    value: function (t, id, answer) {{ if (t === token) settle(id, answer); }},
+    writable: false, configurable: false
+  }});
+  Object.defineProperty(window, '__webshellAnswers', {{
+    value: function (t, list) {{
+      if (t !== token) return;
+      for (var i = 0; i < list.length; i++) settle(list[i][0], list[i][1]);
     }},
     writable: false, configurable: false
   }});
@@ -618,6 +639,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   // Called from the webview signal handlers, on the main thread.
   void on_message(const std::string& label, const std::string& text);
+  void on_one_message(const std::string& label, BridgeMessage msg, Responder respond);
   void on_scheme_request(WebKitURISchemeRequest* request);
 
  private:
@@ -972,21 +994,55 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
+// Answers given while a page's calls of one turn are being handled go back in
+// one script; later ones (from a task or a worker) go one by one.
+struct AnswerBatch {
+  std::mutex mutex;
+  bool open = true;
+  std::vector<BridgeAnswer> answers;
+};
+
 void GtkApp::on_message(const std::string& label, const std::string& text) {
   auto it = windows_.find(label);
   if (it == windows_.end()) return;
-  Window& w = it->second;
-  const char* current = webkit_web_view_get_uri(w.view);
+  const char* current = webkit_web_view_get_uri(it->second.view);
   if (!current || !is_own_address(current)) return;
-  auto read = read_bridge_message(text);
-  if (!read || read->token != w.token) return;
-  BridgeMessage& msg = *read;
+  auto read = read_bridge_messages(text);
+  if (!read) return;
+  const std::string token = it->second.token;
   std::weak_ptr<GtkApp> weak = weak_from_this();
-  std::string answer_token = w.token;
-  Responder respond([weak, label, answer_token, id = msg.id](bool ok, base::Json value) {
-    if (auto app = weak.lock()) (void)app->eval(label, answer_script(answer_token, id, ok, std::move(value)));
-  });
+  auto batch = std::make_shared<AnswerBatch>();
+  for (BridgeMessage& msg : *read) {
+    if (msg.token != token) continue;
+    Responder respond([weak, label, token, batch, id = msg.id](bool ok, base::Json value) {
+      {
+        std::lock_guard lock(batch->mutex);
+        if (batch->open) {
+          batch->answers.push_back({id, ok, std::move(value)});
+          return;
+        }
+      }
+      if (auto app = weak.lock()) (void)app->eval(label, answer_script(token, id, ok, std::move(value)));
+    });
+    // A call may close or open windows: the window is looked up for each message.
+    on_one_message(label, std::move(msg), std::move(respond));
+  }
+  std::vector<BridgeAnswer> answers;
+  {
+    std::lock_guard lock(batch->mutex);
+    batch->open = false;
+    answers = std::move(batch->answers);
+  }
+  if (answers.empty()) return;
+  if (answers.size() == 1)
+    (void)eval(label, answer_script(token, answers[0].id, answers[0].ok, std::move(answers[0].value)));
+  else (void)eval(label, answers_script(token, std::move(answers)));
+}
 
+void GtkApp::on_one_message(const std::string& label, BridgeMessage msg, Responder respond) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return;
+  Window& w = it->second;
   bool framework = w.options.framework_commands;
   if (msg.kind == "drag" && framework) {
     GdkDisplay* display = gdk_display_get_default();
