@@ -298,7 +298,8 @@ base::Json compose_account_state(const config::Config& config) {
 
 base::Json load_account_state() {
   credentials::init_account_session();
-  return compose_account_state(config::load_config());
+  // Asked every second by the hub: the settings come from the copy kept while the file is unchanged.
+  return compose_account_state(config::load_config_kept());
 }
 
 std::optional<std::string> account_link_address(std::string_view name) {

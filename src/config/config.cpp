@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -457,19 +459,85 @@ Config read_config_file(const fs::path& dir) {
   return defaults;
 }
 
-Config load_config() {
-  fs::path dir = base::data_dir();
-  Config config = read_config_file(dir);
+namespace {
+
+// What tells one state of the file from another without reading it.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+  timespec ctime{};
+  bool operator==(const FileId& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool settled(const FileId& id) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return std::max(id.mtime.tv_sec, id.ctime.tv_sec) + 1 < now.tv_sec;
+}
+
+// Bumped by every save of this process, so a copy kept before it is not used.
+std::atomic<std::uint64_t> g_saves{0};
+
+struct KeptConfig {
+  std::mutex mutex;
+  fs::path dir;
+  std::optional<FileId> id;
+  std::uint64_t saves = 0;
+  std::optional<Config> config;
+};
+KeptConfig& kept_config() {
+  static KeptConfig kept;
+  return kept;
+}
+
+// The file itself may hold the key (0600): it moves into the credential store at
+// the next save made off the main loop, never at a load, so that a keyring prompt
+// only follows something the person did.
+Config with_key(Config config) {
   if (config.account_token.empty()) {
     config.account_token = load_vesk_key();
     return config;
   }
-  // The file itself holds the key (0600): it moves into the credential store at the
-  // next save made off the main loop, never at a load, so that a keyring prompt
-  // only follows something the person did.
   base::add_log_secret(config.account_token);
   return config;
 }
+
+}  // namespace
+
+Config load_config_kept() {
+  fs::path dir = base::data_dir();
+  const std::uint64_t saves = g_saves.load();
+  std::optional<FileId> id = file_id(dir / kFileName);
+  auto& kept = kept_config();
+  {
+    std::lock_guard lock(kept.mutex);
+    if (id && kept.config && kept.id == id && kept.saves == saves && kept.dir == dir) return with_key(*kept.config);
+  }
+  Config config = read_config_file(dir);
+  // Kept only when the file did not change during the read and its times are
+  // a second old: the file system's clock steps coarsely, so two writes in one
+  // step could otherwise look the same.
+  if (id && file_id(dir / kFileName) == id && settled(*id)) {
+    std::lock_guard lock(kept.mutex);
+    kept.dir = dir;
+    kept.id = id;
+    kept.saves = saves;
+    kept.config = config;
+  }
+  return with_key(std::move(config));
+}
+
+Config load_config() { return with_key(read_config_file(base::data_dir())); }
 
 base::Result<void> save_config(const Config& config) { return save_config_to(base::data_dir(), config); }
 
@@ -556,7 +624,9 @@ base::Result<void> save_config_to(const fs::path& dir, const Config& config) {
   // a refused link was kept aside above and gives way to a plain file.
   fs::path target = dir / kFileName;
   if (auto followed = base::data_file_path(target)) target = *followed;
-  return base::atomic_write(target, text, 0600);
+  auto written = base::atomic_write(target, text, 0600);
+  g_saves.fetch_add(1);
+  return written;
 }
 
 base::Result<Config> update_config(const std::function<void(Config&)>& change) {

@@ -115,6 +115,10 @@ Config read_config_file(const std::filesystem::path& dir);
 
 // The settings of the data folder with the Vesk key filled in; never fails.
 Config load_config();
+// The same, from the copy kept at the last read while the file is unchanged
+// (same file, size and times) and nothing in this process saved since: for
+// the readers that ask every second.
+Config load_config_kept();
 
 // Writes the whole record to "config.json" (unique temporary file, then rename).
 [[nodiscard]] base::Result<void> save_config(const Config& config);

@@ -184,7 +184,7 @@ base::Json update_state_json() {
     if (ago < base::Duration::zero()) ago = base::Duration::zero();
     busy = std::chrono::duration_cast<std::chrono::seconds>(ago) < kBusyFor;
   }
-  bool auto_update = config::load_config().auto_update;
+  bool auto_update = config::load_config_kept().auto_update;
   base::Json j = base::Json::object();
   j["state"] = phase_word(shown.kind);
   j["version"] = shown.kind == PhaseKind::Ready ? shown.text : "";

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -301,6 +303,36 @@ TEST_F(ConfigFile, concurrent_updates_lose_no_change) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("config.json.tmp")) << entry.path();
   }
+}
+
+// The copy kept for the readers that ask every second: a fresh write, a change
+// by another program after the copy was kept, a save of this process and
+// another data folder are each seen at the next read.
+TEST_F(ConfigFile, the_kept_copy_follows_every_change_of_the_file) {
+  auto rewrite_in_place = [&](std::string_view text) {
+    std::ofstream out(file(), std::ios::trunc);
+    out << text;
+  };
+  write_file(R"({"cleanup": "full"})");
+  EXPECT_EQ(config::load_config_kept().cleanup, "full");
+  // The same size, the same file, very likely the same time stamp.
+  rewrite_in_place(R"({"cleanup": "none"})");
+  EXPECT_EQ(config::load_config_kept().cleanup, "none");
+  // Settled, so the copy is kept; then changed again in place.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(config::load_config_kept().cleanup, "none");
+  EXPECT_EQ(config::load_config_kept().cleanup, "none");
+  rewrite_in_place(R"({"cleanup": "full"})");
+  EXPECT_EQ(config::load_config_kept().cleanup, "full");
+  ASSERT_TRUE(config::update_config([](config::Config& c) { c.cleanup = "light"; }));
+  EXPECT_EQ(config::load_config_kept().cleanup, "light");
+  EXPECT_EQ(config::load_config_kept(), config::load_config());
+
+  fs::path other = dir / "other";
+  fs::create_directory(other);
+  ASSERT_TRUE(base::atomic_write(other / "config.json", R"({"cleanup": "none"})"));
+  ::setenv("VESK_DATA_DIR", other.c_str(), 1);
+  EXPECT_EQ(config::load_config_kept().cleanup, "none");
 }
 
 TEST_F(ConfigFile, a_refused_change_saves_nothing) {
