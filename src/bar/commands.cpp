@@ -141,6 +141,28 @@ base::Json bar_mics() {
   return base::Json{{"devices", devices}, {"current", current}, {"auto", wanted.empty()}};
 }
 
+base::Result<base::Json> bar_menu(const base::Json& parts) {
+  // The menu and its submenu; a few more leave room, not an unbounded list.
+  constexpr std::size_t kMostParts = 4;
+  if (!parts.is_array() || parts.size() > kMostParts)
+    return base::fail("The menu is a list of at most {} boxes.", kMostParts);
+  std::vector<BarMenuPart> menu;
+  for (const auto& p : parts) {
+    auto number = [&](const char* key) -> std::optional<double> {
+      if (!p.is_object() || !p.contains(key) || !p[key].is_number()) return std::nullopt;
+      double v = p[key].get<double>();
+      return std::isfinite(v) ? std::optional(v) : std::nullopt;
+    };
+    auto x = number("x"), y = number("y"), w = number("w"), h = number("h"), r = number("r");
+    if (!x || !y || !w || !h || !r || *w <= 0 || *h <= 0 || *r < 0)
+      return base::fail("A menu box needs x, y, w, h and r, with w and h above 0 and r not below.");
+    menu.push_back({{*x, *y, *w, *h}, *r});
+  }
+  bar_state_lock()->menu = std::move(menu);
+  bar_wake();
+  return nullptr;
+}
+
 base::Json bar_rect(double x, double y, double w, double h) {
   {
     auto state = bar_state_lock();

@@ -1,5 +1,5 @@
 #pragma once
-// The bar page's commands "bar_action", "bar_mics" and "bar_rect", and the
+// The bar page's commands "bar_action", "bar_mics", "bar_rect" and "bar_menu", and the
 // services of later modules they reach (filled in by the start-up).
 
 #include <functional>
@@ -11,6 +11,7 @@
 
 #include "bar_state/bar_state.h"
 #include "base/json.h"
+#include "base/result.h"
 
 namespace bar {
 
@@ -43,5 +44,7 @@ BarServices& bar_services();
 base::Json bar_action(std::string_view action, const std::optional<std::string>& arg);
 base::Json bar_mics();
 base::Json bar_rect(double x, double y, double w, double h);
+// The boxes of the open menu, [{x, y, w, h, r}, ...] ([] while it is closed).
+base::Result<base::Json> bar_menu(const base::Json& parts);
 
 }  // namespace bar

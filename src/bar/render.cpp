@@ -28,6 +28,19 @@ std::optional<Anchor> saved_anchor(const config::Config& c) {
 
 BarRect grown(const BarRect& r, double mx, double my) { return {r.x - mx, r.y - my, r.w + 2 * mx, r.h + 2 * my}; }
 
+// The whole pixels that cover a measured box, and those inside it (so no pixel
+// its edge only partly covers is shown).
+webshell::Rect covering(const BarRect& r) {
+  auto x = static_cast<int>(std::floor(r.x)), y = static_cast<int>(std::floor(r.y));
+  return {x, y, static_cast<int>(std::ceil(r.x + r.w)) - x, static_cast<int>(std::ceil(r.y + r.h)) - y};
+}
+webshell::Rect inside(const BarRect& r) {
+  auto x = static_cast<int>(std::ceil(r.x)), y = static_cast<int>(std::ceil(r.y));
+  int w = std::max(0, static_cast<int>(std::floor(r.x + r.w)) - x);
+  int h = std::max(0, static_cast<int>(std::floor(r.y + r.h)) - y);
+  return {x, y, w, h};
+}
+
 const std::vector<double> kDemoLevels = {8 / 20.0,  14 / 20.0, 20 / 20.0, 12 / 20.0, 18 / 20.0, 10 / 20.0,
                                          16 / 20.0, 20 / 20.0, 9 / 20.0,  15 / 20.0, 11 / 20.0, 7 / 20.0};
 
@@ -93,6 +106,7 @@ bool BarTicker::tick() {
   }
 
   std::optional<BarRect> rect;
+  std::vector<BarMenuPart> menu;
   std::shared_ptr<audio::LevelRing> meter;
   ViewInputs in;
   base::MonoTime phase_time;
@@ -108,6 +122,7 @@ bool BarTicker::tick() {
     in.status = s->status;
     in.note = s->note;
     rect = s->rect;
+    menu = s->menu;
     meter = s->meter;
   }
   {
@@ -151,7 +166,7 @@ bool BarTicker::tick() {
   }
   BarView view = bar_view(in);
   click_through(in, view.kind, view.free, view.retry || view.signin, rect);
-  shape(in, view.kind, rect);
+  shape(in, view.kind, rect, menu);
   bool still = cursor_ == last_cursor_;
   last_cursor_ = cursor_;
   calm_ = !demo_ && still && !fast_ && !dragging_ && !hover_ && in.phase.kind == PhaseKind::Idle && !in.note &&
@@ -231,30 +246,65 @@ void BarTicker::click_through(const ViewInputs& in, std::string_view kind, bool 
 
 // Without a compositor the transparent window is drawn black: only the pill
 // is drawn (and the menu while it is open), and the rest of the screen stays usable.
-std::optional<webshell::Rect> bar_shape(bool composited, std::string_view kind, bool menu, const BarRect& pill) {
-  if (composited || menu || kind == "menu") return std::nullopt;
+std::optional<webshell::Rect> bar_shape(bool composited, std::string_view kind, bool menu, const BarRect& pill,
+                                        std::span<const BarMenuPart> menu_parts) {
+  bool open = menu || kind == "menu";
+  if (composited || (open && menu_parts.empty())) return std::nullopt;
   if (kind == "none") return webshell::Rect{};
-  BarRect r = grown(pill, 6, 6);
-  auto x = static_cast<int>(std::floor(r.x)), y = static_cast<int>(std::floor(r.y));
-  return webshell::Rect{x, y, static_cast<int>(std::ceil(r.x + r.w)) - x, static_cast<int>(std::ceil(r.y + r.h)) - y};
+  webshell::Rect r = covering(grown(pill, 6, 6));
+  if (!open) return r;
+  int right = r.x + r.width, bottom = r.y + r.height;
+  for (const auto& part : menu_parts) {
+    webshell::Rect m = covering(part.rect);
+    r.x = std::min(r.x, m.x), r.y = std::min(r.y, m.y);
+    right = std::max(right, m.x + m.width), bottom = std::max(bottom, m.y + m.height);
+  }
+  return webshell::Rect{r.x, r.y, right - r.x, bottom - r.y};
 }
 
-std::optional<webshell::RoundRect> bar_outline(std::string_view kind, bool menu, const BarRect& pill) {
-  if (menu || kind == "menu") return std::nullopt;
-  if (kind == "none") return webshell::RoundRect{};
-  // Whole pixels inside the pill, so no pixel its edge only partly covers is shown.
-  auto x = static_cast<int>(std::ceil(pill.x)), y = static_cast<int>(std::ceil(pill.y));
-  int w = std::max(0, static_cast<int>(std::floor(pill.x + pill.w)) - x);
-  int h = std::max(0, static_cast<int>(std::floor(pill.y + pill.h)) - y);
-  return webshell::RoundRect{{x, y, w, h}, std::min(w, h) / 2};
+std::optional<webshell::Outline> bar_outline(std::string_view kind, bool menu, const BarRect& pill,
+                                             std::span<const BarMenuPart> menu_parts) {
+  bool open = menu || kind == "menu";
+  // Until the page has measured the open menu, all of it shows.
+  if (open && menu_parts.empty()) return std::nullopt;
+  if (kind == "none") return webshell::Outline{};
+  webshell::Rect p = inside(pill);
+  std::vector<webshell::RoundRect> parts{{p, std::min(p.width, p.height) / 2}};
+  if (open) {
+    for (const auto& part : menu_parts) {
+      webshell::Rect m = inside(part.rect);
+      double most = std::min(m.width, m.height) / 2.0;
+      parts.push_back({m, static_cast<int>(std::ceil(std::clamp(part.radius, 0.0, most)))});
+    }
+  }
+  return webshell::Outline(std::move(parts));
 }
 
-void BarTicker::shape(const ViewInputs& in, std::string_view kind, const std::optional<BarRect>& rect) {
-  auto outline = bar_outline(kind, in.menu, pill_rect(rect));
-  if (outline_ != outline && app_.set_outline(kBarLabel, outline)) outline_ = outline;
-  auto want = bar_shape(app_.composited(), kind, in.menu, pill_rect(rect));
-  if (shape_ == want) return;
+void BarTicker::shape(const ViewInputs& in, std::string_view kind, const std::optional<BarRect>& rect,
+                      const std::vector<BarMenuPart>& menu) {
+  BarRect pill = pill_rect(rect);
+  auto outline = bar_outline(kind, in.menu, pill, menu);
+  if ((!outline_ || *outline_ != outline) && app_.set_outline(kBarLabel, outline)) outline_ = outline;
+  publish_drawn(outline);
+  auto want = bar_shape(app_.composited(), kind, in.menu, pill, menu);
+  if (shape_ && *shape_ == want) return;
   if (app_.set_shape(kBarLabel, want)) shape_ = want;
+}
+
+// For the rule that closes the menu at a press beside it.
+void BarTicker::publish_drawn(const std::optional<webshell::Outline>& outline) {
+  if (!outline) {
+    set_bar_drawn(std::nullopt);
+    return;
+  }
+  WindowRect window = bar_window_rect();
+  double s = app_.scale_factor(kBarLabel).value_or(1.0);
+  std::vector<WindowRect> parts;
+  for (const auto& [r, radius] : outline->parts) {
+    parts.push_back({round_i32(window.x + r.x * s), round_i32(window.y + r.y * s), round_i32(r.width * s),
+                     round_i32(r.height * s)});
+  }
+  set_bar_drawn(std::move(parts));
 }
 
 void BarTicker::push(const BarView& view) {
@@ -283,7 +333,8 @@ void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::o
     std::jthread health;
     if (!demo) {
       try {
-        health = std::jthread([&clock](std::stop_token s) { cloud::relay_health_thread(s, bar::bar_replace_status, clock); });
+        health = std::jthread(
+            [&clock](std::stop_token s) { cloud::relay_health_thread(s, bar::bar_replace_status, clock); });
       } catch (const std::system_error&) {
         base::log_line("bar thread: failed to spawn thread");
         return;

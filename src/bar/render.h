@@ -8,8 +8,10 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "bar/commands.h"
 #include "bar/placement.h"
@@ -66,7 +68,9 @@ class BarTicker {
                      const std::optional<BarRect>& rect);
   void push(const BarView& view);
   BarRect pill_rect(const std::optional<BarRect>& rect) const;
-  void shape(const ViewInputs& in, std::string_view kind, const std::optional<BarRect>& rect);
+  void shape(const ViewInputs& in, std::string_view kind, const std::optional<BarRect>& rect,
+             const std::vector<BarMenuPart>& menu);
+  void publish_drawn(const std::optional<webshell::Outline>& outline);
 
   webshell::App& app_;
   std::optional<BarDemo> demo_;
@@ -88,18 +92,23 @@ class BarTicker {
   bool calm_ = false;
   std::uint64_t wakes_seen_ = 0;
   std::optional<bool> interactive_;
-  std::optional<std::optional<webshell::Rect>> shape_;         // the last shape given to the window
-  std::optional<std::optional<webshell::RoundRect>> outline_;  // and the last outline
+  std::optional<std::optional<webshell::Rect>> shape_;       // the last shape given to the window
+  std::optional<std::optional<webshell::Outline>> outline_;  // and the last outline
   std::unique_ptr<MicProbe> probe_;
 };
 
+// The bar window's shape: none (all of it) with a compositor, or while the menu
+// is open and the page has not measured it yet; else the pill grown by 6 pixels
+// (with the menu's boxes while it is open), or nothing at all for the kind "none".
+std::optional<webshell::Rect> bar_shape(bool composited, std::string_view kind, bool menu, const BarRect& pill,
+                                        std::span<const BarMenuPart> menu_parts = {});
+// The outline of the pill, a capsule, and of the open menu's boxes; none while
+// the menu is open and not measured yet (the window is whole then), an empty
+// one for the kind "none".
+std::optional<webshell::Outline> bar_outline(std::string_view kind, bool menu, const BarRect& pill,
+                                             std::span<const BarMenuPart> menu_parts = {});
+
 // The thread body; ends when the window "bar" is gone or stop is requested.
-// The bar window's shape: none (all of it) with a compositor or while the menu is
-// open; else the pill grown by 6 pixels, or nothing at all for the kind "none".
-std::optional<webshell::Rect> bar_shape(bool composited, std::string_view kind, bool menu, const BarRect& pill);
-// The outline of the pill, a capsule; none while the menu is open (the window
-// is whole then), an empty one for the kind "none".
-std::optional<webshell::RoundRect> bar_outline(std::string_view kind, bool menu, const BarRect& pill);
 
 void bar_thread(std::stop_token stop, std::shared_ptr<webshell::App> app, std::optional<BarDemo> demo,
                 base::Clock& clock = base::system_clock());

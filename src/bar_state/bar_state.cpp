@@ -1,5 +1,6 @@
 #include "bar_state/bar_state.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 #include <fmt/format.h>
@@ -31,6 +32,11 @@ Wakes& wakes() {
 
 std::mutex window_rect_mutex;
 WindowRect window_rect;
+std::optional<std::vector<WindowRect>> drawn;  // under window_rect_mutex
+
+bool holds(const WindowRect& r, std::int64_t x, std::int64_t y) {
+  return r.x <= x && x < std::int64_t{r.x} + r.width && r.y <= y && y < std::int64_t{r.y} + r.height;
+}
 
 }  // namespace
 
@@ -61,7 +67,8 @@ std::uint64_t bar_wakes() {
 bool bar_rest(base::Clock& clock, base::MonoTime deadline, std::uint64_t seen, std::stop_token stop) {
   Wakes& w = wakes();
   std::unique_lock lock(w.mutex);
-  clock.wait_until(lock, w.cv, deadline, [&] { return w.count != seen; }, stop);
+  clock.wait_until(
+      lock, w.cv, deadline, [&] { return w.count != seen; }, stop);
   return !stop.stop_requested();
 }
 
@@ -138,6 +145,17 @@ WindowRect bar_window_rect() {
 void set_bar_window_rect(WindowRect rect) {
   std::lock_guard lock(window_rect_mutex);
   window_rect = rect;
+}
+
+void set_bar_drawn(std::optional<std::vector<WindowRect>> parts) {
+  std::lock_guard lock(window_rect_mutex);
+  drawn = std::move(parts);
+}
+
+bool bar_draws_at(std::int64_t x, std::int64_t y) {
+  std::lock_guard lock(window_rect_mutex);
+  if (!drawn) return holds(window_rect, x, y);
+  return std::ranges::any_of(*drawn, [&](const WindowRect& r) { return holds(r, x, y); });
 }
 
 }  // namespace bar

@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "audio/audio.h"
 #include "base/clock.h"
@@ -41,6 +42,13 @@ struct BarRect {
   double x = 0, y = 0, w = 0, h = 0;
 };
 
+// A box of the open menu (the menu, its submenu) as the page measured it, with
+// the radius of its corners; CSS pixels relative to the window.
+struct BarMenuPart {
+  BarRect rect;
+  double radius = 0;
+};
+
 // A short notice; icon is "unplug" or "mic".
 struct BarNote {
   std::string text;
@@ -50,6 +58,7 @@ struct BarNote {
 
 struct BarState {
   std::optional<BarRect> rect;
+  std::vector<BarMenuPart> menu;  // none until the page measured its open menu
   std::optional<std::string> status;
   std::optional<BarNote> note;
   base::MonoTime note_time{};
@@ -114,5 +123,10 @@ struct WindowRect {
 };
 WindowRect bar_window_rect();
 void set_bar_window_rect(WindowRect rect);
+// What the bar draws of its window (the pill, the open menu), in the same
+// pixels; none: all of the window.
+void set_bar_drawn(std::optional<std::vector<WindowRect>> parts);
+// Whether the point, in those pixels, falls on what the bar draws.
+bool bar_draws_at(std::int64_t x, std::int64_t y);
 
 }  // namespace bar

@@ -155,15 +155,13 @@ TapVerdict on_other_mouse(const TapEvent& e) {
   return verdict(match_hotkey(*name, down));
 }
 
-// The bar menu closes at a click anywhere but on the bar.
+// The bar menu closes at a click anywhere but on what the bar draws.
 void close_bar_menu_on_click_outside(const TapEvent& e) {
   if (!bar::bar_menu_open.load()) return;
   double scale = tap_scale();
   std::int64_t x = desktop::saturating_i32(e.x * scale);
   std::int64_t y = desktop::saturating_i32(e.y * scale);
-  auto r = bar::bar_window_rect();
-  bool inside = r.x <= x && x < std::int64_t{r.x} + r.width && r.y <= y && y < std::int64_t{r.y} + r.height;
-  if (!inside) bar::bar_menu_open.store(false);
+  if (!bar::bar_draws_at(x, y)) bar::bar_menu_open.store(false);
 }
 
 template <typename F>

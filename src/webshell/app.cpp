@@ -1,5 +1,7 @@
 #include "webshell/app.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace webshell {
@@ -26,6 +28,23 @@ bool AccessList::permits(std::string_view command) const {
   return any_matches(allow, command) && !any_matches(deny, command);
 }
 
+Outline::Outline(std::vector<RoundRect> all) {
+  for (auto& part : all) {
+    if (part.rect.width > 0 && part.rect.height > 0) parts.push_back(part);
+  }
+}
+
+std::optional<Rect> Outline::bounds() const {
+  if (parts.empty()) return std::nullopt;
+  int left = parts[0].rect.x, top = parts[0].rect.y;
+  int right = left + parts[0].rect.width, bottom = top + parts[0].rect.height;
+  for (const auto& [r, radius] : parts) {
+    left = std::min(left, r.x), top = std::min(top, r.y);
+    right = std::max(right, r.x + r.width), bottom = std::max(bottom, r.y + r.height);
+  }
+  return Rect{left, top, right - left, bottom - top};
+}
+
 struct Responder::State {
   Sink sink;
   std::atomic<bool> done{false};
@@ -49,9 +68,7 @@ void Responder::fail(base::Json value) const {
 
 bool Responder::answered() const { return state_ && state_->done.load(); }
 
-std::string command_not_found_text(std::string_view command) {
-  return fmt::format("command {} not found", command);
-}
+std::string command_not_found_text(std::string_view command) { return fmt::format("command {} not found", command); }
 
 void route_invoke(const AccessList& access, const CommandHandler& handler, Invoke call) {
   if (!access.permits(call.command)) {

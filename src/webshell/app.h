@@ -86,6 +86,20 @@ struct RoundRect {
   bool operator==(const RoundRect&) const = default;
 };
 
+// What a page draws as a union of rounded rectangles (a pill, a menu beside it),
+// in a window's logical pixels. Empty ones are left out: no part, nothing drawn.
+struct Outline {
+  std::vector<RoundRect> parts;
+
+  Outline() = default;
+  // Implicit: one rounded rectangle is an outline.
+  Outline(RoundRect part) : Outline(std::vector<RoundRect>{part}) {}
+  explicit Outline(std::vector<RoundRect> all);
+  // The smallest rectangle that holds every part; none without parts.
+  std::optional<Rect> bounds() const;
+  bool operator==(const Outline&) const = default;
+};
+
 // A monitor in device pixels, global desktop space, origin top left.
 struct Monitor {
   double scale = 1.0;
@@ -213,7 +227,7 @@ class App {
   [[nodiscard]] virtual base::Result<void> set_shape(std::string_view label, std::optional<Rect> shape) = 0;
   // The outline of what the page draws, where it is known: the shape given by
   // set_shape narrows to it, and only it takes clicks. None: set_shape alone.
-  [[nodiscard]] virtual base::Result<void> set_outline(std::string_view label, std::optional<RoundRect> outline) = 0;
+  [[nodiscard]] virtual base::Result<void> set_outline(std::string_view label, std::optional<Outline> outline) = 0;
   // Whether a compositor draws transparent windows over what lies below.
   virtual bool composited() = 0;
   // Sizes and positions in device pixels.

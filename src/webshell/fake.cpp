@@ -102,7 +102,7 @@ base::Result<void> FakeApp::set_shape(std::string_view label, std::optional<Rect
   return {};
 }
 
-base::Result<void> FakeApp::set_outline(std::string_view label, std::optional<RoundRect> outline) {
+base::Result<void> FakeApp::set_outline(std::string_view label, std::optional<Outline> outline) {
   std::lock_guard lock(mutex_);
   TRY(find(label))->outline = outline;
   return {};

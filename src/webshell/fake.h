@@ -29,7 +29,7 @@ struct FakeWindow {
   int ignore_cursor_calls = 0;
   std::optional<Rect> shape;
   int shape_calls = 0;
-  std::optional<RoundRect> outline;
+  std::optional<Outline> outline;
   std::uint64_t loads = 1;  // the page counts as loaded from the start
 };
 
@@ -58,7 +58,7 @@ class FakeApp final : public App {
   base::Result<void> set_all_workspaces(std::string_view label, bool on) override;
   base::Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override;
   base::Result<void> set_shape(std::string_view label, std::optional<Rect> shape) override;
-  base::Result<void> set_outline(std::string_view label, std::optional<RoundRect> outline) override;
+  base::Result<void> set_outline(std::string_view label, std::optional<Outline> outline) override;
   bool composited() override;
   base::Result<void> set_size(std::string_view label, Size size) override;
   base::Result<void> set_position(std::string_view label, Point position) override;

@@ -213,7 +213,7 @@ struct Window {
   std::string token;
   bool ignore_cursor = false;
   std::optional<Rect> shape;
-  std::optional<RoundRect> outline;
+  std::optional<Outline> outline;
   // A hidden window's page loads when it is first shown or sent a script.
   std::string address;
   bool load_started = false;
@@ -349,7 +349,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
       apply_input_shape(w);
     });
   }
-  base::Result<void> set_outline(std::string_view label, std::optional<RoundRect> outline) override {
+  base::Result<void> set_outline(std::string_view label, std::optional<Outline> outline) override {
     return with_window(label, [this, outline](Window& w) {
       w.outline = outline;
       w.outline_given = true;
@@ -588,10 +588,11 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     int pw = 0, ph = 0;
     gtk_widget_get_size_request(GTK_WIDGET(w.view), &pw, &ph);
     Rect part{0, 0, std::max(1, pw), std::max(1, ph)};
-    if (w.outline && w.outline->rect.width > 0 && w.outline->rect.height > 0) part = w.outline->rect;
+    if (auto bounds = w.outline ? w.outline->bounds() : std::nullopt) part = *bounds;
     // A window that shrinks right after it is mapped leaves some compositors
-    // (xcompmgr) drawing the shadow of its first size.
-    if (!w.outline_given) part = {0, 0, 1, 1};
+    // (xcompmgr) drawing the shadow of its first size; one that draws nothing
+    // stays one pixel, shaped away.
+    if (!w.outline_given || (w.outline && w.outline->parts.empty())) part = {0, 0, 1, 1};
     w.view_at = {part.x, part.y};
     gtk_layout_move(GTK_LAYOUT(w.fixed), GTK_WIDGET(w.view), -part.x, -part.y);
     gtk_widget_set_size_request(GTK_WIDGET(w.window), part.width, part.height);
@@ -661,26 +662,28 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     });
   }
 
-  // A rounded rectangle as rows of whole pixels.
-  static cairo_region_t* round_region(const RoundRect& o) {
+  // Rounded rectangles as rows of whole pixels.
+  static cairo_region_t* round_region(const Outline& o) {
     cairo_region_t* region = cairo_region_create();
-    const Rect& r = o.rect;
-    int radius = std::clamp(o.radius, 0, std::min(r.width, r.height) / 2);
-    for (int row = 0; row < r.height; ++row) {
-      // Distance of the row's centre from the corner circles' centres.
-      double dy = std::max({0.0, radius - (row + 0.5), (row + 0.5) - (r.height - radius)});
-      int inset =
-          radius == 0
-              ? 0
-              : static_cast<int>(std::ceil(radius - std::sqrt(std::max(0.0, double(radius) * radius - dy * dy))));
-      cairo_rectangle_int_t span{r.x + inset, r.y + row, r.width - 2 * inset, 1};
-      if (span.width > 0) cairo_region_union_rectangle(region, &span);
+    for (const auto& [r, corner] : o.parts) {
+      int radius = std::clamp(corner, 0, std::min(r.width, r.height) / 2);
+      for (int row = 0; row < r.height; ++row) {
+        // Distance of the row's centre from the corner circles' centres.
+        double dy = std::max({0.0, radius - (row + 0.5), (row + 0.5) - (r.height - radius)});
+        int inset =
+            radius == 0
+                ? 0
+                : static_cast<int>(std::ceil(radius - std::sqrt(std::max(0.0, double(radius) * radius - dy * dy))));
+        cairo_rectangle_int_t span{r.x + inset, r.y + row, r.width - 2 * inset, 1};
+        if (span.width > 0) cairo_region_union_rectangle(region, &span);
+      }
     }
     return region;
   }
 
   // The drawn part follows the shape (narrowed to the outline where there is
-  // one); clicks reach the outline, or the shape, unless they pass through.
+  // one, and none of it where the outline is empty); clicks reach the outline,
+  // or the shape, unless they pass through.
   static void apply_input_shape(Window& w) {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w.window));
     if (!gdk) return;
@@ -688,7 +691,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     bool pass = w.ignore_cursor && !w.own_pointer;
     cairo_region_t* outline = w.outline ? round_region(*w.outline) : nullptr;
     cairo_region_t* shape = nullptr;
-    if (w.shape && outline) {
+    bool nothing = w.outline && w.outline->parts.empty();
+    if ((w.shape || nothing) && outline) {
       shape = cairo_region_copy(outline);
     } else if (w.shape) {
       cairo_rectangle_int_t r{w.shape->x, w.shape->y, w.shape->width, w.shape->height};

@@ -46,7 +46,7 @@ TEST(CommandTable, lists_every_command_with_its_arguments_in_reading_order) {
       {"shortcut_capture", "now on:flag"}, {"shortcut_poll", "now"},
       {"shortcut_save", "now id:text chord:text"}, {"shortcut_test_feed", "now name:text down:flag"},
       {"desktop_shortcut", "now write:flag"},
-      {"bar_rect", "now x:number y:number w:number h:number"}, {"bar_mics", "now"},
+      {"bar_rect", "now x:number y:number w:number h:number"}, {"bar_menu", "now parts:any"}, {"bar_mics", "now"},
       {"bar_action", "now action:text arg:opt"}, {"lex_get", "now"},
       {"dict_save", "now oldKind:opt oldFrom:opt from:text to:text"}, {"dict_delete", "now kind:text from:text"},
       {"dict_import", "now text:text"}, {"snip_save", "now old:opt cue:text text:text"},

@@ -2,7 +2,9 @@
 # The bar on X11 under openbox, with a compositor that shadows every window
 # (xcompmgr -c) and without one: a sticky dock window above the others on every
 # workspace, as big as its pill, which alone takes clicks; without a compositor
-# each state's pill shows in its colours inside its rounded outline.
+# each state's pill shows in its colours inside its rounded outline. With the
+# menu open the window holds the pill and the menu, which alone are drawn and
+# take clicks.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/lib/common.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/lib/relay.sh"
@@ -126,4 +128,94 @@ for state in idle listening error; do
   kill "$demo"
   wait "$demo" 2>/dev/null
 done
+
+# The menu, opened with the pointer in the dark look (its colour then is the
+# pill's, apart from the white window below).
+export VESK_DATA_DIR="$work/menu"
+mkdir -p "$VESK_DATA_DIR" && printf '{"onboarding": "done", "theme": "dark"}' >"$VESK_DATA_DIR/config.json"
+"$orvel" >"$work/menu.out" 2>&1 &
+pid=$!
+pids+=($pid)
+wait_for 20 viewable >/dev/null
+sleep 3
+# The bar window's width or height (w or h) compared (-ge, -le) with a number.
+bar_size() {
+  local x y w h
+  read -r x y w h <<<"$(bar_geometry)" || return 1
+  if [ "$1" = w ]; then [ "$w" "$2" "$3" ]; else [ "$h" "$2" "$3" ]; fi
+}
+open_menu() {
+  local x y w h
+  read -r x y w h <<<"$(bar_geometry)"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2))
+  wait_for 10 bar_size w -ge 200 || return 1
+  read -r x y w h <<<"$(bar_geometry)"
+  xdotool mousemove $((x + w - 16)) $((y + h / 2)) click 1
+  wait_for 10 bar_size h -ge 100 || return 1
+  xdotool mousemove 100 100
+  sleep 1
+}
+# Per mille of pixels in the NAME shot's box W H X Y that look like COLOUR.
+share() {
+  convert "$work/$1.png" -crop "${2}x${3}+${4}+${5}" +repage -fuzz 5% -fill white -opaque "$6" \
+    -fill black +opaque white -format '%[fx:mean*1000]' info:
+}
+above() { awk -v v="$1" -v m="$2" 'BEGIN { exit !(v > m) }'; }
+# Nothing black (what a window without a compositor shows where its page draws
+# nothing) in the box that held the whole page.
+nothing_black() {
+  local d
+  d="$(convert "$work/$1.png" -crop 700x340+290+460 +repage -colorspace Gray -threshold 8% -negate -format '%[fx:mean*1000]' info:)"
+  [ -n "$d" ] && awk -v d="$d" 'BEGIN { exit !(d < 2) }'
+}
+# The window holds the pill (its bottom 30 rows) and the menu above in their colour.
+menu_coloured() {
+  local x y w h
+  read -r x y w h <<<"$(bar_geometry)" || return 1
+  above "$(share "$1" "$w" 30 "$x" $((y + h - 30)) '#242426')" 500 &&
+    above "$(share "$1" "$w" $((h - 40)) "$x" "$y" '#242426')" 300
+}
+# Beside the menu, above the pill's left end, the white window below shows.
+below_beside() {
+  local x y w h
+  read -r x y w h <<<"$(bar_geometry)" || return 1
+  above "$(share "$1" 40 $((h - 60)) $((x + 2)) $((y + 2)) white)" 950
+}
+# Dark pixels (per mille) in the page's old box outside the pill and the menu
+# (found in the shot as the dark boxes of the bar's window) grown by 6 pixels.
+dark_beside() {
+  local x y w h mw mh mx my
+  read -r x y w h <<<"$(bar_geometry)" || return 1
+  read -r mw mh mx my <<<"$(convert "$work/$1.png" -crop "${w}x$((h - 38))+${x}+${y}" +repage -colorspace Gray \
+    -threshold 50% -trim -format '%w %h %X %Y' info: | tr -d '+')"
+  convert "$work/$1.png" -fill white -draw "rectangle $((x - 6)),$((y + h - 36)) $((x + w + 6)),$((y + h + 6))" \
+    -draw "rectangle $((x + mx - 6)),$((y + my - 6)) $((x + mx + mw + 6)),$((y + my + mh + 6))" \
+    -crop 700x340+290+460 +repage -colorspace Gray -threshold 80% -negate -format '%[fx:mean*1000]' info:
+}
+nothing_dark_beside() { local d; d="$(dark_beside "$1")"; [ -n "$d" ] && awk -v d="$d" 'BEGIN { exit !(d < 1) }'; }
+
+check "the menu opens" open_menu
+shot menu-plain
+check "menu, no compositor: nothing black where the page was" nothing_black menu-plain
+check "menu, no compositor: the pill and the menu show in their colour" menu_coloured menu-plain
+check "menu, no compositor: beside the menu the window below shows" below_beside menu-plain
+read -r x y w h <<<"$(bar_geometry)"
+xdotool mousemove $((x + 20)) $((y + 20))
+sleep 0.5
+before="$(grep -c ButtonPress "$work/clicks.log")"
+xdotool click 1
+check "a click beside the menu reaches the window below" wait_for 5 sh -c \
+  "[ \"\$(grep -c ButtonPress '$work/clicks.log')\" -gt $before ]"
+check "and closes the menu" wait_for 5 bar_size h -le 40
+xdotool mousemove 100 100
+
+xcompmgr -c >"$work/xcompmgr-menu.log" 2>&1 &
+comp=$!
+pids+=($comp)
+sleep 2
+check "the menu opens under xcompmgr -c" open_menu
+shot menu-shadowed
+check "menu, xcompmgr -c: nothing outside the pill and the menu is darkened" nothing_dark_beside menu-shadowed
+kill "$comp"
+wait "$comp" 2>/dev/null
 summary
