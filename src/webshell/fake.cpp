@@ -104,7 +104,9 @@ base::Result<void> FakeApp::set_shape(std::string_view label, std::optional<Rect
 
 base::Result<void> FakeApp::set_outline(std::string_view label, std::optional<Outline> outline) {
   std::lock_guard lock(mutex_);
-  TRY(find(label))->outline = outline;
+  FakeWindow* w = TRY(find(label));
+  w->outline = outline;
+  ++w->outline_calls;
   return {};
 }
 

@@ -30,6 +30,7 @@ struct FakeWindow {
   std::optional<Rect> shape;
   int shape_calls = 0;
   std::optional<Outline> outline;
+  int outline_calls = 0;
   std::uint64_t loads = 1;  // the page counts as loaded from the start
 };
 

@@ -21,6 +21,7 @@ inline void reset_bar_state(base::Clock& clock) {
     *s = BarState{};
     s->phase_time = clock.now();
   }
+  set_bar_drawn(std::nullopt);
   for (auto* flag : {&bar_menu_open, &bar_drag_active, &bar_reload_settings, &bar_mic_probe, &backup_engine_used,
                      &bar_demo_active}) {
     *flag = false;

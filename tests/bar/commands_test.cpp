@@ -134,6 +134,37 @@ TEST_F(BarCommands, mics_match_the_setting_by_lower_cased_substring) {
   bar_services() = saved;
 }
 
+TEST_F(BarCommands, the_menu_boxes_are_kept_whole_or_refused_whole) {
+  using base::Json;
+  const Json two =
+      Json::parse(R"([{"x":230,"y":115.5,"w":200,"h":137,"r":10},{"x":434,"y":150,"w":210,"h":100,"r":0}])");
+  ASSERT_TRUE(bar_menu(two).has_value());
+  ASSERT_EQ(bar_state_lock()->menu.size(), 2u);
+  EXPECT_DOUBLE_EQ(bar_state_lock()->menu[0].rect.y, 115.5);
+  EXPECT_DOUBLE_EQ(bar_state_lock()->menu[0].radius, 10);
+  const char* refused[] = {
+      R"({"x":1})",
+      R"([{"x":1,"y":1,"w":1,"h":1,"r":1},{"x":1,"y":1,"w":1,"h":1,"r":1},{"x":1,"y":1,"w":1,"h":1,"r":1},
+          {"x":1,"y":1,"w":1,"h":1,"r":1},{"x":1,"y":1,"w":1,"h":1,"r":1}])",
+      R"([{"x":1,"y":1,"w":1,"h":1}])",
+      R"([{"x":1,"y":1,"w":0,"h":1,"r":1}])",
+      R"([{"x":1,"y":1,"w":1,"h":1,"r":-1}])",
+      R"([{"x":"1","y":1,"w":1,"h":1,"r":1}])",
+      R"([[1,1,1,1,1]])",
+  };
+  std::vector<Json> lists;
+  for (const char* text : refused) lists.push_back(Json::parse(text));
+  lists.push_back(two);
+  lists.back()[1]["h"] = std::nan("");
+  for (const auto& list : lists) {
+    SCOPED_TRACE(list.dump());
+    EXPECT_FALSE(bar_menu(list).has_value());
+    EXPECT_EQ(bar_state_lock()->menu.size(), 2u) << "a refused list leaves the measured menu";
+  }
+  ASSERT_TRUE(bar_menu(Json::array()).has_value());
+  EXPECT_TRUE(bar_state_lock()->menu.empty());
+}
+
 TEST_F(BarCommands, rect_is_kept_only_with_a_positive_width) {
   bar_rect(1, 2, 3, 4);
   ASSERT_TRUE(bar_state_lock()->rect.has_value());

@@ -129,6 +129,70 @@ TEST_F(Ticker, the_window_gets_the_outline_of_the_pill_the_page_measured) {
   EXPECT_EQ(app_.window("bar")->outline, std::nullopt) << "the open menu takes the whole window";
 }
 
+TEST(BarOutline, the_open_menu_once_measured_adds_its_boxes_to_the_pill_and_the_shape_holds_them_all) {
+  const BarRect pill{200, 262, 260, 30};
+  const std::vector<BarMenuPart> menu{{{229.5, 115.25, 200.5, 137}, 10}, {{434, 150, 210, 100}, 80}};
+  struct Row {
+    const char* kind;
+    bool menu;
+    std::size_t parts;  // of the measured menu given
+    std::optional<webshell::Outline> want;
+  };
+  const webshell::RoundRect capsule{{200, 262, 260, 30}, 15};
+  const webshell::RoundRect box{{230, 116, 200, 136}, 10}, sub{{434, 150, 210, 100}, 50};
+  const Row rows[] = {
+      {"menu", true, 1, webshell::Outline({capsule, box})},
+      {"menu", true, 2, webshell::Outline({capsule, box, sub})},  // a corner no rounder than half the box
+      {"menu", true, 0, std::nullopt},                            // not measured yet: all of the window
+      {"hover", false, 2, capsule},                               // a closed menu's boxes count no more
+  };
+  for (const auto& row : rows) {
+    std::span<const BarMenuPart> parts(menu.data(), row.parts);
+    EXPECT_EQ(bar_outline(row.kind, row.menu, pill, parts), row.want) << row.kind << row.parts;
+  }
+  EXPECT_EQ(bar_shape(false, "menu", true, pill, menu), (webshell::Rect{194, 115, 450, 183}));
+  EXPECT_EQ(bar_shape(true, "menu", true, pill, menu), std::nullopt);
+  EXPECT_EQ(bar_shape(false, "hover", false, pill, menu), (webshell::Rect{194, 256, 272, 42}));
+}
+
+TEST_F(Ticker, the_open_menu_is_drawn_and_pressed_only_where_the_page_measured_it) {
+  BarTicker t(app_, std::nullopt, clock_);
+  app_.set_composited(false);
+  set_bar_window_rect({390, 600, 660, 300});
+  {
+    auto s = bar_state_lock();
+    s->rect = BarRect{200, 262, 260, 30};
+    s->menu = {{{230, 115, 200, 137}, 10}};
+  }
+  bar_menu_open = true;
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->outline, webshell::Outline({{{200, 262, 260, 30}, 15}, {{230, 115, 200, 137}, 10}}));
+  EXPECT_EQ(app_.window("bar")->shape, (webshell::Rect{194, 115, 272, 183}));
+  struct Press {
+    int x, y;
+    bool on_bar;
+  };
+  const Press presses[] = {
+      {390 + 230, 600 + 115, true},   // the menu's top-left pixel
+      {390 + 229, 600 + 115, false},  // beside it, inside the window's old box
+      {390 + 210, 600 + 200, false},  // above the pill's left end
+      {390 + 459, 600 + 291, true},   // the pill's bottom-right pixel
+      {390 + 460, 600 + 291, false},
+  };
+  for (const auto& p : presses) EXPECT_EQ(bar_draws_at(p.x, p.y), p.on_bar) << p.x << "," << p.y;
+  bar_menu_open = false;
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->outline, (webshell::Outline(webshell::RoundRect{{200, 262, 260, 30}, 15})));
+}
+
+TEST_F(Ticker, a_demo_that_starts_with_the_menu_open_gives_the_window_its_whole_outline) {
+  BarTicker t(app_, BarDemo{"menu"}, clock_);
+  ASSERT_TRUE(t.tick());
+  EXPECT_EQ(app_.window("bar")->outline_calls, 1) << "until then the window stays one pixel";
+  EXPECT_EQ(app_.window("bar")->outline, std::nullopt);
+}
+
+
 TEST_F(Ticker, the_shape_follows_the_pill_and_the_compositor_coming_and_going) {
   BarTicker t(app_, std::nullopt, clock_);
   app_.set_composited(false);

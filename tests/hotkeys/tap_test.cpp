@@ -236,6 +236,24 @@ TEST_F(Tap, ClickOutsideTheBarClosesItsMenuInPhysicalPixels) {
   hotkeys::set_tap_scale(1.0);
 }
 
+TEST_F(Tap, ClickBesideWhatTheBarDrawsClosesItsMenuThoughInsideItsWindow) {
+  start_tap();
+  bar::set_bar_window_rect({100, 50, 200, 100});
+  bar::set_bar_drawn(std::vector<bar::WindowRect>{{150, 50, 60, 40}, {100, 120, 200, 30}});  // menu, pill
+  struct Row {
+    double x, y;
+    bool stays_open;
+  };
+  const Row rows[] = {{150, 50, true}, {120, 60, false}, {180, 100, false}, {299, 149, true}, {300, 149, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.x);
+    bar::bar_menu_open.store(true);
+    EXPECT_EQ(sim::deliver_event(sim::mouse_down_event(true, r.x, r.y)), Pass);
+    EXPECT_EQ(bar::bar_menu_open.load(), r.stays_open);
+  }
+  bar::set_bar_drawn(std::nullopt);
+}
+
 TEST_F(Tap, WaitsForThePermissionWithOneLogLine) {
   base::FakeClock fake;
   desktop->set_listen_access(false);

@@ -170,6 +170,29 @@ test('the microphone submenu probes, loads the list once, and picks a device', a
   await page.closeAll();
 });
 
+test('the open menu reports its boxes and its submenu\'s, and an empty list once closed', async () => {
+  const page = await barPage();
+  const menus = async () => (await page.calls('bar_menu')).map((c) => c.args.parts);
+  await push(page, { kind: 'hover' });
+  assert.deepEqual(await menus(), [], 'nothing while no menu was open');
+  await push(page, { kind: 'menu' });
+  let parts = (await menus()).at(-1);
+  assert.equal(parts.length, 1);
+  assert.deepEqual([parts[0].x, parts[0].w, parts[0].r], [230, 200, 10]);
+  assert.ok(Math.abs(parts[0].y + parts[0].h - 252) < 0.5, 'the menu ends 48px above the bottom');
+  await push(page, { kind: 'menu', verbatim: true });
+  assert.equal((await menus()).length, 1, 'a redraw with the same boxes sends nothing');
+  await page.click('[data-act="mics"]');
+  await page.waitForSelector('.sub');
+  parts = (await menus()).at(-1);
+  assert.equal(parts.length, 2);
+  assert.deepEqual([parts[1].x, parts[1].w, parts[1].r], [434, 210, 10]);
+  await push(page, { kind: 'idle' });
+  assert.deepEqual((await menus()).at(-1), []);
+  assert.deepEqual(page.errors, []);
+  await page.closeAll();
+});
+
 test('a failed device list leaves only an unchecked system default', async () => {
   const page = await barPage({ bar_mics: { fail: 'no audio' } });
   await push(page, { kind: 'menu' });
