@@ -134,13 +134,16 @@ std::string bridge_script(std::string_view token, std::string_view label, bool f
   var next = 1;
   var pending = {{}};
   var post = window.webkit.messageHandlers.webshell;
-  // The calls of one turn of the page's script go in one message, and their
-  // answers come back in one script: each crossing wakes two processes.
+  // The calls of one turn of the page's script go in one message, and the
+  // answers given at once come back as its reply: each crossing wakes two
+  // processes. Later answers come by __webshellAnswer.
   var queue = null;
   function flush() {{
     var q = queue;
     queue = null;
-    post.postMessage(q.length === 1 ? q[0] : '[' + q.join(',') + ']');
+    post.postMessage(q.length === 1 ? q[0] : '[' + q.join(',') + ']').then(function (list) {{
+      for (var i = 0; i < list.length; i++) settle(list[i][0], list[i][1]);
+    }}, function () {{}});
   }}
   function send(kind, cmd, args) {{
     return new Promise(function (resolve, reject) {{
@@ -168,13 +171,6 @@ std::string bridge_script(std::string_view token, std::string_view label, bool f
   Object.defineProperty(window, 'webshell', {{ value: Object.freeze(api), writable: false, configurable: false }});
   Object.defineProperty(window, '__webshellAnswer', {{
     value: function (t, id, answer) {{ if (t === token) settle(id, answer); }},
-    writable: false, configurable: false
-  }});
-  Object.defineProperty(window, '__webshellAnswers', {{
-    value: function (t, list) {{
-      if (t !== token) return;
-      for (var i = 0; i < list.length; i++) settle(list[i][0], list[i][1]);
-    }},
     writable: false, configurable: false
   }});
 }})();)JS",
@@ -639,7 +635,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
 
   // Called from the webview signal handlers, on the main thread.
-  void on_message(const std::string& label, const std::string& text);
+  std::vector<BridgeAnswer> on_message(const std::string& label, const std::string& text);
   void on_one_message(const std::string& label, BridgeMessage msg, Responder respond);
   void on_scheme_request(WebKitURISchemeRequest* request);
 
@@ -998,21 +994,21 @@ void GtkApp::on_scheme_request(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// Answers given while a page's calls of one turn are being handled go back in
-// one script; later ones (from a task or a worker) go one by one.
+// Answers given while a page's calls of one turn are being handled go back as
+// the reply to its message; later ones (from a task or a worker) by script.
 struct AnswerBatch {
   std::mutex mutex;
   bool open = true;
   std::vector<BridgeAnswer> answers;
 };
 
-void GtkApp::on_message(const std::string& label, const std::string& text) {
+std::vector<BridgeAnswer> GtkApp::on_message(const std::string& label, const std::string& text) {
   auto it = windows_.find(label);
-  if (it == windows_.end()) return;
+  if (it == windows_.end()) return {};
   const char* current = webkit_web_view_get_uri(it->second.view);
-  if (!current || !is_own_address(current)) return;
+  if (!current || !is_own_address(current)) return {};
   auto read = read_bridge_messages(text);
-  if (!read) return;
+  if (!read) return {};
   const std::string token = it->second.token;
   std::weak_ptr<GtkApp> weak = weak_from_this();
   auto batch = std::make_shared<AnswerBatch>();
@@ -1031,16 +1027,9 @@ void GtkApp::on_message(const std::string& label, const std::string& text) {
     // A call may close or open windows: the window is looked up for each message.
     on_one_message(label, std::move(msg), std::move(respond));
   }
-  std::vector<BridgeAnswer> answers;
-  {
-    std::lock_guard lock(batch->mutex);
-    batch->open = false;
-    answers = std::move(batch->answers);
-  }
-  if (answers.empty()) return;
-  if (answers.size() == 1)
-    (void)eval(label, answer_script(token, answers[0].id, answers[0].ok, std::move(answers[0].value)));
-  else (void)eval(label, answers_script(token, std::move(answers)));
+  std::lock_guard lock(batch->mutex);
+  batch->open = false;
+  return std::move(batch->answers);
 }
 
 void GtkApp::on_one_message(const std::string& label, BridgeMessage msg, Responder respond) {
@@ -1093,16 +1082,25 @@ void GtkApp::attach_view(Window& w) {
                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
-  g_signal_connect(content, "script-message-received::webshell",
-                   G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  // The answers given while a message is handled travel back as its reply, a
+  // value the page takes as it is: no script to compile, one crossing less.
+  g_signal_connect(content, "script-message-with-reply-received::webshell",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
                      auto* l = static_cast<ViewLink*>(data);
-                     JSCValue* value = webkit_javascript_result_get_js_value(result);
-                     if (!jsc_value_is_string(value)) return;
-                     GString_ text(jsc_value_to_string(value));
-                     l->app->on_message(l->label, text.get());
+                     std::vector<BridgeAnswer> answers;
+                     if (jsc_value_is_string(value)) {
+                       GString_ text(jsc_value_to_string(value));
+                       answers = l->app->on_message(l->label, text.get());
+                     }
+                     std::string json = answers_json(std::move(answers));
+                     GRef<JSCValue> list(jsc_value_new_from_json(jsc_value_get_context(value), json.c_str()));
+                     if (list) webkit_script_message_reply_return_value(reply, list.get());
+                     else webkit_script_message_reply_return_error_message(reply, "the answers could not be read");
+                     return TRUE;
                    }),
                    w.link);
-  webkit_user_content_manager_register_script_message_handler(content, "webshell");
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "webshell", nullptr);
 
   if (first_view_) {
     w.view = WEBKIT_WEB_VIEW(

@@ -81,11 +81,11 @@ std::string answer_script(std::string_view token, std::int64_t id, bool ok, base
                      base::dump_compact(answer_of(ok, std::move(value), 1)));
 }
 
-std::string answers_script(std::string_view token, std::vector<BridgeAnswer> answers) {
+std::string answers_json(std::vector<BridgeAnswer> answers) {
   base::Json list = base::Json::array();
   // Each answer sits three levels inside: the list, the pair, the object.
   for (auto& a : answers) list.push_back(base::Json::array({a.id, answer_of(a.ok, std::move(a.value), 3)}));
-  return fmt::format("window.__webshellAnswers&&window.__webshellAnswers('{}',{})", token, base::dump_compact(list));
+  return base::dump_compact(list);
 }
 
 }  // namespace webshell

@@ -44,7 +44,8 @@ struct BridgeAnswer {
   bool ok = false;
   base::Json value;
 };
-// The script that hands several answers to the page at once, in their order.
-std::string answers_script(std::string_view token, std::vector<BridgeAnswer> answers);
+// The list [[id, answer], ...] that hands several answers to the page at once,
+// in their order, as JSON text.
+std::string answers_json(std::vector<BridgeAnswer> answers);
 
 }  // namespace webshell

@@ -122,18 +122,14 @@ TEST(BridgeAnswer, every_answer_reaches_the_page_and_one_that_cannot_be_written_
   }
 }
 
-TEST(BridgeAnswer, answers_given_together_reach_the_page_in_one_script_in_their_order) {
+TEST(BridgeAnswer, answers_given_together_reach_the_page_in_one_list_in_their_order) {
   const std::string error = std::string("the answer could not be written: ") + std::string(base::kTooDeep);
   std::vector<webshell::BridgeAnswer> answers;
   answers.push_back({4, true, "4:2"});
   answers.push_back({5, false, "no such row"});
   answers.push_back({6, true, nested(base::kMaxJsonDepth - 3)});
   answers.push_back({7, true, nested(base::kMaxJsonDepth - 2)});
-  const std::string script = webshell::answers_script("tok", std::move(answers));
-  const std::string head = "window.__webshellAnswers&&window.__webshellAnswers('tok',";
-  ASSERT_TRUE(script.starts_with(head));
-  ASSERT_TRUE(script.ends_with(")"));
-  auto handed = base::parse_json(script.substr(head.size(), script.size() - head.size() - 1));
+  auto handed = base::parse_json(webshell::answers_json(std::move(answers)));
   ASSERT_TRUE(handed) << handed.error().message;
   base::Json expected = base::Json::array({
       base::Json::array({4, {{"ok", true}, {"value", "4:2"}}}),
