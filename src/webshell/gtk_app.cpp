@@ -335,8 +335,10 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   }
   base::Result<void> set_ignore_cursor_events(std::string_view label, bool ignore) override {
     return with_window(label, [ignore](Window& w) {
+      if (w.ignore_cursor == ignore) return;
       w.ignore_cursor = ignore;
-      apply_input_shape(w);
+      // A layer surface takes the clicks on what it draws either way.
+      if (!w.own_pointer) apply_input_shape(w);
     });
   }
   base::Result<void> set_shape(std::string_view label, std::optional<Rect> shape) override {
@@ -614,12 +616,13 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     bool at = gdk_event_get_coords(event, &x, &y);
     std::lock_guard lock(pointer_mutex_);
     if (event->type == GDK_LEAVE_NOTIFY) {
-      // A leave with the pointer still over the window comes of its reshaping
-      // under a pointer that stays.
+      // Through XWayland, a leave with the pointer still over the window comes of
+      // its reshaping under a pointer that stays. A layer surface's leave carries
+      // the last point inside it and always means the pointer went.
       int shown_w = gtk_widget_get_allocated_width(GTK_WIDGET(it->second.window));
       int shown_h = gtk_widget_get_allocated_height(GTK_WIDGET(it->second.window));
       double wx = x - it->second.view_at.x, wy = y - it->second.view_at.y;
-      if (!at || wx < 0 || wy < 0 || wx >= shown_w || wy >= shown_h) {
+      if (it->second.layer || !at || wx < 0 || wy < 0 || wx >= shown_w || wy >= shown_h) {
         surface_pointer_.reset();
         return;
       }
@@ -705,6 +708,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
     } else {
       gdk_window_input_shape_combine_region(gdk, outline ? outline : shape, 0, 0);
     }
+    // A Wayland surface takes a new input region at its next commit, which a
+    // page that draws nothing new would never make.
+    if (w.own_pointer) gdk_window_invalidate_rect(gdk, nullptr, FALSE);
     if (shape) cairo_region_destroy(shape);
     if (outline) cairo_region_destroy(outline);
   }

@@ -79,10 +79,22 @@ pill_width() {
 }
 idle() { local w; w="$(pill_width rest)"; [ -n "$w" ] && awk -v w="$w" 'BEGIN { exit !(w > 20 && w < 60) }'; }
 check "at rest the pill is the idle one" wait_for 10 idle
-"$pointer" 1280 720 move:640,706 wait:200 move:641,706 wait:200 move:640,706 >"$work/pointer.log" 2>&1
+# The pointer stays while the pill is looked at: sway takes the pointer off every
+# surface when the last pointer device goes.
+"$pointer" 1280 720 move:640,706 wait:200 move:641,706 wait:200 move:640,706 wait:30000 >"$work/pointer.log" 2>&1 &
+resting=$!
+pids+=("$resting")
 ready() { local w; w="$(pill_width hover)"; [ -n "$w" ] && awk -v w="$w" 'BEGIN { exit !(w > 200) }'; }
 check "the virtual pointer on the pill opens the ready pill" wait_for 10 ready
 check "and the entry keeps the focus" entry_focused
+kill "$resting" 2>/dev/null
+wait "$resting" 2>/dev/null
+"$pointer" 1280 720 move:640,706 wait:300 move:100,100 wait:30000 >>"$work/pointer.log" 2>&1 &
+resting=$!
+pids+=("$resting")
+check "the ready pill closes when the pointer leaves it" wait_for 10 idle
+kill "$resting" 2>/dev/null
+wait "$resting" 2>/dev/null
 
 # A hands-free dictation (its chord pressed as another program types it), then a
 # click on the listening pill's finish button: the rightmost accent-coloured
