@@ -7,7 +7,6 @@
   var mics = null;
   var lastKey = '';
   var press = null;
-  var lastMenu = '[]';
   var swallowClick = false;
   var pill = document.getElementById('pill');
   var menu = document.getElementById('menu');
@@ -172,13 +171,12 @@
     }
     var first = pill.firstElementChild;
     var r = first ? first.getBoundingClientRect() : { left: 0, top: 0, width: 0, height: 0 };
-    call('bar_rect', { x: r.left, y: r.top, w: r.width, h: r.height });
-    reportMenu();
+    call('bar_rect', { x: r.left, y: r.top, w: r.width, h: r.height, menu: menuBoxes() });
   }
 
   // The open menu's boxes (the menu, its submenu), each with its corners' radius,
   // so that the window shows them, and nothing else, beside the pill.
-  function reportMenu() {
+  function menuBoxes() {
     var parts = [];
     if (!menu.hidden) {
       [menu, menu.querySelector('.sub')].forEach(function (el) {
@@ -188,10 +186,7 @@
         if (r.width > 0 && r.height > 0) parts.push({ x: r.left, y: r.top, w: r.width, h: r.height, r: radius });
       });
     }
-    var text = JSON.stringify(parts);
-    if (text === lastMenu) return;
-    lastMenu = text;
-    call('bar_menu', { parts: parts });
+    return parts;
   }
 
   function redraw() {

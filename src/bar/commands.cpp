@@ -141,7 +141,9 @@ base::Json bar_mics() {
   return base::Json{{"devices", devices}, {"current", current}, {"auto", wanted.empty()}};
 }
 
-base::Result<base::Json> bar_menu(const base::Json& parts) {
+namespace {
+
+base::Result<std::vector<BarMenuPart>> read_menu(const base::Json& parts) {
   // The menu and its submenu; a few more leave room, not an unbounded list.
   constexpr std::size_t kMostParts = 4;
   if (!parts.is_array() || parts.size() > kMostParts)
@@ -158,16 +160,19 @@ base::Result<base::Json> bar_menu(const base::Json& parts) {
       return base::fail("A menu box needs x, y, w, h and r, with w and h above 0 and r not below.");
     menu.push_back({{*x, *y, *w, *h}, *r});
   }
-  bar_state_lock()->menu = std::move(menu);
-  bar_wake();
-  return nullptr;
+  return menu;
 }
 
-base::Json bar_rect(double x, double y, double w, double h) {
+}  // namespace
+
+base::Result<base::Json> bar_rect(double x, double y, double w, double h, const std::optional<base::Json>& menu) {
+  std::vector<BarMenuPart> parts;
+  if (menu) parts = TRY(read_menu(*menu));
   {
     auto state = bar_state_lock();
     if (w > 0) state->rect = BarRect{x, y, w, h};
     else state->rect.reset();
+    state->menu = std::move(parts);
   }
   bar_wake();
   return nullptr;

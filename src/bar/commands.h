@@ -1,5 +1,5 @@
 #pragma once
-// The bar page's commands "bar_action", "bar_mics", "bar_rect" and "bar_menu", and the
+// The bar page's commands "bar_action", "bar_mics" and "bar_rect", and the
 // services of later modules they reach (filled in by the start-up).
 
 #include <functional>
@@ -43,8 +43,9 @@ BarServices& bar_services();
 
 base::Json bar_action(std::string_view action, const std::optional<std::string>& arg);
 base::Json bar_mics();
-base::Json bar_rect(double x, double y, double w, double h);
-// The boxes of the open menu, [{x, y, w, h, r}, ...] ([] while it is closed).
-base::Result<base::Json> bar_menu(const base::Json& parts);
+// The pill's box and, in `menu`, the open menu's boxes [{x, y, w, h, r}, ...]
+// ([] or none while it is closed); a malformed menu refuses the whole call.
+base::Result<base::Json> bar_rect(double x, double y, double w, double h,
+                                  const std::optional<base::Json>& menu = std::nullopt);
 
 }  // namespace bar

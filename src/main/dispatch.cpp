@@ -18,6 +18,7 @@ std::string_view wanted_name(ArgKind kind) {
     case ArgKind::OptionalText: return "a string or null";
     case ArgKind::TextList: return "an array of strings";
     case ArgKind::Any: return "a value";
+    case ArgKind::OptionalAny: return "a value or null";
   }
   return "a value";
 }
@@ -27,6 +28,10 @@ std::optional<ArgValue> read_value(ArgKind kind, const base::Json* v) {
     if (!v || v->is_null()) return ArgValue(std::optional<std::string>());
     if (!v->is_string()) return std::nullopt;
     return ArgValue(std::optional<std::string>(v->get<std::string>()));
+  }
+  if (kind == ArgKind::OptionalAny) {
+    if (!v || v->is_null()) return ArgValue(std::optional<base::Json>());
+    return ArgValue(std::optional<base::Json>(*v));
   }
   if (!v) return std::nullopt;
   switch (kind) {
@@ -56,7 +61,8 @@ std::optional<ArgValue> read_value(ArgKind kind, const base::Json* v) {
       return ArgValue(std::move(out));
     }
     case ArgKind::Any: return ArgValue(*v);
-    case ArgKind::OptionalText: break;
+    case ArgKind::OptionalText:
+    case ArgKind::OptionalAny: break;
   }
   return std::nullopt;
 }

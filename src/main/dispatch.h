@@ -19,7 +19,7 @@
 namespace orvel {
 
 // The order of the kinds is the order of ArgValue's alternatives.
-enum class ArgKind { Text, Flag, Whole, Number, OptionalText, TextList, Any };
+enum class ArgKind { Text, Flag, Whole, Number, OptionalText, TextList, Any, OptionalAny };
 // Now: answered before dispatch returns. Task: on the framework's async pool.
 // Blocking: a task whose handler waits on slow work (an upload), run on the
 // pool for blocking work so it holds none of the async workers.
@@ -35,9 +35,10 @@ struct ArgSpec {
   ArgKind kind;
 };
 
-// One value read by its kind; OptionalText reads as std::nullopt when absent.
+// One value read by its kind; OptionalText and OptionalAny read as std::nullopt
+// when absent or null.
 using ArgValue = std::variant<std::string, bool, std::int64_t, double, std::optional<std::string>,
-                              std::vector<std::string>, base::Json>;
+                              std::vector<std::string>, base::Json, std::optional<base::Json>>;
 template <ArgKind K>
 using ArgValueOf = std::variant_alternative_t<static_cast<std::size_t>(K), ArgValue>;
 

@@ -6,7 +6,8 @@
 // The handler's parameters must take the readers' values in order (a text as
 // std::string or std::string_view, a whole number as std::int64_t, a number as
 // double, an optional text as std::optional<std::string>, a list of texts as
-// std::vector<std::string>, any value as base::Json), optionally after a first
+// std::vector<std::string>, any value as base::Json, an optional one as
+// std::optional<base::Json>), optionally after a first
 // `const CommandContext&`; a row that does not fit does not compile. A command
 // whose module is not built yet takes `unbuilt` and answers "not available".
 // A handler may return void, base::Json or anything it converts from, an
@@ -37,6 +38,7 @@ using Number = Arg<ArgKind::Number>;
 using OptText = Arg<ArgKind::OptionalText>;
 using Texts = Arg<ArgKind::TextList>;
 using AnyValue = Arg<ArgKind::Any>;
+using OptAny = Arg<ArgKind::OptionalAny>;
 
 template <auto Fn>
 struct Route {};

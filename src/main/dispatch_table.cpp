@@ -58,8 +58,8 @@ std::span<const CommandRow> command_table() {
       row("shortcut_save", args(Text{"id"}, Text{"chord"}), kHub, kNow, route<hotkeys::shortcut_save>),
       row("shortcut_test_feed", args(Text{"name"}, Flag{"down"}), kHub, kNow, route<hotkeys::shortcut_test_feed>),
       row("desktop_shortcut", args(Flag{"write"}), kHub, kNow, route<hotkeys::desktop_shortcut>),
-      row("bar_rect", args(Number{"x"}, Number{"y"}, Number{"w"}, Number{"h"}), kBar, kNow, route<bar::bar_rect>),
-      row("bar_menu", args(AnyValue{"parts"}), kBar, kNow, route<bar::bar_menu>),
+      row("bar_rect", args(Number{"x"}, Number{"y"}, Number{"w"}, Number{"h"}, OptAny{"menu"}), kBar, kNow,
+          route<bar::bar_rect>),
       row("bar_mics", args(), kBar | kHub, kNow, route<bar::bar_mics>),
       row("bar_action", args(Text{"action"}, OptText{"arg"}), kBar, kNow, route<bar::bar_action>),
 

@@ -3,10 +3,10 @@
 #include <atomic>
 #include <thread>
 
+#include "bar/view.h"
 #include "bar_fixture.h"
 #include "config/config.h"
 #include "hotkeys/hotkeys.h"
-#include "bar/view.h"
 #include "main/dispatch.h"
 #include "platform/sim/sim_desktop.h"
 
@@ -123,7 +123,8 @@ TEST_F(BarCommands, mics_match_the_setting_by_lower_cased_substring) {
   auto saved = bar_services();
   bar_services().input_devices = [] { return std::vector<std::string>{"Laptop Mic", "Yeti Orb (USB)"}; };
   bar_services().default_input_device = [] { return std::string("Laptop Mic"); };
-  EXPECT_EQ(bar_mics(), (base::Json{{"devices", {"Laptop Mic", "Yeti Orb (USB)"}}, {"current", "Laptop Mic"}, {"auto", true}}));
+  EXPECT_EQ(bar_mics(),
+            (base::Json{{"devices", {"Laptop Mic", "Yeti Orb (USB)"}}, {"current", "Laptop Mic"}, {"auto", true}}));
   ASSERT_TRUE(config::update_config([](config::Config& c) { c.mic = "YETI"; }));
   EXPECT_EQ(bar_mics()["current"], "Yeti Orb (USB)");
   EXPECT_EQ(bar_mics()["auto"], false);
@@ -138,7 +139,7 @@ TEST_F(BarCommands, the_menu_boxes_are_kept_whole_or_refused_whole) {
   using base::Json;
   const Json two =
       Json::parse(R"([{"x":230,"y":115.5,"w":200,"h":137,"r":10},{"x":434,"y":150,"w":210,"h":100,"r":0}])");
-  ASSERT_TRUE(bar_menu(two).has_value());
+  ASSERT_TRUE(bar_rect(1, 2, 3, 4, two).has_value());
   ASSERT_EQ(bar_state_lock()->menu.size(), 2u);
   EXPECT_DOUBLE_EQ(bar_state_lock()->menu[0].rect.y, 115.5);
   EXPECT_DOUBLE_EQ(bar_state_lock()->menu[0].radius, 10);
@@ -158,21 +159,25 @@ TEST_F(BarCommands, the_menu_boxes_are_kept_whole_or_refused_whole) {
   lists.back()[1]["h"] = std::nan("");
   for (const auto& list : lists) {
     SCOPED_TRACE(list.dump());
-    EXPECT_FALSE(bar_menu(list).has_value());
+    EXPECT_FALSE(bar_rect(5, 6, 7, 8, list).has_value());
     EXPECT_EQ(bar_state_lock()->menu.size(), 2u) << "a refused list leaves the measured menu";
+    EXPECT_DOUBLE_EQ(bar_state_lock()->rect->x, 1) << "and the pill's box";
   }
-  ASSERT_TRUE(bar_menu(Json::array()).has_value());
+  ASSERT_TRUE(bar_rect(1, 2, 3, 4, Json::array()).has_value());
   EXPECT_TRUE(bar_state_lock()->menu.empty());
+  ASSERT_TRUE(bar_rect(1, 2, 3, 4, two).has_value());
+  ASSERT_TRUE(bar_rect(1, 2, 3, 4).has_value());
+  EXPECT_TRUE(bar_state_lock()->menu.empty()) << "a box without a menu closes it";
 }
 
 TEST_F(BarCommands, rect_is_kept_only_with_a_positive_width) {
-  bar_rect(1, 2, 3, 4);
+  ASSERT_TRUE(bar_rect(1, 2, 3, 4).has_value());
   ASSERT_TRUE(bar_state_lock()->rect.has_value());
   EXPECT_DOUBLE_EQ(bar_state_lock()->rect->h, 4);
-  bar_rect(1, 2, 0, 4);
+  ASSERT_TRUE(bar_rect(1, 2, 0, 4).has_value());
   EXPECT_FALSE(bar_state_lock()->rect.has_value());
-  bar_rect(1, 2, 3, 4);
-  bar_rect(1, 2, std::nan(""), 4);
+  ASSERT_TRUE(bar_rect(1, 2, 3, 4).has_value());
+  ASSERT_TRUE(bar_rect(1, 2, std::nan(""), 4).has_value());
   EXPECT_FALSE(bar_state_lock()->rect.has_value());
 }
 

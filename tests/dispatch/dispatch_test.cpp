@@ -24,6 +24,7 @@ std::string kind_word(ArgKind k) {
     case ArgKind::OptionalText: return "opt";
     case ArgKind::TextList: return "texts";
     case ArgKind::Any: return "any";
+    case ArgKind::OptionalAny: return "optany";
   }
   return "?";
 }
@@ -46,7 +47,7 @@ TEST(CommandTable, lists_every_command_with_its_arguments_in_reading_order) {
       {"shortcut_capture", "now on:flag"}, {"shortcut_poll", "now"},
       {"shortcut_save", "now id:text chord:text"}, {"shortcut_test_feed", "now name:text down:flag"},
       {"desktop_shortcut", "now write:flag"},
-      {"bar_rect", "now x:number y:number w:number h:number"}, {"bar_menu", "now parts:any"}, {"bar_mics", "now"},
+      {"bar_rect", "now x:number y:number w:number h:number menu:optany"}, {"bar_mics", "now"},
       {"bar_action", "now action:text arg:opt"}, {"lex_get", "now"},
       {"dict_save", "now oldKind:opt oldFrom:opt from:text to:text"}, {"dict_delete", "now kind:text from:text"},
       {"dict_import", "now text:text"}, {"snip_save", "now old:opt cue:text text:text"},
@@ -144,6 +145,10 @@ TEST(ReadArgs, values_come_out_as_read) {
   ASSERT_TRUE(rect);
   EXPECT_DOUBLE_EQ(rect->number(0), 1.0);
   EXPECT_DOUBLE_EQ(rect->number(1), 2.5);
+  EXPECT_EQ(rect->get<ArgKind::OptionalAny>(4), std::nullopt) << "no menu";
+  auto menu = read_args(*find_command("bar_rect"), Json::parse(R"({"x":1,"y":2,"w":3,"h":4,"menu":[{"x":5}]})"));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->get<ArgKind::OptionalAny>(4), Json::parse(R"([{"x":5}])"));
 
   auto set = read_args(*find_command("settings_set"), Json::parse(R"({"key":"k","value":null})"));
   ASSERT_TRUE(set);

@@ -84,7 +84,7 @@ test('kind none and unknown kinds draw nothing and report a zero width', async (
     await push(page, { kind });
     assert.equal(await pillHtml(page), '');
     const [rect] = await page.calls('bar_rect');
-    assert.deepEqual(rect.args, { x: 0, y: 0, w: 0, h: 0 });
+    assert.deepEqual(rect.args, { x: 0, y: 0, w: 0, h: 0, menu: [] });
   }
   await page.closeAll();
 });
@@ -172,16 +172,16 @@ test('the microphone submenu probes, loads the list once, and picks a device', a
 
 test('the open menu reports its boxes and its submenu\'s, and an empty list once closed', async () => {
   const page = await barPage();
-  const menus = async () => (await page.calls('bar_menu')).map((c) => c.args.parts);
+  const menus = async () => (await page.calls('bar_rect')).map((c) => c.args.menu);
   await push(page, { kind: 'hover' });
-  assert.deepEqual(await menus(), [], 'nothing while no menu was open');
+  assert.deepEqual(await menus(), [[]], 'no boxes while no menu is open');
   await push(page, { kind: 'menu' });
   let parts = (await menus()).at(-1);
   assert.equal(parts.length, 1);
   assert.deepEqual([parts[0].x, parts[0].w, parts[0].r], [230, 200, 10]);
   assert.ok(Math.abs(parts[0].y + parts[0].h - 252) < 0.5, 'the menu ends 48px above the bottom');
   await push(page, { kind: 'menu', verbatim: true });
-  assert.equal((await menus()).length, 1, 'a redraw with the same boxes sends nothing');
+  assert.deepEqual((await menus()).at(-1), parts, 'a redraw sends the same boxes again');
   await page.click('[data-act="mics"]');
   await page.waitForSelector('.sub');
   parts = (await menus()).at(-1);
