@@ -63,6 +63,12 @@ int main(int argc, char** argv) {
       call.respond.ok(std::move(deep));
     } else if (call.command == "bar_mics") {
       call.respond.ok(base::Json{{"devices", {"Desk <mic>"}}, {"current", "Desk <mic>"}, {"auto", false}});
+    } else if (call.command == "bar_rect" && call.args.value("later", false)) {
+      // Answered from another thread once the turn's other answers have gone back.
+      std::thread([respond = call.respond] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        respond.ok("later");
+      }).detach();
     } else if (call.command == "bar_action" || call.command == "bar_rect") {
       call.respond.ok(nullptr);
     } else {
@@ -120,6 +126,23 @@ int main(int argc, char** argv) {
         10s);
     if (!echoed) {
       status = fail(*app, "the answer of bar_mics never reached the page");
+      return;
+    }
+    // Calls of one turn travel together: the answer given at once and the one
+    // given later from another thread both reach the page, each to its own call.
+    (void)app->eval(
+        "bar",
+        "Promise.all([window.webshell.invoke('bar_rect',{later:true}),window.webshell.invoke('bar_mics',{})])"
+        ".then(function(v){window.webshell.invoke('bar_action',{action:'both',arg:JSON.stringify(v)})})");
+    bool both = seen.wait_for(
+        [](auto& c, auto& a) {
+          return c == "bar_action" && a.value("action", "") == "both" &&
+                 a.value("arg", "").starts_with("[\"later\",{") &&
+                 a.value("arg", "").find("Desk <mic>") != std::string::npos;
+        },
+        10s);
+    if (!both) {
+      status = fail(*app, "the answers of one turn did not all reach their calls");
       return;
     }
     // An answer that cannot be written reaches the page as an error.
