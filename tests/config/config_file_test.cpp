@@ -335,6 +335,22 @@ TEST_F(ConfigFile, the_kept_copy_follows_every_change_of_the_file) {
   EXPECT_EQ(config::load_config_kept().cleanup, "none");
 }
 
+TEST_F(ConfigFile, kept_copies_read_while_saves_go_on_end_on_the_last_save) {
+  write_file("{}");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 200; ++i) (void)config::load_config_kept();
+    });
+  }
+  threads.emplace_back([] {
+    for (int i = 0; i < 20; ++i)
+      ASSERT_TRUE(config::update_config([&](config::Config& c) { c.words.push_back(fmt::format("w{}", i)); }));
+  });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(config::load_config_kept().words.size(), 20u);
+}
+
 TEST_F(ConfigFile, a_refused_change_saves_nothing) {
   write_file(R"({"theme": "dark"})");
   auto r = config::update_config_checked([](config::Config& c) -> base::Result<void> {
