@@ -251,15 +251,11 @@ std::optional<webshell::Rect> bar_shape(bool composited, std::string_view kind, 
   bool open = menu || kind == "menu";
   if (composited || (open && menu_parts.empty())) return std::nullopt;
   if (kind == "none") return webshell::Rect{};
-  webshell::Rect r = covering(grown(pill, 6, 6));
-  if (!open) return r;
-  int right = r.x + r.width, bottom = r.y + r.height;
-  for (const auto& part : menu_parts) {
-    webshell::Rect m = covering(part.rect);
-    r.x = std::min(r.x, m.x), r.y = std::min(r.y, m.y);
-    right = std::max(right, m.x + m.width), bottom = std::max(bottom, m.y + m.height);
-  }
-  return webshell::Rect{r.x, r.y, right - r.x, bottom - r.y};
+  webshell::Rect pill_box = covering(grown(pill, 6, 6));
+  if (!open) return pill_box;
+  std::vector<webshell::RoundRect> boxes{{pill_box, 0}};
+  for (const auto& part : menu_parts) boxes.push_back({covering(part.rect), 0});
+  return webshell::Outline(std::move(boxes)).bounds();
 }
 
 std::optional<webshell::Outline> bar_outline(std::string_view kind, bool menu, const BarRect& pill,
