@@ -1,4 +1,4 @@
-// libFuzzer target: any bytes as a page's message to the bridge. The reader
+// libFuzzer target: any bytes as a page's message (or list of messages) to the bridge. The reader
 // must not crash or throw, and an invoke it accepts has an object for its args.
 
 #include <cstddef>
@@ -8,7 +8,10 @@
 #include "webshell/message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto msg = webshell::read_bridge_message(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (msg && msg->kind == "invoke" && !msg->fault && !msg->args.is_object()) __builtin_trap();
+  auto read = webshell::read_bridge_messages(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!read) return 0;
+  for (const auto& msg : *read) {
+    if (msg.kind == "invoke" && !msg.fault && !msg.args.is_object()) __builtin_trap();
+  }
   return 0;
 }
